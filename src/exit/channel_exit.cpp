@@ -1,0 +1,42 @@
+#include "exit/channel_exit.h"
+
+#include "exit/exit_state.h"
+#include "log/log.h"
+
+namespace karvelin {
+
+void ChannelExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataLength,
+                 PMQLONG AgentBufferLength, PMQVOID AgentBuffer, PMQLONG ExitBufferLength,
+                 PMQPTR ExitBufferAddr) noexcept {
+  // Without a parameter block or a channel definition there is nothing to read or answer.
+  if (ChannelExitParms == nullptr || ChannelDefinition == nullptr) return;
+  try {
+    EnsureExitState(*ChannelDefinition);
+    switch (ChannelExitParms->ExitId) {
+      case MQXT_CHANNEL_SEC_EXIT:
+        LogMessage(Msg::kSecurityExitStarted);
+        SecurityExit(ChannelExitParms, ChannelDefinition, DataLength, AgentBufferLength, AgentBuffer,
+                     ExitBufferLength, ExitBufferAddr);
+        break;
+      case MQXT_CHANNEL_MSG_EXIT:
+        LogMessage(Msg::kMessageExitNotHandled);
+        break;
+      case MQXT_CHANNEL_SEND_EXIT:
+        LogMessage(Msg::kSendExitStarted);
+        SendExit(ChannelExitParms, ChannelDefinition, DataLength, AgentBufferLength, AgentBuffer,
+                 ExitBufferLength, ExitBufferAddr);
+        break;
+      case MQXT_CHANNEL_RCV_EXIT:
+        LogMessage(Msg::kReceiveExitStarted);
+        ReceiveExit(ChannelExitParms, ChannelDefinition, DataLength, AgentBufferLength, AgentBuffer,
+                    ExitBufferLength, ExitBufferAddr);
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+    // Nothing may unwind into the channel agent.
+  }
+}
+
+}  // namespace karvelin

@@ -1,0 +1,16 @@
+#include "exit/exit_buffer.h"
+
+#include <cstdlib>
+
+namespace karvelin {
+
+void* AllocateExitBuffer(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
+
+void FreeExitBuffer(PMQPTR exitBufferAddr, PMQLONG exitBufferLength) {
+  if (exitBufferAddr == nullptr || *exitBufferAddr == nullptr) return;
+  std::free(*exitBufferAddr);
+  *exitBufferAddr = nullptr;
+  if (exitBufferLength != nullptr) *exitBufferLength = 0;
+}
+
+}  // namespace karvelin

@@ -1,0 +1,102 @@
+#include "exit/exit_state.h"
+
+#include <cstring>
+#include <string>
+
+#include "exit/platform.h"
+#include "karvelin/build_config.h"
+#include "log/log.h"
+
+namespace karvelin {
+
+namespace {
+
+struct ProcessState {
+  ProcessState() {
+    static_assert(sizeof(KARVELIN_DEFAULT_LOG_PATH) <= kPathBufferSize, "default log path too long");
+    std::memcpy(exitState.logPath, KARVELIN_DEFAULT_LOG_PATH, sizeof(KARVELIN_DEFAULT_LOG_PATH));
+  }
+  ExitState exitState;
+  std::once_flag setUp;
+  std::mutex logMutex;
+};
+
+ProcessState& Process() {
+  static ProcessState process;
+  return process;
+}
+
+// Reads one directory variable into its 256-byte field. A value that does not fit is refused
+// whole rather than cut, since a cut path names another place; the field then stays empty.
+void ReadDirectoryVariable(const char* name, char* field, Msg undefinedLine, Msg tooLongLine) {
+  std::string value;
+  if (!platform::ReadEnvironment(name, &value)) {
+    LogMessage(undefinedLine, name);
+    return;
+  }
+  if (value.size() >= kPathBufferSize) {
+    LogMessage(tooLongLine, name);
+    return;
+  }
+  std::memcpy(field, value.c_str(), value.size() + 1);
+}
+
+}  // namespace
+
+ExitState& GetExitState() { return Process().exitState; }
+
+std::mutex& LogMutex() { return Process().logMutex; }
+
+void EnsureExitState(const MQCD& channelDefinition) {
+  ProcessState& process = Process();
+  std::call_once(process.setUp, [&] {
+    InitExitState(channelDefinition);
+    BuildLogPath();
+    process.exitState.firstCall.store(false, std::memory_order_release);
+  });
+}
+
+void CopyBlankTrimmed(char* destination, const char* source, std::size_t maxChars) {
+  std::size_t length = 0;
+  while (length < maxChars && source[length] != ' ' && source[length] != '\0') {
+    destination[length] = source[length];
+    ++length;
+  }
+  destination[length] = '\0';
+}
+
+int GetHostName(char* buffer) { return platform::QueryHostName(buffer, kPathBufferSize); }
+
+void InitExitState(const MQCD& channelDefinition) {
+  ExitState& state = GetExitState();
+  CopyBlankTrimmed(state.channelName, channelDefinition.ChannelName, kChannelNameMax);
+  const char first = channelDefinition.QMgrName[0];
+  if (first != '\0' && first != ' ') {
+    CopyBlankTrimmed(state.queueManagerName, channelDefinition.QMgrName, kQueueManagerNameMax);
+  } else {
+    CopyBlankTrimmed(state.queueManagerName, channelDefinition.SendUserData, kSendUserDataMax);
+  }
+  if (GetHostName(state.hostName) != 0) {
+    state.hostName[0] = '\0';
+    LogMessage(Msg::kHostNameFailed);
+  }
+  state.debug = std::memcmp(channelDefinition.SecurityUserData, "DEBUG", 5) == 0;
+  ReadDirectoryVariable(kLogDirectoryVariable, state.logDirectory, Msg::kLogDirectoryUndefined,
+                        Msg::kLogDirectoryTooLong);
+  ReadDirectoryVariable(kKeyDirectoryVariable, state.keyDirectory, Msg::kKeyDirectoryUndefined,
+                        Msg::kKeyDirectoryTooLong);
+}
+
+void BuildLogPath() {
+  ExitState& state = GetExitState();
+  const std::string path =
+      std::string(state.logDirectory) + state.queueManagerName + kLogFileSuffix;
+  if (path.size() >= kPathBufferSize) {
+    // The directory is the only part that can make the path too long; the default stays.
+    LogMessage(Msg::kLogDirectoryTooLong, kLogDirectoryVariable);
+    return;
+  }
+  std::memcpy(state.logPath, path.c_str(), path.size() + 1);
+}
+
+}  // namespace karvelin

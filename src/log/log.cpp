@@ -1,0 +1,179 @@
+#include "log/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+#include "exit/exit_state.h"
+#include "exit/platform.h"
+
+namespace karvelin {
+
+namespace {
+
+std::string FormatText(const char* format, std::va_list args) {
+  char small[512];
+  std::va_list copy;
+  va_copy(copy, args);
+  const int needed = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (needed < 0) return {};
+  if (static_cast<std::size_t>(needed) < sizeof small) return std::string(small, static_cast<std::size_t>(needed));
+  std::string text(static_cast<std::size_t>(needed) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<std::size_t>(needed));
+  return text;
+}
+
+std::string FormatText(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::string text = FormatText(format, args);
+  va_end(args);
+  return text;
+}
+
+std::tm Now() {
+  std::tm when{};
+  if (!platform::ToLocalTime(std::time(nullptr), &when)) when = std::tm{};
+  return when;
+}
+
+void WriteToStdout(const std::string& bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  std::fflush(stdout);
+}
+
+// Opens the log file for appending, or switches the process to standard output for good when it
+// cannot be opened. Returns null while output goes to standard output. Runs under the log lock.
+std::FILE* OpenLogFileLocked(ExitState& state, Msg announceStdout);
+
+// One line, the whole algorithm of the log writer; runs under the log lock. `text` is the
+// formatted text, unused when the line is dropped.
+void WriteLineLocked(ExitState& state, const MessageSpec& spec, const std::string& text,
+                     bool isBanner = false) {
+  const std::tm when = Now();
+  if (state.bannerPending.load(std::memory_order_relaxed)) {
+    state.bannerPending.store(false, std::memory_order_relaxed);
+    const MessageSpec& banner = Describe(Msg::kBanner);
+    WriteLineLocked(state, banner, banner.text, true);
+    WriteToStdout(FormatText(kStdoutBanner, state.hostName));
+  }
+  if (spec.severity == 'D' && !state.debug) return;
+
+  const std::string line = FormatLinePrefix(when, spec.number, spec.severity, state.hostName,
+                                            state.queueManagerName) + text;
+  if (!state.logToStdout.load(std::memory_order_relaxed)) {
+    if (std::FILE* file = OpenLogFileLocked(state, Msg::kLogToStdout)) {
+      std::fwrite(line.data(), 1, line.size(), file);
+      std::fclose(file);
+      return;
+    }
+    // The switch has just been announced. The line in hand follows it on standard output, so that
+    // no event is lost; the file banner does not, as standard output has a banner of its own.
+    if (isBanner) return;
+  }
+  WriteToStdout(line);
+}
+
+std::FILE* OpenLogFileLocked(ExitState& state, Msg announceStdout) {
+  if (state.logToStdout.load(std::memory_order_relaxed)) return nullptr;
+  std::FILE* file = std::fopen(state.logPath, "a+");
+  if (file != nullptr) return file;
+  state.logToStdout.store(true, std::memory_order_relaxed);
+  const MessageSpec& failed = Describe(Msg::kLogFileOpenFailed);
+  WriteLineLocked(state, failed, FormatText(failed.text, state.logPath));
+  const MessageSpec& announce = Describe(announceStdout);
+  WriteLineLocked(state, announce, announce.text);
+  return nullptr;
+}
+
+}  // namespace
+
+std::string FormatLinePrefix(const std::tm& when, int number, char severity, const char* hostName,
+                             const char* queueManagerName) {
+  return FormatText("%02d%03d %02d:%02d:%02d ZOL9%03d%c %s %s KARVELIN ", when.tm_year, when.tm_yday,
+                    when.tm_hour, when.tm_min, when.tm_sec, number, severity, hostName, queueManagerName);
+}
+
+std::string FormatHexRow(const unsigned char* data, std::uint32_t length, std::uint32_t offset) {
+  std::string row = FormatText("%5u %4x:", offset, offset);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (std::uint32_t j = 0; j < kHexRowBytes; ++j) {
+    if (j % 4 == 0) row += ' ';
+    if (offset + j < length) {
+      const unsigned char byte = data[offset + j];
+      row += kDigits[byte >> 4];
+      row += kDigits[byte & 0x0F];
+    } else {
+      row += ' ';
+    }
+  }
+  row += " , ";
+  for (std::uint32_t j = 0; j < kHexRowBytes; ++j) {
+    const bool inRange = offset + j < length;
+    const unsigned char byte = inRange ? data[offset + j] : ' ';
+    row += (byte >= 0x20 && byte <= 0x7E) ? static_cast<char>(byte) : ' ';
+  }
+  row += "*\n";
+  return row;
+}
+
+namespace {
+
+void LogLineV(const MessageSpec& spec, std::va_list args) {
+  try {
+    ExitState& state = GetExitState();
+    const bool dropped = spec.severity == 'D' && !state.debug;
+    if (dropped && !state.bannerPending.load(std::memory_order_acquire)) return;
+
+    std::string text;
+    if (!dropped) text = FormatText(spec.text, args);
+    std::lock_guard<std::mutex> lock(LogMutex());
+    WriteLineLocked(state, spec, text);
+  } catch (...) {
+    // The log writer reports nothing to its callers; a line that cannot be built is lost.
+  }
+}
+
+}  // namespace
+
+void LogMessage(Msg message, ...) {
+  std::va_list args;
+  va_start(args, message);
+  LogLineV(Describe(message), args);
+  va_end(args);
+}
+
+void LogLine(const MessageSpec* spec, ...) {
+  std::va_list args;
+  va_start(args, spec);
+  LogLineV(*spec, args);
+  va_end(args);
+}
+
+void HexDump(const void* data, std::uint32_t length) {
+  try {
+    ExitState& state = GetExitState();
+    if (!state.debug) return;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (bytes == nullptr) length = 0;
+
+    std::lock_guard<std::mutex> lock(LogMutex());
+    std::FILE* file = OpenLogFileLocked(state, Msg::kDumpToStdout);
+    std::FILE* out = file != nullptr ? file : stdout;
+    for (std::uint32_t offset = 0; offset < length; offset += kHexRowBytes) {
+      const std::string row = FormatHexRow(bytes, length, offset);
+      std::fwrite(row.data(), 1, row.size(), out);
+      if (length - offset <= kHexRowBytes) break;  // no wrap-around past 4 GiB
+    }
+    if (file != nullptr) {
+      std::fclose(file);
+    } else {
+      std::fflush(stdout);
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace karvelin

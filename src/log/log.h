@@ -1,0 +1,42 @@
+// The log writer. Every event of the library becomes one numbered line in the queue manager's
+// log file, or on standard output once that file could not be opened:
+//
+//   YYDDD HH:MM:SS ZOL9nnnS host qmgr KARVELIN text
+//
+// YY is the number of years since 1900 (at least two digits), DDD the day of the year counted
+// from 0, nnn the message number and S the severity letter. The file is opened, appended to and
+// closed for every line, under a lock, so lines of concurrent calls never interleave.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "log/messages.h"
+
+namespace karvelin {
+
+// Writes one line of the catalogue, its text formatted with the arguments that follow. A debug
+// ('D') line is dropped while the debug switch is off. The first call of the process writes the
+// start-up banner first. Failures are not reported.
+void LogMessage(Msg message, ...);
+
+// The same for a line given by its catalogue entry itself.
+void LogLine(const MessageSpec* spec, ...);
+
+// Writes the rows of a byte range to the log while the debug switch is on; nothing otherwise.
+void HexDump(const void* data, std::uint32_t length);
+
+// The time stamp and identifier that begin a line, as pure formatting: "%02d%03d %02d:%02d:%02d "
+// then "ZOL9%03d%c %s %s KARVELIN ".
+std::string FormatLinePrefix(const std::tm& when, int number, char severity, const char* hostName,
+                             const char* queueManagerName);
+
+// One row of a hex dump: the 32 bytes of `data` from `offset` on (fewer at the end of the range),
+// as offsets, hex bytes in groups of four, and the printable characters.
+std::string FormatHexRow(const unsigned char* data, std::uint32_t length, std::uint32_t offset);
+
+inline constexpr std::uint32_t kHexRowBytes = 32;
+
+}  // namespace karvelin

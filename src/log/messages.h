@@ -1,0 +1,51 @@
+// The catalogue of every line the library logs: number, severity letter and text. Code names a
+// line by its entry here and never spells a number or a text of its own. Numbers do not identify
+// a text: several texts share a number, and one text may carry different numbers.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace karvelin {
+
+// X(name, number, severity, text)
+#define KARVELIN_LOG_MESSAGES(X)                                                          \
+  /* Log writer */                                                                        \
+  X(kBanner, 400, 'I', "*********** ChannelExit started ***********\n")                   \
+  X(kLogFileOpenFailed, 40, 'E', "Error opening logfile %s.\n")                            \
+  X(kLogToStdout, 441, 'I', "Using stdout for log messages\n")                            \
+  X(kDumpToStdout, 41, 'E', "Using stdout for log messages\n")                            \
+  /* Entry and dispatch */                                                                \
+  X(kSecurityExitStarted, 400, 'I', ">>>>> Security exit started\n")                      \
+  X(kSendExitStarted, 410, 'I', ">>>>> Send message exit started\n")                      \
+  X(kReceiveExitStarted, 420, 'I', ">>>>> Receive message exit started\n")                \
+  X(kMessageExitNotHandled, 1, 'E', "Channel message exit will not be handled here\n")    \
+  /* Process set-up */                                                                    \
+  X(kHostNameFailed, 56, 'E', "Function GetHostName() was unsuccessful\n")                \
+  X(kLogDirectoryUndefined, 43, 'E', "Environment variable %s not defined\n")             \
+  X(kKeyDirectoryUndefined, 44, 'E', "Environment variable %s not defined\n")             \
+  X(kLogDirectoryTooLong, 43, 'E', "Environment variable %s too long\n")                  \
+  X(kKeyDirectoryTooLong, 44, 'E', "Environment variable %s too long\n")
+
+enum class Msg : int {
+#define KARVELIN_MESSAGE_ENUM(name, number, severity, text) name,
+  KARVELIN_LOG_MESSAGES(KARVELIN_MESSAGE_ENUM)
+#undef KARVELIN_MESSAGE_ENUM
+};
+
+struct MessageSpec {
+  const char* name;  // the entry's name in code, for documentation and checks
+  int number;        // 1 to 999, printed with three digits
+  char severity;     // 'I', 'E' or 'D'; 'D' lines are written only under the debug switch
+  const char* text;  // printf format; every text ends with a line end
+};
+
+const MessageSpec& Describe(Msg message);
+
+// The whole catalogue, in declaration order.
+std::span<const MessageSpec> MessageCatalogue();
+
+// The start-up banner on standard output; the argument is the host name. It carries no time stamp.
+inline constexpr char kStdoutBanner[] = "ZOL9400I %s RK38061V KARVELIN ChannelExit started\n";
+
+}  // namespace karvelin

@@ -1,0 +1,240 @@
+// The test host: loading an exit as a channel definition names it, keeping each exit instance's
+// MQCXP across calls, applying the exit's answer, and two independent copies of the library.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "agent/agent.h"
+#include "exit/exit_state.h"
+#include "support/test_support.h"
+
+namespace karvelin::test {
+namespace {
+
+const std::string kLibrary = KARVELIN_LIBRARY_PATH;
+
+TEST(ParseExitNameTest, SplitsLibraryAndFunction) {
+  struct Row {
+    const char* text;
+    bool ok;
+    const char* library;
+    const char* function;
+  };
+  const Row rows[] = {
+      {"/var/mqm/exits64/libkarvelin.so(ChannelExit)", true, "/var/mqm/exits64/libkarvelin.so", "ChannelExit"},
+      {"karvelin(ChannelExit)      ", true, "karvelin", "ChannelExit"},
+      {"d:\\mqm\\exits\\karvelin(ChannelExit)", true, "d:\\mqm\\exits\\karvelin", "ChannelExit"},
+      {"dir(x)/lib(fn)", true, "dir(x)/lib", "fn"},
+      {"libkarvelin.so", false, "", ""},
+      {"(ChannelExit)", false, "", ""},
+      {"lib()", false, "", ""},
+      {"lib(ChannelExit", false, "", ""},
+      {"", false, "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    agent::ExitName name;
+    ASSERT_EQ(agent::ParseExitName(row.text, &name), row.ok);
+    if (!row.ok) continue;
+    EXPECT_EQ(name.library, row.library);
+    EXPECT_EQ(name.function, row.function);
+  }
+}
+
+TEST(ExitLibraryTest, LoadsTheExitAndRefusesWhatIsNotThere) {
+  std::string error;
+  auto library = agent::ExitLibrary::Load(kLibrary + "(ChannelExit)", &error);
+  ASSERT_NE(library, nullptr) << error;
+  EXPECT_NE(library->entry(), nullptr);
+  EXPECT_NE(library->Symbol("MQStart"), nullptr);
+  EXPECT_EQ(library->Symbol("_ZN8karvelin11GetExitStateEv"), nullptr);
+
+  EXPECT_EQ(agent::ExitLibrary::Load(kLibrary + "(NoSuchExit)", &error), nullptr);
+  EXPECT_NE(error.find("NoSuchExit"), std::string::npos) << error;
+  EXPECT_EQ(agent::ExitLibrary::Load("/no/such/library.so(ChannelExit)", &error), nullptr);
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(agent::ExitLibrary::Load(kLibrary, &error), nullptr);
+}
+
+// An exit of the test's own that shows what the host keeps and applies: it counts its calls in
+// ExitUserArea and, from the second call on, answers with a buffer of its own holding the count.
+struct ProbeRecord {
+  MQLONG reasons[8];
+  MQLONG dataLengths[8];
+  MQPTR buffersSeen[8];
+  int calls;
+};
+ProbeRecord probe;
+
+void MQENTRY ProbeExit(PMQCXP parms, PMQCD definition, PMQLONG dataLength, PMQLONG agentBufferLength,
+                       PMQVOID agentBuffer, PMQLONG exitBufferLength, PMQPTR exitBufferAddr) {
+  (void)definition;
+  (void)agentBufferLength;
+  const int call = probe.calls++;
+  probe.reasons[call] = parms->ExitReason;
+  probe.dataLengths[call] = *dataLength;
+  probe.buffersSeen[call] = *exitBufferAddr;
+  std::free(*exitBufferAddr);
+  *exitBufferAddr = nullptr;
+  *exitBufferLength = 0;
+  parms->ExitUserArea[0] = static_cast<MQBYTE>(parms->ExitUserArea[0] + 1);
+  if (parms->ExitReason == MQXR_TERM) return;
+  if (call == 0) {
+    static_cast<unsigned char*>(agentBuffer)[0] = 'Z';
+    return;
+  }
+  auto* buffer = static_cast<unsigned char*>(std::malloc(16));
+  std::memset(buffer, 'a' + call, 16);
+  *exitBufferAddr = buffer;
+  *exitBufferLength = 16;
+  *dataLength = 5;
+  parms->ExitResponse = MQXCC_SEND_SEC_MSG;
+  parms->ExitResponse2 = MQXR2_USE_EXIT_BUFFER;
+}
+
+TEST(ExitInstanceTest, KeepsItsParameterBlockAndAppliesTheAnswer) {
+  probe = {};
+  agent::ChannelSettings settings;
+  settings.channelName = "TO.QM2";
+  settings.queueManagerName = "QM1";
+  settings.securityUserData = "DEBUG";
+  const MQCD definition = agent::MakeChannelDefinition(settings);
+  agent::ExitInstance instance(&ProbeExit, MQXT_CHANNEL_SEC_EXIT, &definition, 4096);
+
+  EXPECT_EQ(std::memcmp(instance.parms().StrucId, "CXP ", 4), 0);
+  EXPECT_EQ(instance.parms().ExitUserArea[0], 0);
+  EXPECT_EQ(std::memcmp(instance.parms().ExitData, "DEBUG   ", 8), 0);
+
+  const auto first = instance.Call(MQXR_INIT, {'x', 'y'});
+  EXPECT_FALSE(first.usedExitBuffer);
+  EXPECT_EQ(first.data, (std::vector<std::uint8_t>{'Z', 'y'}));  // the agent buffer, as the exit left it
+  EXPECT_EQ(first.agentBuffer.size(), 4096u);
+
+  const auto second = instance.Call(MQXR_SEC_MSG, {1, 2, 3});
+  EXPECT_TRUE(second.usedExitBuffer);
+  EXPECT_EQ(second.exitResponse, MQXCC_SEND_SEC_MSG);
+  EXPECT_EQ(second.data, std::vector<std::uint8_t>(5, 'b'));  // DataLength bytes of the exit buffer
+  EXPECT_NE(instance.exitBuffer(), nullptr);
+  EXPECT_EQ(instance.exitBufferLength(), 16);
+
+  // The responses are preset again for every call; the buffer the exit left comes back to it.
+  const MQPTR left = instance.exitBuffer();
+  const auto third = instance.Call(MQXR_TERM);
+  EXPECT_EQ(third.exitResponse, MQXCC_OK);
+  EXPECT_FALSE(third.usedExitBuffer);
+  EXPECT_EQ(probe.buffersSeen[0], nullptr);
+  EXPECT_EQ(probe.buffersSeen[2], left);
+  EXPECT_EQ(instance.exitBuffer(), nullptr);
+  EXPECT_EQ(instance.parms().ExitUserArea[0], 3);
+  EXPECT_EQ(probe.dataLengths[0], 2);
+  EXPECT_EQ(probe.dataLengths[1], 3);
+  EXPECT_EQ(probe.reasons[2], MQXR_TERM);
+}
+
+TEST(ChannelDefinitionTest, FieldsAreBlankPaddedAndCut) {
+  agent::ChannelSettings settings;
+  settings.channelName = std::string(25, 'C');
+  settings.queueManagerName = "QM1";
+  settings.channelType = MQCHT_SVRCONN;
+  settings.sendUserData = "QMSEND";
+  const MQCD definition = agent::MakeChannelDefinition(settings);
+  EXPECT_EQ(std::string(definition.ChannelName, 20), std::string(20, 'C'));
+  EXPECT_EQ(std::string(definition.QMgrName, 48), "QM1" + std::string(45, ' '));
+  EXPECT_EQ(std::string(definition.SendUserData, 32), "QMSEND" + std::string(26, ' '));
+  EXPECT_EQ(std::string(definition.SecurityUserData, 32), std::string(32, ' '));
+  EXPECT_EQ(definition.ChannelType, MQCHT_SVRCONN);
+  EXPECT_EQ(definition.Version, MQCD_VERSION_1);
+}
+
+// Two queue managers' channel processes in one test process: each copy of the library keeps its
+// own process state, banner and log.
+TEST(TwoCopiesTest, EachCopyHasItsOwnState) {
+  ScratchDir dir;
+  const auto logs = dir.Make("logs");
+  SetEnv(kLogDirectoryVariable, (logs / "").string());
+  SetEnv(kKeyDirectoryVariable, (dir.path() / "").string());
+  const std::string suffix = platform::SharedLibrarySuffix();
+  std::string error;
+  auto first = agent::ExitLibrary::LoadCopy(kLibrary, (dir.path() / ("karvelin-qm1" + suffix)).string(), "ChannelExit", &error);
+  ASSERT_NE(first, nullptr) << error;
+  auto second = agent::ExitLibrary::LoadCopy(kLibrary, (dir.path() / ("karvelin-qm2" + suffix)).string(), "ChannelExit", &error);
+  ASSERT_NE(second, nullptr) << error;
+  ASSERT_NE(first->entry(), second->entry());
+
+  agent::ChannelSettings sender;
+  sender.channelName = "QM1.TO.QM2";
+  sender.channelType = MQCHT_SENDER;
+  sender.queueManagerName = "QM1";
+  agent::ChannelSettings receiver = sender;
+  receiver.channelType = MQCHT_RECEIVER;
+  receiver.queueManagerName = "QM2";
+  const MQCD senderDefinition = agent::MakeChannelDefinition(sender);
+  const MQCD receiverDefinition = agent::MakeChannelDefinition(receiver);
+
+  ::testing::internal::CaptureStdout();
+  struct End {
+    agent::ExitInstance security, send, receive;
+  };
+  End ends[2] = {
+      {{first->entry(), MQXT_CHANNEL_SEC_EXIT, &senderDefinition},
+       {first->entry(), MQXT_CHANNEL_SEND_EXIT, &senderDefinition},
+       {first->entry(), MQXT_CHANNEL_RCV_EXIT, &senderDefinition}},
+      {{second->entry(), MQXT_CHANNEL_SEC_EXIT, &receiverDefinition},
+       {second->entry(), MQXT_CHANNEL_SEND_EXIT, &receiverDefinition},
+       {second->entry(), MQXT_CHANNEL_RCV_EXIT, &receiverDefinition}},
+  };
+  for (End& end : ends) {
+    for (agent::ExitInstance* exit : {&end.security, &end.send, &end.receive}) {
+      for (MQLONG reason : {MQXR_INIT, MQXR_TERM}) {
+        const auto result = exit->Call(reason, std::vector<std::uint8_t>(400, 0x5A));
+        EXPECT_EQ(result.exitResponse, MQXCC_OK);
+        EXPECT_FALSE(result.usedExitBuffer);
+        EXPECT_EQ(exit->exitBuffer(), nullptr);
+      }
+    }
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string stdoutBanner = "ZOL9400I " + LocalHostName() + " RK38061V KARVELIN ChannelExit started\n";
+  EXPECT_EQ(out, stdoutBanner + stdoutBanner);
+
+  for (const char* queueManager : {"QM1", "QM2"}) {
+    SCOPED_TRACE(queueManager);
+    const std::vector<std::string> expected = {
+        Line("ZOL9400I", queueManager, "*********** ChannelExit started ***********\n"),
+        Line("ZOL9400I", queueManager, ">>>>> Security exit started\n"),
+        Line("ZOL9400I", queueManager, ">>>>> Security exit started\n"),
+        Line("ZOL9410I", queueManager, ">>>>> Send message exit started\n"),
+        Line("ZOL9410I", queueManager, ">>>>> Send message exit started\n"),
+        Line("ZOL9420I", queueManager, ">>>>> Receive message exit started\n"),
+        Line("ZOL9420I", queueManager, ">>>>> Receive message exit started\n"),
+    };
+    EXPECT_EQ(WithoutTimestamps(ReadLines(logs / (std::string(queueManager) + ".KARVELIN.LOG"))), expected);
+  }
+}
+
+TEST(TwoCopiesTest, MessageExitCallIsRefusedWithItsLine) {
+  ScratchDir dir;
+  SetEnv(kLogDirectoryVariable, dir.prefix());
+  SetEnv(kKeyDirectoryVariable, dir.prefix());
+  std::string error;
+  auto library = agent::ExitLibrary::LoadCopy(kLibrary, (dir.path() / ("karvelin-msg" + std::string(platform::SharedLibrarySuffix()))).string(), "ChannelExit", &error);
+  ASSERT_NE(library, nullptr) << error;
+  agent::ChannelSettings settings;
+  settings.channelName = "C";
+  settings.queueManagerName = "QMX";
+  const MQCD definition = agent::MakeChannelDefinition(settings);
+  agent::ExitInstance messageExit(library->entry(), MQXT_CHANNEL_MSG_EXIT, &definition);
+  messageExit.parms().ExitResponse = 99;
+  ::testing::internal::CaptureStdout();
+  const auto result = messageExit.Call(MQXR_MSG, {1, 2, 3});
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result.exitResponse, MQXCC_OK);  // as the host preset it
+  EXPECT_EQ(result.data, (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(WithoutTimestamps(ReadLines(dir.path() / "QMX.KARVELIN.LOG")),
+            (std::vector<std::string>{Line("ZOL9400I", "QMX", "*********** ChannelExit started ***********\n"),
+                                      Line("ZOL9001E", "QMX", "Channel message exit will not be handled here\n")}));
+}
+
+}  // namespace
+}  // namespace karvelin::test

@@ -1,0 +1,18 @@
+# Fails unless the exit library exports exactly ChannelExit and MQStart.
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${symbols}")
+set(exported "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* +[A-Za-z] +([^ ]+)$")
+    list(APPEND exported "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(SORT exported)
+if(NOT exported STREQUAL "ChannelExit;MQStart")
+  message(FATAL_ERROR "exported symbols are '${exported}', expected exactly ChannelExit and MQStart")
+endif()
+message(STATUS "exports: ${exported}")

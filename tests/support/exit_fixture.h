@@ -1,0 +1,40 @@
+// A fixture for tests that drive the library in this process: the process's first call of the
+// library happens inside the test, in a scratch working directory with its own log and key
+// folders and, where the build's default log path is relative, a folder for it that opens.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "agent/agent.h"
+#include "exit/mq.h"
+#include "support/test_support.h"
+
+namespace karvelin::test {
+
+class ExitFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  // The default log file, relative to the scratch working directory in test builds.
+  std::filesystem::path DefaultLog() const { return dir_.path() / DefaultLogPath(); }
+  std::filesystem::path LogFolder() const { return dir_.path() / "logs"; }
+  std::filesystem::path QueueManagerLog(const std::string& queueManager) const {
+    return LogFolder() / (queueManager + ".KARVELIN.LOG");
+  }
+  std::vector<std::string> LogLines(const std::filesystem::path& file) const {
+    return WithoutTimestamps(ReadLines(file));
+  }
+
+  // Calls the library's entry with a fresh MQCXP; returns that MQCXP as the call left it.
+  MQCXP Call(MQLONG exitId, MQLONG reason, const MQCD& definition);
+
+  ScratchDir dir_;
+};
+
+agent::ChannelSettings SenderSettings();
+
+}  // namespace karvelin::test

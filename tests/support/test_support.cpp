@@ -1,0 +1,112 @@
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include "exit/exit_state.h"
+#include "exit/platform.h"
+#include "karvelin/build_config.h"
+
+namespace karvelin::test {
+
+ScratchDir::ScratchDir() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  const auto base = std::filesystem::temp_directory_path();
+  for (;;) {
+    const auto name = "karvelin-test-" + std::to_string(random()) + "-" + std::to_string(counter++);
+    std::error_code error;
+    if (std::filesystem::create_directory(base / name, error)) {
+      path_ = base / name;
+      return;
+    }
+  }
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code error;
+  // Leave the folder first if the test made it the working directory.
+  if (std::filesystem::current_path(error) == path_) std::filesystem::current_path(path_.parent_path(), error);
+  std::filesystem::remove_all(path_, error);
+}
+
+std::string ScratchDir::prefix() const {
+  return (path_ / "").string();
+}
+
+std::filesystem::path ScratchDir::Make(const std::string& subfolder) const {
+  std::filesystem::create_directories(path_ / subfolder);
+  return path_ / subfolder;
+}
+
+void SetEnv(const char* name, const std::string& value) {
+  ASSERT_TRUE(platform::WriteEnvironment(name, value.c_str())) << name;
+}
+
+void UnsetEnv(const char* name) { ASSERT_TRUE(platform::RemoveEnvironment(name)) << name; }
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start + 1));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> ReadLines(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::stringstream text;
+  text << in.rdbuf();
+  return SplitLines(text.str());
+}
+
+namespace {
+const std::regex& TimestampPattern() {
+  static const std::regex pattern("^[0-9]{5,6} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] ");
+  return pattern;
+}
+}  // namespace
+
+bool HasTimestamp(const std::string& line) { return std::regex_search(line, TimestampPattern()); }
+
+std::string WithoutTimestamp(const std::string& line) {
+  std::smatch match;
+  if (std::regex_search(line, match, TimestampPattern())) return match.suffix().str();
+  return line;
+}
+
+std::vector<std::string> WithoutTimestamps(const std::vector<std::string>& lines) {
+  std::vector<std::string> stripped;
+  for (const auto& line : lines) stripped.push_back(WithoutTimestamp(line));
+  return stripped;
+}
+
+std::string LocalHostName() {
+  char buffer[kPathBufferSize] = {};
+  EXPECT_EQ(platform::QueryHostName(buffer, sizeof buffer), 0);
+  return buffer;
+}
+
+std::string Line(const std::string& identifier, const std::string& queueManager, const std::string& text) {
+  return identifier + " " + LocalHostName() + " " + queueManager + " KARVELIN " + text;
+}
+
+bool DefaultLogPathIsRelative() { return std::filesystem::path(KARVELIN_DEFAULT_LOG_PATH).is_relative(); }
+
+std::filesystem::path DefaultLogPath() { return KARVELIN_DEFAULT_LOG_PATH; }
+
+}  // namespace karvelin::test

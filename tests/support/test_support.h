@@ -1,0 +1,52 @@
+// Helpers shared by the tests: a scratch folder per test, environment set-up, log file reading.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace karvelin::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // The folder as a prefix for the library's directory variables: it ends with a separator.
+  std::string prefix() const;
+  std::filesystem::path Make(const std::string& subfolder) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+void SetEnv(const char* name, const std::string& value);
+void UnsetEnv(const char* name);
+
+// The lines of a text file, each with its line end; empty when the file does not exist.
+std::vector<std::string> ReadLines(const std::filesystem::path& file);
+// Splits captured output into lines, each with its line end.
+std::vector<std::string> SplitLines(const std::string& text);
+
+// A log line without its time stamp ("YYDDD HH:MM:SS "); the line unchanged if it has none.
+std::string WithoutTimestamp(const std::string& line);
+std::vector<std::string> WithoutTimestamps(const std::vector<std::string>& lines);
+// True when the line begins with a well-formed time stamp.
+bool HasTimestamp(const std::string& line);
+
+// The local host name as the library reads it.
+std::string LocalHostName();
+
+// "ZOL9nnnS host qmgr KARVELIN text" for the expected lines of a test.
+std::string Line(const std::string& identifier, const std::string& queueManager, const std::string& text);
+
+// Whether this build's default log path is relative, so that each test can give it a folder of
+// its own in its working directory.
+bool DefaultLogPathIsRelative();
+std::filesystem::path DefaultLogPath();
+
+}  // namespace karvelin::test

@@ -1,0 +1,142 @@
+#include "agent/agent.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "exit/platform.h"
+
+namespace karvelin::agent {
+
+namespace {
+
+template <std::size_t N>
+void FillBlankPadded(MQCHAR (&field)[N], std::string_view text) {
+  std::memset(field, ' ', N);
+  std::memcpy(field, text.data(), std::min(N, text.size()));
+}
+
+}  // namespace
+
+bool ParseExitName(std::string_view text, ExitName* name) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  const std::size_t open = text.rfind('(');
+  if (open == std::string_view::npos || open == 0 || text.size() < open + 3 || text.back() != ')') {
+    return false;
+  }
+  name->library.assign(text.substr(0, open));
+  name->function.assign(text.substr(open + 1, text.size() - open - 2));
+  return true;
+}
+
+std::unique_ptr<ExitLibrary> ExitLibrary::Load(std::string_view exitName, std::string* error) {
+  ExitName name;
+  if (!ParseExitName(exitName, &name)) {
+    *error = "exit name '" + std::string(exitName) + "' is not of the form path(function)";
+    return nullptr;
+  }
+  void* handle = platform::OpenLibrary(name.library, error);
+  if (handle == nullptr) return nullptr;
+  auto* entry = reinterpret_cast<MQ_CHANNEL_EXIT*>(platform::FindLibrarySymbol(handle, name.function.c_str()));
+  if (entry == nullptr) {
+    *error = "'" + name.library + "' exports no function '" + name.function + "'";
+    platform::CloseLibrary(handle);
+    return nullptr;
+  }
+  return std::unique_ptr<ExitLibrary>(new ExitLibrary(handle, entry, name.library));
+}
+
+std::unique_ptr<ExitLibrary> ExitLibrary::LoadCopy(const std::string& libraryPath, const std::string& copyPath,
+                                                   const std::string& function, std::string* error) {
+  std::error_code failed;
+  std::filesystem::copy_file(libraryPath, copyPath, std::filesystem::copy_options::overwrite_existing, failed);
+  if (failed) {
+    *error = "cannot copy '" + libraryPath + "' to '" + copyPath + "': " + failed.message();
+    return nullptr;
+  }
+  return Load(copyPath + "(" + function + ")", error);
+}
+
+ExitLibrary::~ExitLibrary() { platform::CloseLibrary(handle_); }
+
+void* ExitLibrary::Symbol(const char* name) const { return platform::FindLibrarySymbol(handle_, name); }
+
+MQCD MakeChannelDefinition(const ChannelSettings& settings) {
+  MQCD definition;
+  std::memset(&definition, 0, sizeof definition);
+  definition.Version = MQCD_VERSION_1;
+  definition.ChannelType = settings.channelType;
+  definition.MaxMsgLength = settings.maxMsgLength;
+  FillBlankPadded(definition.ChannelName, settings.channelName);
+  FillBlankPadded(definition.Desc, "");
+  FillBlankPadded(definition.QMgrName, settings.queueManagerName);
+  FillBlankPadded(definition.XmitQName, "");
+  FillBlankPadded(definition.ShortConnectionName, "");
+  FillBlankPadded(definition.MCAName, "");
+  FillBlankPadded(definition.ModeName, "");
+  FillBlankPadded(definition.TpName, "");
+  FillBlankPadded(definition.SecurityExit, settings.securityExit);
+  FillBlankPadded(definition.MsgExit, "");
+  FillBlankPadded(definition.SendExit, settings.sendExit);
+  FillBlankPadded(definition.ReceiveExit, settings.receiveExit);
+  FillBlankPadded(definition.SecurityUserData, settings.securityUserData);
+  FillBlankPadded(definition.MsgUserData, "");
+  FillBlankPadded(definition.SendUserData, settings.sendUserData);
+  FillBlankPadded(definition.ReceiveUserData, settings.receiveUserData);
+  return definition;
+}
+
+ExitInstance::ExitInstance(MQ_CHANNEL_EXIT* entry, MQLONG exitId, const MQCD* channelDefinition,
+                           MQLONG maxSegmentLength)
+    : entry_(entry), channelDefinition_(channelDefinition) {
+  std::memcpy(parms_.StrucId, MQCXP_STRUC_ID, sizeof parms_.StrucId);
+  parms_.Version = MQCXP_VERSION_9;
+  parms_.ExitId = exitId;
+  parms_.MaxSegmentLength = maxSegmentLength;
+  parms_.ExitNumber = 1;
+  // ExitData carries the user data of this exit's own type.
+  const MQCHAR* exitData = channelDefinition->SecurityUserData;
+  if (exitId == MQXT_CHANNEL_SEND_EXIT) exitData = channelDefinition->SendUserData;
+  if (exitId == MQXT_CHANNEL_RCV_EXIT) exitData = channelDefinition->ReceiveUserData;
+  if (exitId == MQXT_CHANNEL_MSG_EXIT) exitData = channelDefinition->MsgUserData;
+  std::memcpy(parms_.ExitData, exitData, sizeof parms_.ExitData);
+  std::memset(parms_.PartnerName, ' ', sizeof parms_.PartnerName);
+}
+
+CallResult ExitInstance::Call(MQLONG reason, const std::vector<std::uint8_t>& data) {
+  parms_.ExitReason = reason;
+  parms_.ExitResponse = MQXCC_OK;
+  parms_.ExitResponse2 = MQXR2_USE_AGENT_BUFFER;
+  parms_.Feedback = 0;
+
+  // The channel agent hands the exit a private copy of its definition for every call.
+  MQCD definition = *channelDefinition_;
+  CallResult result;
+  result.agentBuffer.assign(data.begin(), data.end());
+  result.agentBuffer.resize(std::max<std::size_t>(data.size(), static_cast<std::size_t>(parms_.MaxSegmentLength)));
+  MQLONG dataLength = static_cast<MQLONG>(data.size());
+  MQLONG agentBufferLength = static_cast<MQLONG>(result.agentBuffer.size());
+
+  entry_(&parms_, &definition, &dataLength, &agentBufferLength, result.agentBuffer.data(), &exitBufferLength_,
+         &exitBuffer_);
+
+  result.exitResponse = parms_.ExitResponse;
+  result.exitResponse2 = parms_.ExitResponse2;
+  result.feedback = parms_.Feedback;
+  result.dataLength = dataLength;
+  result.usedExitBuffer = (parms_.ExitResponse2 & MQXR2_USE_EXIT_BUFFER) != 0;
+  const auto length = static_cast<std::size_t>(std::max<MQLONG>(dataLength, 0));
+  if (result.usedExitBuffer) {
+    if (exitBuffer_ != nullptr) {
+      const auto* bytes = static_cast<const std::uint8_t*>(exitBuffer_);
+      result.data.assign(bytes, bytes + length);
+    }
+  } else {
+    result.data.assign(result.agentBuffer.begin(),
+                       result.agentBuffer.begin() + static_cast<std::ptrdiff_t>(std::min(length, result.agentBuffer.size())));
+  }
+  return result;
+}
+
+}  // namespace karvelin::agent

@@ -1,0 +1,108 @@
+// A stand-in for the MQ channel agent: it loads an exit library as a channel definition names it,
+// keeps one MQCXP per exit instance across calls, fills MQCXP and MQCD for every call and applies
+// what the exit answers. Tests and the channel program drive the library through it exactly as
+// the channel agent would.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exit/mq.h"
+
+namespace karvelin::agent {
+
+// An exit name as a channel definition gives it: "[path]library(function)".
+struct ExitName {
+  std::string library;
+  std::string function;
+};
+
+// Splits "path(function)"; false when the text has no "(function)" part or nothing before it.
+[[nodiscard]] bool ParseExitName(std::string_view text, ExitName* name);
+
+// One loaded exit library. Loading the same file twice gives the same copy; to stand in for the
+// channel processes of two queue managers in one process, load two copies (LoadCopy).
+class ExitLibrary {
+ public:
+  // Loads the library that `exitName` ("path(function)") names and looks up its function.
+  // Returns null and explains why in `error` on failure.
+  static std::unique_ptr<ExitLibrary> Load(std::string_view exitName, std::string* error);
+
+  // Copies the library file at `libraryPath` to `copyPath` and loads that copy, so that it gets
+  // process-wide state of its own.
+  static std::unique_ptr<ExitLibrary> LoadCopy(const std::string& libraryPath, const std::string& copyPath,
+                                               const std::string& function, std::string* error);
+
+  ~ExitLibrary();
+  ExitLibrary(const ExitLibrary&) = delete;
+  ExitLibrary& operator=(const ExitLibrary&) = delete;
+
+  MQ_CHANNEL_EXIT* entry() const { return entry_; }
+  // Looks up another exported symbol, such as MQStart.
+  void* Symbol(const char* name) const;
+  const std::string& path() const { return path_; }
+
+ private:
+  ExitLibrary(void* handle, MQ_CHANNEL_EXIT* entry, std::string path)
+      : handle_(handle), entry_(entry), path_(std::move(path)) {}
+  void* handle_;
+  MQ_CHANNEL_EXIT* entry_;
+  std::string path_;
+};
+
+// The settings of a channel definition that the host fills in; each text is blank-padded into its
+// field and cut at the field's width.
+struct ChannelSettings {
+  std::string channelName;
+  MQLONG channelType = MQCHT_SENDER;
+  std::string queueManagerName;
+  std::string securityUserData;
+  std::string sendUserData;
+  std::string receiveUserData;
+  std::string securityExit;
+  std::string sendExit;
+  std::string receiveExit;
+  MQLONG maxMsgLength = 4 * 1024 * 1024;
+};
+
+MQCD MakeChannelDefinition(const ChannelSettings& settings);
+
+// What one call of an exit gave back, after the host applied it.
+struct CallResult {
+  MQLONG exitResponse = 0;
+  MQLONG exitResponse2 = 0;
+  MQLONG feedback = 0;
+  MQLONG dataLength = 0;
+  bool usedExitBuffer = false;     // MQXR2_USE_EXIT_BUFFER was answered
+  std::vector<std::uint8_t> data;  // the data the next step takes: DataLength bytes of the chosen buffer
+  std::vector<std::uint8_t> agentBuffer;  // the agent buffer as the exit left it
+};
+
+// One exit instance of a channel (its security, send or receive exit). It keeps its MQCXP between
+// calls, so ExitUserArea and the exit-buffer slot hold what the exit left there; both start zero
+// and null. The host never frees or replaces the exit's buffer.
+class ExitInstance {
+ public:
+  ExitInstance(MQ_CHANNEL_EXIT* entry, MQLONG exitId, const MQCD* channelDefinition,
+               MQLONG maxSegmentLength = 32 * 1024);
+
+  // Calls the exit with `reason` and `data` in the agent buffer. Before the call the host sets the
+  // input fields of MQCXP and presets the responses to MQXCC_OK and MQXR2_USE_AGENT_BUFFER.
+  CallResult Call(MQLONG reason, const std::vector<std::uint8_t>& data = {});
+
+  MQCXP& parms() { return parms_; }
+  MQPTR exitBuffer() const { return exitBuffer_; }
+  MQLONG exitBufferLength() const { return exitBufferLength_; }
+
+ private:
+  MQ_CHANNEL_EXIT* entry_;
+  const MQCD* channelDefinition_;
+  MQCXP parms_{};
+  MQPTR exitBuffer_ = nullptr;
+  MQLONG exitBufferLength_ = 0;
+};
+
+}  // namespace karvelin::agent
