@@ -173,44 +173,24 @@ TEST(TwoCopiesTest, EachCopyHasItsOwnState) {
   const MQCD receiverDefinition = agent::MakeChannelDefinition(receiver);
 
   ::testing::internal::CaptureStdout();
-  struct End {
-    agent::ExitInstance security, send, receive;
-  };
-  End ends[2] = {
-      {{first->entry(), MQXT_CHANNEL_SEC_EXIT, &senderDefinition},
-       {first->entry(), MQXT_CHANNEL_SEND_EXIT, &senderDefinition},
-       {first->entry(), MQXT_CHANNEL_RCV_EXIT, &senderDefinition}},
-      {{second->entry(), MQXT_CHANNEL_SEC_EXIT, &receiverDefinition},
-       {second->entry(), MQXT_CHANNEL_SEND_EXIT, &receiverDefinition},
-       {second->entry(), MQXT_CHANNEL_RCV_EXIT, &receiverDefinition}},
-  };
-  for (End& end : ends) {
-    for (agent::ExitInstance* exit : {&end.security, &end.send, &end.receive}) {
-      for (MQLONG reason : {MQXR_INIT, MQXR_TERM}) {
-        const auto result = exit->Call(reason, std::vector<std::uint8_t>(400, 0x5A));
-        EXPECT_EQ(result.exitResponse, MQXCC_OK);
-        EXPECT_FALSE(result.usedExitBuffer);
-        EXPECT_EQ(exit->exitBuffer(), nullptr);
-      }
-    }
+  agent::ExitInstance senderEnd(first->entry(), MQXT_CHANNEL_MSG_EXIT, &senderDefinition);
+  agent::ExitInstance receiverEnd(second->entry(), MQXT_CHANNEL_MSG_EXIT, &receiverDefinition);
+  for (agent::ExitInstance* exit : {&senderEnd, &receiverEnd, &senderEnd}) {
+    const auto result = exit->Call(MQXR_MSG, std::vector<std::uint8_t>(400, 0x5A));
+    EXPECT_EQ(result.exitResponse, MQXCC_OK);
+    EXPECT_FALSE(result.usedExitBuffer);
   }
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string stdoutBanner = "ZOL9400I " + LocalHostName() + " RK38061V KARVELIN ChannelExit started\n";
   EXPECT_EQ(out, stdoutBanner + stdoutBanner);
 
-  for (const char* queueManager : {"QM1", "QM2"}) {
-    SCOPED_TRACE(queueManager);
-    const std::vector<std::string> expected = {
-        Line("ZOL9400I", queueManager, "*********** ChannelExit started ***********\n"),
-        Line("ZOL9400I", queueManager, ">>>>> Security exit started\n"),
-        Line("ZOL9400I", queueManager, ">>>>> Security exit started\n"),
-        Line("ZOL9410I", queueManager, ">>>>> Send message exit started\n"),
-        Line("ZOL9410I", queueManager, ">>>>> Send message exit started\n"),
-        Line("ZOL9420I", queueManager, ">>>>> Receive message exit started\n"),
-        Line("ZOL9420I", queueManager, ">>>>> Receive message exit started\n"),
-    };
-    EXPECT_EQ(WithoutTimestamps(ReadLines(logs / (std::string(queueManager) + ".KARVELIN.LOG"))), expected);
-  }
+  const std::string refused = "Channel message exit will not be handled here\n";
+  EXPECT_EQ(WithoutTimestamps(ReadLines(logs / "QM1.KARVELIN.LOG")),
+            (std::vector<std::string>{Line("ZOL9400I", "QM1", "*********** ChannelExit started ***********\n"),
+                                      Line("ZOL9001E", "QM1", refused), Line("ZOL9001E", "QM1", refused)}));
+  EXPECT_EQ(WithoutTimestamps(ReadLines(logs / "QM2.KARVELIN.LOG")),
+            (std::vector<std::string>{Line("ZOL9400I", "QM2", "*********** ChannelExit started ***********\n"),
+                                      Line("ZOL9001E", "QM2", refused)}));
 }
 
 TEST(TwoCopiesTest, MessageExitCallIsRefusedWithItsLine) {

@@ -27,7 +27,8 @@ struct FirstCallCase {
   Env logEnv = Env::kSet;
   Env keyEnv = Env::kSet;
   bool queueManagerStartsWithNul = false;
-  MQLONG exitId = MQXT_CHANNEL_SEC_EXIT;
+  // The message exit's line is the same whatever the debug switch and the reason.
+  MQLONG exitId = MQXT_CHANNEL_MSG_EXIT;
   // Expected state.
   std::string channelName;
   std::string queueManagerName;
@@ -98,11 +99,11 @@ TEST_P(FirstCallTest, FillsExitStateAndLogsWhereItShould) {
   if (!c.setupLines.empty()) {
     expectedDefault.push_back(banner);
     for (const auto& line : c.setupLines) expectedDefault.push_back(Line(line.identifier, c.queueManagerName, line.text));
-  } else if (c.exitId == MQXT_CHANNEL_SEC_EXIT) {
+  } else if (c.exitId == MQXT_CHANNEL_MSG_EXIT) {
     afterSetup.push_back(banner);
   }
-  if (c.exitId == MQXT_CHANNEL_SEC_EXIT) {
-    afterSetup.push_back(Line("ZOL9400I", c.queueManagerName, ">>>>> Security exit started\n"));
+  if (c.exitId == MQXT_CHANNEL_MSG_EXIT) {
+    afterSetup.push_back(Line("ZOL9001E", c.queueManagerName, "Channel message exit will not be handled here\n"));
   }
   EXPECT_EQ(LogLines(DefaultLog()), expectedDefault);
   if (expectedLogPath != DefaultLogPath()) {
@@ -178,10 +179,10 @@ TEST_F(ExitFixture, LaterChannelsChangeNothing) {
   agent::ChannelSettings other = Settings("SECOND", "QM9", "QMSEND", "");
   other.channelType = MQCHT_RECEIVER;
   const MQCD second = agent::MakeChannelDefinition(other);
-  Call(MQXT_CHANNEL_SEC_EXIT, MQXR_INIT, first);
+  Call(MQXT_CHANNEL_MSG_EXIT, MQXR_MSG, first);
   SetEnv(kLogDirectoryVariable, "elsewhere/");
   UnsetEnv(kKeyDirectoryVariable);
-  Call(MQXT_CHANNEL_RCV_EXIT, MQXR_INIT, second);
+  Call(MQXT_CHANNEL_MSG_EXIT, MQXR_MSG, second);
 
   const ExitState& state = GetExitState();
   EXPECT_STREQ(state.channelName, "FIRST");
@@ -191,8 +192,8 @@ TEST_F(ExitFixture, LaterChannelsChangeNothing) {
   EXPECT_EQ(state.keyDirectory, (dir_.path() / "keys" / "").string());
   EXPECT_EQ(LogLines(QueueManagerLog("QM1")),
             (std::vector<std::string>{Line("ZOL9400I", "QM1", "*********** ChannelExit started ***********\n"),
-                                      Line("ZOL9400I", "QM1", ">>>>> Security exit started\n"),
-                                      Line("ZOL9420I", "QM1", ">>>>> Receive message exit started\n")}));
+                                      Line("ZOL9001E", "QM1", "Channel message exit will not be handled here\n"),
+                                      Line("ZOL9001E", "QM1", "Channel message exit will not be handled here\n")}));
 }
 
 TEST_F(ExitFixture, LogDirectoryUndefinedLogsLaterLinesInWorkingDirectory) {
@@ -212,7 +213,7 @@ TEST_F(ExitFixture, SetupLineThatCannotReachDefaultSwitchesToStdout) {
   std::filesystem::remove_all(DefaultLog().parent_path());
   UnsetEnv(kKeyDirectoryVariable);
   ::testing::internal::CaptureStdout();
-  Call(MQXT_CHANNEL_SEC_EXIT, MQXR_INIT, agent::MakeChannelDefinition(Settings("C", "QM1")));
+  Call(MQXT_CHANNEL_MSG_EXIT, MQXR_MSG, agent::MakeChannelDefinition(Settings("C", "QM1")));
   const std::string out = ::testing::internal::GetCapturedStdout();
 
   // The proper log path is built right after, but the process keeps to standard output.
@@ -223,7 +224,7 @@ TEST_F(ExitFixture, SetupLineThatCannotReachDefaultSwitchesToStdout) {
                 Line("ZOL9441I", "QM1", "Using stdout for log messages\n"),
                 "ZOL9400I " + LocalHostName() + " RK38061V KARVELIN ChannelExit started\n",
                 Line("ZOL9044E", "QM1", "Environment variable ZOLTA_KEYFILEPATH not defined\n"),
-                Line("ZOL9400I", "QM1", ">>>>> Security exit started\n")}));
+                Line("ZOL9001E", "QM1", "Channel message exit will not be handled here\n")}));
   EXPECT_FALSE(std::filesystem::exists(QueueManagerLog("QM1")));
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "crypto/key_files.h"
 #include "exit/platform.h"
 #include "karvelin/build_config.h"
 #include "log/log.h"
@@ -19,6 +20,8 @@ struct ProcessState {
   ExitState exitState;
   std::once_flag setUp;
   std::mutex logMutex;
+  std::mutex keyStoreMutex;
+  std::shared_ptr<const KeyStore> keyStore = std::make_shared<const KeyStore>();
 };
 
 ProcessState& Process() {
@@ -46,6 +49,21 @@ void ReadDirectoryVariable(const char* name, char* field, Msg undefinedLine, Msg
 ExitState& GetExitState() { return Process().exitState; }
 
 std::mutex& LogMutex() { return Process().logMutex; }
+
+std::shared_ptr<const KeyStore> CurrentKeyStore() {
+  ProcessState& process = Process();
+  std::lock_guard<std::mutex> lock(process.keyStoreMutex);
+  return process.keyStore;
+}
+
+void InstallKeyStore(std::shared_ptr<const KeyStore> store) {
+  ProcessState& process = Process();
+  {
+    std::lock_guard<std::mutex> lock(process.keyStoreMutex);
+    process.keyStore.swap(store);
+  }
+  // The replaced store is released here, outside the lock, once its last user lets it go.
+}
 
 void EnsureExitState(const MQCD& channelDefinition) {
   ProcessState& process = Process();

@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 
 #include "exit/mq.h"
 
 namespace karvelin {
+
+struct KeyStore;
 
 inline constexpr std::size_t kChannelNameMax = MQ_CHANNEL_NAME_LENGTH;   // 20
 inline constexpr std::size_t kQueueManagerNameMax = MQ_Q_MGR_NAME_LENGTH;  // 48
@@ -42,6 +45,11 @@ ExitState& GetExitState();
 // Runs the first call's set-up exactly once per process (InitExitState, then BuildLogPath), even
 // when first calls arrive on several threads at once; every caller returns only after it is done.
 void EnsureExitState(const MQCD& channelDefinition);
+
+// The keys every seal and open of the process uses: all zero (unusable) until the first load.
+// A load installs a new store whole; a caller keeps the store it took for its whole operation.
+std::shared_ptr<const KeyStore> CurrentKeyStore();
+void InstallKeyStore(std::shared_ptr<const KeyStore> store);
 
 // Serialises the log writer: one line, or one dump, is written whole under it.
 std::mutex& LogMutex();

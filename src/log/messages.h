@@ -25,7 +25,16 @@ namespace karvelin {
   X(kLogDirectoryUndefined, 43, 'E', "Environment variable %s not defined\n")             \
   X(kKeyDirectoryUndefined, 44, 'E', "Environment variable %s not defined\n")             \
   X(kLogDirectoryTooLong, 43, 'E', "Environment variable %s too long\n")                  \
-  X(kKeyDirectoryTooLong, 44, 'E', "Environment variable %s too long\n")
+  X(kKeyDirectoryTooLong, 44, 'E', "Environment variable %s too long\n")                  \
+  /* Key files */                                                                         \
+  X(kOpeningPrivateKeyFile, 690, 'D', "Opening private key file\n")                        \
+  X(kOpeningPublicKeyFile, 691, 'D', "Opening public key file\n")                          \
+  X(kPrivateKeysRead, 700, 'D', "Reading private keys was successful\n")                   \
+  X(kPublicKeysRead, 701, 'D', "Reading public keys was successful\n")                     \
+  /* Security exit */                                                                     \
+  X(kSecurityReasonInit, 600, 'D', "ExitReason = MQXR_INIT\n")                             \
+  X(kKeysUnreadable, 12, 'E', "Reading keys from file unsuccessful. Error code: 0x%04lX\n") \
+  X(kSecurityReturnOk, 605, 'D', "return(MQXCC_OK)\n")
 
 enum class Msg : int {
 #define KARVELIN_MESSAGE_ENUM(name, number, severity, text) name,
@@ -44,6 +53,9 @@ const MessageSpec& Describe(Msg message);
 
 // The whole catalogue, in declaration order.
 std::span<const MessageSpec> MessageCatalogue();
+
+// A status as the "Error code: 0x%04lX" texts print it: unsigned 32 bits on every platform.
+inline unsigned long ErrorCode(int status) { return static_cast<unsigned long>(static_cast<std::uint32_t>(status)); }
 
 // The start-up banner on standard output; the argument is the host name. It carries no time stamp.
 inline constexpr char kStdoutBanner[] = "ZOL9400I %s RK38061V KARVELIN ChannelExit started\n";

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <iterator>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -103,6 +105,21 @@ std::string LocalHostName() {
 
 std::string Line(const std::string& identifier, const std::string& queueManager, const std::string& text) {
   return identifier + " " + LocalHostName() + " " + queueManager + " KARVELIN " + text;
+}
+
+int RunCommand(const std::string& command) {
+  const int result = std::system(command.c_str());
+  if (result == -1) return -1;
+#if defined(WEXITSTATUS)
+  return WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+#else
+  return result;
+#endif
+}
+
+std::vector<std::uint8_t> ReadBinary(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool DefaultLogPathIsRelative() { return std::filesystem::path(KARVELIN_DEFAULT_LOG_PATH).is_relative(); }

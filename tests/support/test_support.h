@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ std::string LocalHostName();
 
 // "ZOL9nnnS host qmgr KARVELIN text" for the expected lines of a test.
 std::string Line(const std::string& identifier, const std::string& queueManager, const std::string& text);
+
+// Runs a shell command; returns its exit status (or -1 when it could not run).
+int RunCommand(const std::string& command);
+std::vector<std::uint8_t> ReadBinary(const std::filesystem::path& file);
 
 // Whether this build's default log path is relative, so that each test can give it a folder of
 // its own in its working directory.

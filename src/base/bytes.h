@@ -1,0 +1,112 @@
+// The one reader and the one writer through which every wire and file format is parsed and built.
+// Both work over a span and check every access against what remains; integers have their byte
+// order in their names and are assembled with shifts, never copied in host order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+namespace karvelin {
+
+// Reads from a byte range. A read that does not fit what remains returns false, reads nothing
+// and leaves the cursor where it was.
+class ByteReader {
+ public:
+  explicit ByteReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  std::size_t remaining() const { return bytes_.size() - offset_; }
+  std::size_t offset() const { return offset_; }
+
+  [[nodiscard]] bool ReadBytes(std::span<std::uint8_t> out) {
+    if (out.size() > remaining()) return false;
+    if (!out.empty()) std::memcpy(out.data(), bytes_.data() + offset_, out.size());
+    offset_ += out.size();
+    return true;
+  }
+
+  // Gives a view of the next `length` bytes and moves past them.
+  [[nodiscard]] bool ReadView(std::size_t length, std::span<const std::uint8_t>* view) {
+    if (length > remaining()) return false;
+    *view = bytes_.subspan(offset_, length);
+    offset_ += length;
+    return true;
+  }
+
+  [[nodiscard]] bool ReadU16LE(std::uint16_t* value) {
+    if (remaining() < 2) return false;
+    const std::uint8_t* p = bytes_.data() + offset_;
+    *value = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+    offset_ += 2;
+    return true;
+  }
+
+  [[nodiscard]] bool ReadU32LE(std::uint32_t* value) {
+    if (remaining() < 4) return false;
+    const std::uint8_t* p = bytes_.data() + offset_;
+    *value = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+             (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    offset_ += 4;
+    return true;
+  }
+
+  [[nodiscard]] bool Skip(std::size_t length) {
+    if (length > remaining()) return false;
+    offset_ += length;
+    return true;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t offset_ = 0;
+};
+
+// Writes into a fixed-capacity byte range. A write that does not fit sets a sticky error and
+// writes nothing; every later write is refused too, so a caller checks `ok()` once at the end.
+class ByteWriter {
+ public:
+  explicit ByteWriter(std::span<std::uint8_t> bytes) : bytes_(bytes) {}
+
+  bool ok() const { return ok_; }
+  std::size_t written() const { return offset_; }
+
+  void WriteBytes(std::span<const std::uint8_t> data) {
+    if (!Reserve(data.size())) return;
+    if (!data.empty()) std::memcpy(bytes_.data() + offset_, data.data(), data.size());
+    offset_ += data.size();
+  }
+
+  void WriteZeros(std::size_t count) {
+    if (!Reserve(count)) return;
+    std::memset(bytes_.data() + offset_, 0, count);
+    offset_ += count;
+  }
+
+  void WriteU16LE(std::uint16_t value) {
+    if (!Reserve(2)) return;
+    bytes_[offset_] = static_cast<std::uint8_t>(value);
+    bytes_[offset_ + 1] = static_cast<std::uint8_t>(value >> 8);
+    offset_ += 2;
+  }
+
+  void WriteU32LE(std::uint32_t value) {
+    if (!Reserve(4)) return;
+    for (int i = 0; i < 4; ++i) bytes_[offset_ + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    offset_ += 4;
+  }
+
+ private:
+  bool Reserve(std::size_t count) {
+    if (!ok_ || count > bytes_.size() - offset_) {
+      ok_ = false;
+      return false;
+    }
+    return true;
+  }
+  std::span<std::uint8_t> bytes_;
+  std::size_t offset_ = 0;
+  bool ok_ = true;
+};
+
+}  // namespace karvelin

@@ -1,0 +1,61 @@
+// The byte reader and writer that every format goes through.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "base/bytes.h"
+
+namespace karvelin {
+namespace {
+
+TEST(ByteReaderTest, ReadsLittleEndianAndViews) {
+  const std::array<std::uint8_t, 9> bytes = {0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0xAA, 0xBB, 0xCC};
+  ByteReader reader(bytes);
+  std::uint16_t small = 0;
+  std::uint32_t large = 0;
+  std::span<const std::uint8_t> view;
+  ASSERT_TRUE(reader.ReadU16LE(&small));
+  ASSERT_TRUE(reader.ReadU32LE(&large));
+  ASSERT_TRUE(reader.ReadView(2, &view));
+  EXPECT_EQ(small, 0x1234);
+  EXPECT_EQ(large, 0x12345678u);
+  EXPECT_EQ(view[0], 0xAA);
+  EXPECT_EQ(view[1], 0xBB);
+  EXPECT_EQ(reader.remaining(), 1u);
+}
+
+TEST(ByteReaderTest, ShortReadsReadNothingAndKeepTheCursor) {
+  const std::array<std::uint8_t, 3> bytes = {1, 2, 3};
+  ByteReader reader(bytes);
+  ASSERT_TRUE(reader.Skip(1));
+  std::uint32_t large = 7;
+  std::array<std::uint8_t, 3> out = {9, 9, 9};
+  std::span<const std::uint8_t> view;
+  EXPECT_FALSE(reader.ReadU32LE(&large));
+  EXPECT_FALSE(reader.ReadBytes(out));
+  EXPECT_FALSE(reader.ReadView(3, &view));
+  EXPECT_FALSE(reader.Skip(3));
+  EXPECT_EQ(large, 7u);
+  EXPECT_EQ(out, (std::array<std::uint8_t, 3>{9, 9, 9}));
+  EXPECT_EQ(reader.offset(), 1u);
+  std::uint16_t small = 0;
+  EXPECT_TRUE(reader.ReadU16LE(&small));
+  EXPECT_EQ(small, 0x0302);
+  EXPECT_FALSE(reader.ReadU16LE(&small));
+}
+
+TEST(ByteWriterTest, WritesLittleEndianAndStopsForGoodWhenFull) {
+  std::array<std::uint8_t, 8> bytes{};
+  ByteWriter writer(bytes);
+  writer.WriteU16LE(0xBEEF);
+  writer.WriteU32LE(0x01020304);
+  EXPECT_TRUE(writer.ok());
+  writer.WriteU32LE(0xFFFFFFFF);  // does not fit the two bytes left
+  EXPECT_FALSE(writer.ok());
+  writer.WriteZeros(1);  // would fit, but the error is sticky
+  EXPECT_EQ(writer.written(), 6u);
+  EXPECT_EQ(bytes, (std::array<std::uint8_t, 8>{0xEF, 0xBE, 0x04, 0x03, 0x02, 0x01, 0, 0}));
+}
+
+}  // namespace
+}  // namespace karvelin

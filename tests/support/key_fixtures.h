@@ -1,0 +1,46 @@
+// RSA keys and key files for tests. Keys are made once per build and kept as PEM files in the
+// build tree, so that test processes do not each pay for key generation.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "crypto/key_file_writer.h"
+#include "crypto/key_files.h"
+#include "crypto/toolkit.h"
+
+namespace karvelin::test {
+
+struct TestKey {
+  std::string name;
+  RsaPrivateKeyRecord privateRecord;
+  RsaPublicKeyRecord publicRecord;
+  PrivateKey privateKey;
+  PublicKey publicKey;
+  std::filesystem::path privatePem;  // PKCS #8
+  std::filesystem::path publicPem;   // SubjectPublicKeyInfo
+};
+
+// The key `name` of `bits` bits: the same key for every test of this build.
+const TestKey& CachedKey(const std::string& name, int bits = 1024);
+
+// Private key file bytes for `queueManager`.
+PrivateKeyFileBytes PrivateKeyFile(const std::string& queueManager, const TestKey& own, const TestKey& authority);
+// One signed channel record.
+ChannelRecordBytes ChannelRecord(const std::string& channel, const std::string& partner, const TestKey& partnerKey,
+                                 const TestKey& authority);
+
+void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+template <std::size_t N>
+std::vector<std::uint8_t> Bytes(const std::array<std::uint8_t, N>& bytes) {
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+// Writes QMGR.PRV and QMGR.PUB into `folder` for one end of channel `channel` whose partner is
+// `partner`; all keys signed by `authority`.
+void WriteKeyFiles(const std::filesystem::path& folder, const std::string& queueManager, const TestKey& own,
+                   const std::string& channel, const std::string& partner, const TestKey& partnerKey,
+                   const TestKey& authority);
+
+}  // namespace karvelin::test

@@ -1,0 +1,374 @@
+#include "keytool/key_material.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "base/bytes.h"
+#include "base/secure.h"
+#include "crypto/key_file_writer.h"
+
+namespace karvelin::keytool {
+
+namespace {
+
+std::string OpenSslError(const char* what) {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return what;
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return std::string(what) + ": " + text;
+}
+
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+using BioHandle = std::unique_ptr<BIO, BioDeleter>;
+
+std::string BioText(BIO* bio) {
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio, &data);
+  return length > 0 ? std::string(data, static_cast<std::size_t>(length)) : std::string();
+}
+
+// Right-aligns an RSA number of the key into a stored field.
+template <std::size_t N>
+bool GetNumber(EVP_PKEY* key, const char* name, std::array<std::uint8_t, N>* field, std::string* error) {
+  BIGNUM* number = nullptr;
+  if (EVP_PKEY_get_bn_param(key, name, &number) != 1) {
+    *error = OpenSslError((std::string("the key has no ") + name).c_str());
+    return false;
+  }
+  const bool fits = BN_bn2binpad(number, field->data(), static_cast<int>(N)) == static_cast<int>(N);
+  BN_clear_free(number);
+  if (!fits) *error = std::string("the key's ") + name + " does not fit its " + std::to_string(N) + "-byte field";
+  return fits;
+}
+
+bool CheckRsaSize(EVP_PKEY* key, std::uint16_t* bits, std::string* error) {
+  if (key == nullptr || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
+    *error = "not an RSA key";
+    return false;
+  }
+  const int keyBits = EVP_PKEY_get_bits(key);
+  if (keyBits < kMinKeyBits || keyBits > kMaxKeyBits) {
+    *error = "RSA keys of " + std::to_string(keyBits) + " bits do not suit the key files (" +
+             std::to_string(kMinKeyBits) + " to " + std::to_string(kMaxKeyBits) + " bits)";
+    return false;
+  }
+  *bits = static_cast<std::uint16_t>(keyBits);
+  return true;
+}
+
+template <std::size_t N>
+bool ReadTag(ByteReader& reader, const char (&tag)[N]) {
+  std::span<const std::uint8_t> view;
+  return reader.ReadView(N, &view) && std::memcmp(view.data(), tag, N) == 0;
+}
+
+}  // namespace
+
+PkeyHandle GenerateKeyPair(int bits, std::string* error) {
+  if (bits < kMinKeyBits || bits > kMaxKeyBits) {
+    *error = "key size must be " + std::to_string(kMinKeyBits) + " to " + std::to_string(kMaxKeyBits) + " bits";
+    return nullptr;
+  }
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits));
+  if (key == nullptr) *error = OpenSslError("key generation failed");
+  return PkeyHandle(key, EVP_PKEY_free);
+}
+
+std::string PrivateKeyPem(EVP_PKEY* key) {
+  BioHandle bio(BIO_new(BIO_s_secmem()));
+  if (bio == nullptr || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    return {};
+  }
+  return BioText(bio.get());
+}
+
+std::string PublicKeyPem(EVP_PKEY* key) {
+  BioHandle bio(BIO_new(BIO_s_mem()));
+  if (bio == nullptr || PEM_write_bio_PUBKEY(bio.get(), key) != 1) return {};
+  return BioText(bio.get());
+}
+
+PkeyHandle ParsePem(const std::string& pem, bool privateKey, std::string* error, bool* wasPrivate) {
+  BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  EVP_PKEY* key = nullptr;
+  bool readPrivate = privateKey;
+  if (bio != nullptr) {
+    key = privateKey ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr)
+                     : PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
+    if (key == nullptr && !privateKey) {
+      // A private key file serves as well: its public half is taken.
+      ERR_clear_error();
+      BioHandle again(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+      key = again != nullptr ? PEM_read_bio_PrivateKey(again.get(), nullptr, nullptr, nullptr) : nullptr;
+      readPrivate = true;
+    }
+  }
+  if (key == nullptr) {
+    *error = OpenSslError(privateKey ? "not a PEM private key" : "not a PEM public or private key");
+    return nullptr;
+  }
+  ERR_clear_error();
+  if (wasPrivate != nullptr) *wasPrivate = readPrivate;
+  return PkeyHandle(key, EVP_PKEY_free);
+}
+
+bool ToPrivateRecord(EVP_PKEY* key, RsaPrivateKeyRecord* record, std::string* error) {
+  RsaPrivateKeyRecord made;
+  if (!CheckRsaSize(key, &made.modulusBits, error)) return false;
+  // The record holds two primes; a key with more would be stored wrong.
+  BIGNUM* third = nullptr;
+  if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_FACTOR3, &third) == 1) {
+    BN_clear_free(third);
+    *error = "multi-prime RSA keys do not fit the key files";
+    return false;
+  }
+  ERR_clear_error();
+  const bool ok = GetNumber(key, OSSL_PKEY_PARAM_RSA_N, &made.modulus, error) &&
+                  GetNumber(key, OSSL_PKEY_PARAM_RSA_E, &made.publicExponent, error) &&
+                  GetNumber(key, OSSL_PKEY_PARAM_RSA_D, &made.privateExponent, error) &&
+                  GetNumber(key, OSSL_PKEY_PARAM_RSA_FACTOR1, &made.prime1, error) &&
+                  GetNumber(key, OSSL_PKEY_PARAM_RSA_FACTOR2, &made.prime2, error) &&
+                  GetNumber(key, OSSL_PKEY_PARAM_RSA_EXPONENT1, &made.exponent1, error) &&
+                  GetNumber(key, OSSL_PKEY_PARAM_RSA_EXPONENT2, &made.exponent2, error) &&
+                  GetNumber(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, &made.coefficient, error);
+  if (ok) *record = made;
+  return ok;
+}
+
+bool ToPublicRecord(EVP_PKEY* key, RsaPublicKeyRecord* record, std::string* error) {
+  RsaPublicKeyRecord made;
+  if (!CheckRsaSize(key, &made.modulusBits, error)) return false;
+  const bool ok = GetNumber(key, OSSL_PKEY_PARAM_RSA_N, &made.modulus, error) &&
+                  GetNumber(key, OSSL_PKEY_PARAM_RSA_E, &made.publicExponent, error);
+  if (ok) *record = made;
+  return ok;
+}
+
+PkeyHandle FromPublicRecord(const RsaPublicKeyRecord& record) {
+  const PublicKey key = PublicKey::FromRecord(record);
+  if (!key.usable()) return nullptr;
+  EVP_PKEY* raw = key.get();
+  EVP_PKEY_up_ref(raw);
+  return PkeyHandle(raw, EVP_PKEY_free);
+}
+
+std::string Fingerprint(EVP_PKEY* key) {
+  unsigned char* der = nullptr;
+  const int length = i2d_PUBKEY(key, &der);
+  if (length <= 0) return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  const bool ok = EVP_Digest(der, static_cast<size_t>(length), digest, &digestLength, EVP_sha256(), nullptr) == 1;
+  OPENSSL_free(der);
+  if (!ok) return {};
+  std::string text;
+  char hex[4];
+  for (unsigned int i = 0; i < digestLength; ++i) {
+    std::snprintf(hex, sizeof hex, i == 0 ? "%02x" : ":%02x", digest[i]);
+    text += hex;
+  }
+  return text;
+}
+
+bool ParsePrivateKeyFile(std::span<const std::uint8_t> contents, PrivateKeyFileView* view, std::string* error) {
+  ByteReader reader(contents.first(std::min(contents.size(), kPrivateKeyFileSize)));
+  std::span<const std::uint8_t> name;
+  const auto missing = [error](const char* tag) {
+    *error = std::string("no ") + tag + " where expected";
+    return false;
+  };
+  if (!ReadTag(reader, kQueueManagerTag)) return missing(kQueueManagerTag);
+  if (!reader.ReadView(kNameFieldQueueManager, &name)) return missing("queue manager name");
+  if (!ReadTag(reader, kAuthorityKeyTag)) return missing(kAuthorityKeyTag);
+  if (!ReadPublicKeyRecord(reader, &view->authorityKey)) return missing("authority key");
+  if (!ReadTag(reader, kPublicKeyTag)) return missing(kPublicKeyTag);
+  if (!ReadPublicKeyRecord(reader, &view->ownPublicKey)) return missing("own public key");
+  if (!ReadTag(reader, kPrivateKeyTag)) return missing(kPrivateKeyTag);
+  if (!ReadPrivateKeyRecord(reader, &view->ownPrivateKey)) return missing("own private key");
+  view->queueManagerName = std::string(NameFieldText(name));
+  return true;
+}
+
+bool ReadFile(const std::filesystem::path& path, std::string* contents, std::string* error, std::uintmax_t maxSize) {
+  std::error_code failed;
+  const auto size = std::filesystem::file_size(path, failed);
+  if (failed) {
+    *error = path.string() + ": " + failed.message();
+    return false;
+  }
+  if (size > maxSize) {
+    *error = path.string() + ": file too large";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in.good() && !in.eof()) {
+    *error = path.string() + ": cannot be read";
+    return false;
+  }
+  *contents = text.str();
+  return true;
+}
+
+namespace {
+
+std::filesystem::path TemporaryBeside(const std::filesystem::path& path) {
+  std::random_device random;
+  return path.string() + ".tmp-" + std::to_string(random()) + std::to_string(random());
+}
+
+}  // namespace
+
+#if !defined(_WIN32)
+
+bool WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents, bool replace,
+                         bool ownerOnly, std::string* error) {
+  std::error_code failed;
+  if (!replace && std::filesystem::exists(path, failed)) {
+    *error = path.string() + " exists (use --force to replace it)";
+    return false;
+  }
+  // A replaced file that others may read keeps its permissions; a new one gets the usual ones.
+  const mode_t mode = ownerOnly ? 0600 : 0666;
+  struct stat existing {};
+  const bool keepMode = !ownerOnly && replace && ::stat(path.c_str(), &existing) == 0;
+
+  const std::filesystem::path temporary = TemporaryBeside(path);
+  // Created exclusively with its final permissions, so nobody else can open it at any moment.
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) {
+    *error = temporary.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  const auto abandon = [&](const std::string& why) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    *error = path.string() + ": " + why;
+    return false;
+  };
+  if (keepMode && ::fchmod(fd, existing.st_mode & 07777) != 0) return abandon(std::strerror(errno));
+  std::size_t done = 0;
+  while (done < contents.size()) {
+    const ssize_t wrote = ::write(fd, contents.data() + done, contents.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return abandon(std::string("cannot be written: ") + std::strerror(errno));
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (::fsync(fd) != 0) return abandon(std::string("cannot be written: ") + std::strerror(errno));
+  if (::close(fd) != 0) {
+    ::unlink(temporary.c_str());
+    *error = path.string() + ": cannot be written: " + std::strerror(errno);
+    return false;
+  }
+
+  if (replace) {
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+      *error = path.string() + ": " + std::strerror(errno);
+      ::unlink(temporary.c_str());
+      return false;
+    }
+  } else {
+    // A hard link never replaces a file: one made since the check above is left alone.
+    if (::link(temporary.c_str(), path.c_str()) != 0) {
+      const int linkError = errno;
+      const bool exists = linkError == EEXIST;
+      // File systems without hard links fall back to the rename after the check above.
+      if (exists || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        *error = exists ? path.string() + " exists (use --force to replace it)"
+                        : path.string() + ": " + std::strerror(linkError);
+        return false;
+      }
+    } else {
+      ::unlink(temporary.c_str());
+    }
+  }
+  // Make the new name itself durable.
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    (void)::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return true;
+}
+
+#else
+
+bool WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents, bool replace,
+                         bool ownerOnly, std::string* error) {
+  std::error_code failed;
+  if (!replace && std::filesystem::exists(path, failed)) {
+    *error = path.string() + " exists (use --force to replace it)";
+    return false;
+  }
+  (void)ownerOnly;  // the folder's access control list governs who may read the file
+  const std::filesystem::path temporary = TemporaryBeside(path);
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      *error = temporary.string() + ": cannot be created";
+      return false;
+    }
+    out.write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      std::filesystem::remove(temporary, failed);
+      *error = path.string() + ": cannot be written";
+      return false;
+    }
+  }
+  std::filesystem::rename(temporary, path, failed);
+  if (failed) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    *error = path.string() + ": " + failed.message();
+    return false;
+  }
+  return true;
+}
+
+#endif
+
+bool ReadableByOthers(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  (void)path;
+  return false;
+#else
+  std::error_code failed;
+  const auto perms = std::filesystem::status(path, failed).permissions();
+  if (failed) return false;
+  using std::filesystem::perms;
+  return (perms & (perms::group_read | perms::others_read)) != perms::none;
+#endif
+}
+
+}  // namespace karvelin::keytool

@@ -1,0 +1,63 @@
+// Key material for the key tool and the test fixtures: RSA key pairs made with OpenSSL, their
+// PEM form, and the stored records of the key files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "crypto/key_files.h"
+#include "crypto/key_record.h"
+#include "crypto/toolkit.h"
+
+namespace karvelin::keytool {
+
+inline constexpr int kMinKeyBits = 512;
+inline constexpr int kMaxKeyBits = kRsaMaxModulusBits;
+
+// A new RSA key pair (public exponent 65537); null with a reason in `error` on failure.
+PkeyHandle GenerateKeyPair(int bits, std::string* error);
+
+// PEM: the private key as PKCS #8, the public key as SubjectPublicKeyInfo.
+std::string PrivateKeyPem(EVP_PKEY* key);
+std::string PublicKeyPem(EVP_PKEY* key);
+// Reads a PEM private key (PKCS #8 or traditional RSA) or, when `privateKey` is false, a public key
+// (or the public half of a private key). Null with a reason in `error`. `wasPrivate`, when given,
+// tells whether the PEM held a private key.
+PkeyHandle ParsePem(const std::string& pem, bool privateKey, std::string* error, bool* wasPrivate = nullptr);
+
+// The records of a two-prime RSA key of 512 to 1024 bits; false with a reason in `error`.
+bool ToPrivateRecord(EVP_PKEY* key, RsaPrivateKeyRecord* record, std::string* error);
+bool ToPublicRecord(EVP_PKEY* key, RsaPublicKeyRecord* record, std::string* error);
+// An OpenSSL key for a public record (for PEM output); null when the record is not a usable key.
+PkeyHandle FromPublicRecord(const RsaPublicKeyRecord& record);
+
+// SHA-256 of the DER SubjectPublicKeyInfo, as colon-separated hex: the same as
+// `openssl pkey -pubin -outform DER | sha256sum` gives.
+std::string Fingerprint(EVP_PKEY* key);
+
+// A private key file split into its fields (the layout is in crypto/key_files.h).
+struct PrivateKeyFileView {
+  std::string queueManagerName;  // the name field up to its first zero byte or blank
+  RsaPublicKeyRecord authorityKey;
+  RsaPublicKeyRecord ownPublicKey;
+  RsaPrivateKeyRecord ownPrivateKey;
+};
+// Reads the first 1345 bytes of `contents` (later bytes are ignored, as the exit ignores them);
+// false with a reason in `error` when a tag is missing or the file ends inside a field.
+bool ParsePrivateKeyFile(std::span<const std::uint8_t> contents, PrivateKeyFileView* view, std::string* error);
+
+// File helpers. Reading refuses files over `maxSize` bytes.
+bool ReadFile(const std::filesystem::path& path, std::string* contents, std::string* error,
+              std::uintmax_t maxSize = 1 << 20);
+// Writes the whole file or nothing: a temporary file beside it, flushed to disk, then moved to its
+// name. An existing file is replaced only when `replace` is true (without it, a file that appears
+// meanwhile is not replaced either). `ownerOnly` makes the file readable by its owner alone from
+// its creation; otherwise a replaced file keeps its permissions.
+bool WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents, bool replace,
+                         bool ownerOnly, std::string* error);
+// Whether others than the owner may read the file (always false where the system has no such bits).
+bool ReadableByOthers(const std::filesystem::path& path);
+
+}  // namespace karvelin::keytool
