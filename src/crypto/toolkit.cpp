@@ -10,6 +10,7 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "base/secure.h"
@@ -66,12 +67,86 @@ PkeyHandle BuildKey(int selection, const std::initializer_list<std::pair<const c
   return PkeyHandle(key, EVP_PKEY_free);
 }
 
-PkeyCtxHandle OperationContext(EVP_PKEY* key) {
-  return PkeyCtxHandle(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+std::shared_ptr<const PreparedKey> Prepare(PkeyHandle key) {
+  static std::atomic<std::uint64_t> nextId{1};
+  if (key == nullptr) return nullptr;
+  auto prepared = std::make_shared<PreparedKey>();
+  prepared->key = std::move(key);
+  prepared->id = nextId.fetch_add(1, std::memory_order_relaxed);
+  return prepared;
 }
 
-bool UsePkcs1Padding(EVP_PKEY_CTX* context) {
-  return EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1;
+enum class RsaOperation { kSign, kVerifyRecover, kEncrypt, kDecrypt };
+
+EVP_PKEY_CTX* NewOperationContext(EVP_PKEY* key, RsaOperation operation) {
+  PkeyCtxHandle context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  if (context == nullptr) return nullptr;
+  int started = 0;
+  switch (operation) {
+    case RsaOperation::kSign: started = EVP_PKEY_sign_init(context.get()); break;
+    case RsaOperation::kVerifyRecover: started = EVP_PKEY_verify_recover_init(context.get()); break;
+    case RsaOperation::kEncrypt: started = EVP_PKEY_encrypt_init(context.get()); break;
+    case RsaOperation::kDecrypt: started = EVP_PKEY_decrypt_init(context.get()); break;
+  }
+  if (started != 1 || EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1) return nullptr;
+#ifdef OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION
+  // Newer OpenSSL answers a bad key block with a random key instead of an error; the envelope
+  // needs the error.
+  if (operation == RsaOperation::kDecrypt) {
+    unsigned int implicitRejection = 0;
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_uint(OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION, &implicitRejection), OSSL_PARAM_END};
+    if (EVP_PKEY_CTX_set_params(context.get(), params) != 1) return nullptr;
+  }
+#endif
+  return context.release();
+}
+
+// Each thread keeps the RSA contexts it made for the keys it used last. An entry is found by the
+// key's identity, which is never reused, and holds a reference to its key, so an entry can never
+// serve another key; a replaced key's contexts are freed as newer keys push them out.
+class ThreadContexts {
+ public:
+  ~ThreadContexts() {
+    for (Entry& entry : entries_) EVP_PKEY_CTX_free(entry.context);
+  }
+  EVP_PKEY_CTX* Get(const PreparedKey& key, RsaOperation operation) {
+    for (Entry& entry : entries_) {
+      if (entry.context != nullptr && entry.id == key.id && entry.operation == operation) return entry.context;
+    }
+    EVP_PKEY_CTX* context = NewOperationContext(key.key.get(), operation);
+    if (context == nullptr) return nullptr;
+    Entry& slot = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    EVP_PKEY_CTX_free(slot.context);
+    slot = Entry{key.id, operation, context};
+    return context;
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t id = 0;
+    RsaOperation operation = RsaOperation::kSign;
+    EVP_PKEY_CTX* context = nullptr;
+  };
+  std::array<Entry, 16> entries_{};
+  std::size_t next_ = 0;
+};
+
+EVP_PKEY_CTX* OperationContext(const PreparedKey* key, RsaOperation operation) {
+  thread_local ThreadContexts contexts;
+  return key != nullptr ? contexts.Get(*key, operation) : nullptr;
+}
+
+// The algorithms, fetched from the provider once rather than on every use.
+const EVP_MD* Md5() {
+  static EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  return md5;
+}
+
+const EVP_CIPHER* DesEde3Cbc() {
+  static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
+  return cipher;
 }
 
 // Recovers the DigestInfo from a signature with the public key and compares it with `expected`.
@@ -83,10 +158,9 @@ int CheckSignature(const std::uint8_t* expected, const std::uint8_t* signature, 
   }
   std::uint8_t recovered[kMaxSignatureSize];
   std::size_t recoveredLength = sizeof recovered;
-  PkeyCtxHandle context = OperationContext(key.get());
-  const bool ok = context != nullptr && EVP_PKEY_verify_recover_init(context.get()) == 1 &&
-                  UsePkcs1Padding(context.get()) &&
-                  EVP_PKEY_verify_recover(context.get(), recovered, &recoveredLength, signature, signatureLength) == 1;
+  EVP_PKEY_CTX* context = OperationContext(key.prepared(), RsaOperation::kVerifyRecover);
+  const bool ok = context != nullptr &&
+                  EVP_PKEY_verify_recover(context, recovered, &recoveredLength, signature, signatureLength) == 1;
   ERR_clear_error();
   if (!ok) return status::kPublicKeyFailed;
   if (recoveredLength != kDigestInfoSize || CRYPTO_memcmp(recovered, expected, kDigestInfoSize) != 0) {
@@ -107,7 +181,7 @@ PublicKey PublicKey::FromRecord(const RsaPublicKeyRecord& record) {
   if (!HasSoundSize(record.modulusBits, record.modulus)) return key;
   const BnHandle n = Number(record.modulus);
   const BnHandle e = Number(record.publicExponent);
-  key.key_ = BuildKey(EVP_PKEY_PUBLIC_KEY, {{OSSL_PKEY_PARAM_RSA_N, n.get()}, {OSSL_PKEY_PARAM_RSA_E, e.get()}});
+  key.key_ = Prepare(BuildKey(EVP_PKEY_PUBLIC_KEY, {{OSSL_PKEY_PARAM_RSA_N, n.get()}, {OSSL_PKEY_PARAM_RSA_E, e.get()}}));
   if (key.key_ != nullptr) key.modulusBytes_ = ModulusBytes(record.modulusBits);
   return key;
 }
@@ -123,14 +197,14 @@ PrivateKey PrivateKey::FromRecord(const RsaPrivateKeyRecord& record) {
   const BnHandle dp = Number(record.exponent1);
   const BnHandle dq = Number(record.exponent2);
   const BnHandle qinv = Number(record.coefficient);
-  key.key_ = BuildKey(EVP_PKEY_KEYPAIR, {{OSSL_PKEY_PARAM_RSA_N, n.get()},
+  key.key_ = Prepare(BuildKey(EVP_PKEY_KEYPAIR, {{OSSL_PKEY_PARAM_RSA_N, n.get()},
                                          {OSSL_PKEY_PARAM_RSA_E, e.get()},
                                          {OSSL_PKEY_PARAM_RSA_D, d.get()},
                                          {OSSL_PKEY_PARAM_RSA_FACTOR1, p.get()},
                                          {OSSL_PKEY_PARAM_RSA_FACTOR2, q.get()},
                                          {OSSL_PKEY_PARAM_RSA_EXPONENT1, dp.get()},
                                          {OSSL_PKEY_PARAM_RSA_EXPONENT2, dq.get()},
-                                         {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv.get()}});
+                                         {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv.get()}}));
   if (key.key_ != nullptr) key.modulusBytes_ = ModulusBytes(record.modulusBits);
   return key;
 }
@@ -138,7 +212,7 @@ PrivateKey PrivateKey::FromRecord(const RsaPrivateKeyRecord& record) {
 void Md5DigestInfo(const std::uint8_t* data, std::size_t length, std::uint8_t* digestInfo) {
   std::uint8_t digest[kMd5Size];
   unsigned int digestLength = 0;
-  if (EVP_Digest(data, length, digest, &digestLength, EVP_md5(), nullptr) != 1 || digestLength != kMd5Size) {
+  if (EVP_Digest(data, length, digest, &digestLength, Md5(), nullptr) != 1 || digestLength != kMd5Size) {
     std::memset(digest, 0, sizeof digest);  // cannot happen with a working libcrypto; checks then fail
   }
   DigestInfoFromDigest(digest, digestInfo);
@@ -148,7 +222,7 @@ VerifyContext::~VerifyContext() { EVP_MD_CTX_free(digest_); }
 
 int VerifyInit(VerifyContext* context) {
   if (context->digest_ == nullptr) context->digest_ = EVP_MD_CTX_new();
-  context->failed_ = context->digest_ == nullptr || EVP_DigestInit_ex(context->digest_, EVP_md5(), nullptr) != 1;
+  context->failed_ = context->digest_ == nullptr || EVP_DigestInit_ex(context->digest_, Md5(), nullptr) != 1;
   return status::kOk;
 }
 
@@ -197,10 +271,10 @@ int SignBlock(const std::uint8_t* data, std::size_t length, const PrivateKey& ke
   std::uint8_t digestInfo[kDigestInfoSize];
   Md5DigestInfo(data, length, digestInfo);
   std::size_t produced = kMaxSignatureSize;
-  PkeyCtxHandle context = OperationContext(key.get());
   // Without a digest set, OpenSSL signs the given DigestInfo with PKCS #1 v1.5 block type 1.
-  const bool ok = context != nullptr && EVP_PKEY_sign_init(context.get()) == 1 && UsePkcs1Padding(context.get()) &&
-                  EVP_PKEY_sign(context.get(), signature, &produced, digestInfo, sizeof digestInfo) == 1 &&
+  EVP_PKEY_CTX* context = OperationContext(key.prepared(), RsaOperation::kSign);
+  const bool ok = context != nullptr &&
+                  EVP_PKEY_sign(context, signature, &produced, digestInfo, sizeof digestInfo) == 1 &&
                   produced == key.modulusBytes();
   ERR_clear_error();
   if (!ok) {
@@ -234,7 +308,7 @@ bool StartCipher(EVP_CIPHER_CTX** cipher, const std::uint8_t* key, const std::ui
   if (*cipher == nullptr) return false;
   // EVP's DES-EDE3-CBC takes the key bytes 0-7, 8-15 and 16-23 as the encrypt, decrypt and encrypt
   // keys, ignores parity bits and pads with PKCS #5.
-  return EVP_CipherInit_ex(*cipher, EVP_des_ede3_cbc(), nullptr, key, iv, encrypt ? 1 : 0) == 1;
+  return EVP_CipherInit_ex(*cipher, DesEde3Cbc(), nullptr, key, iv, encrypt ? 1 : 0) == 1;
 }
 
 }  // namespace
@@ -248,9 +322,9 @@ int SealInit(EnvelopeContext* context, const PublicKey& key, RandomGenerator* ge
   if (int failed = GenerateRandomBytes(generator, iv, kIvSize)) return failed;
 
   std::size_t produced = kMaxWrappedKeySize;
-  PkeyCtxHandle wrap = OperationContext(key.get());
-  const bool wrapped = wrap != nullptr && EVP_PKEY_encrypt_init(wrap.get()) == 1 && UsePkcs1Padding(wrap.get()) &&
-                       EVP_PKEY_encrypt(wrap.get(), wrappedKey, &produced, contentKey.data(), contentKey.size()) == 1 &&
+  EVP_PKEY_CTX* wrap = OperationContext(key.prepared(), RsaOperation::kEncrypt);
+  const bool wrapped = wrap != nullptr &&
+                       EVP_PKEY_encrypt(wrap, wrappedKey, &produced, contentKey.data(), contentKey.size()) == 1 &&
                        produced == key.modulusBytes();
   ERR_clear_error();
   if (!wrapped || !StartCipher(&context->cipher_, contentKey.data(), iv, true)) {
@@ -302,19 +376,10 @@ int OpenInit(EnvelopeContext* context, const std::uint8_t* wrappedKey, std::uint
 
   SecretBytes<kMaxWrappedKeySize> contentKey;
   std::size_t produced = contentKey.size();
-  PkeyCtxHandle unwrap = OperationContext(key.get());
-  bool ok = unwrap != nullptr && EVP_PKEY_decrypt_init(unwrap.get()) == 1 && UsePkcs1Padding(unwrap.get());
-#ifdef OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION
-  // Newer OpenSSL answers a bad block with a random key instead of an error; this check needs the error.
-  if (ok) {
-    unsigned int implicitRejection = 0;
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_uint(OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION, &implicitRejection), OSSL_PARAM_END};
-    ok = EVP_PKEY_CTX_set_params(unwrap.get(), params) == 1;
-  }
-#endif
-  ok = ok && EVP_PKEY_decrypt(unwrap.get(), contentKey.data(), &produced, wrappedKey, wrappedKeyLength) == 1 &&
-       produced == kContentKeySize;
+  EVP_PKEY_CTX* unwrap = OperationContext(key.prepared(), RsaOperation::kDecrypt);
+  const bool ok = unwrap != nullptr &&
+                  EVP_PKEY_decrypt(unwrap, contentKey.data(), &produced, wrappedKey, wrappedKeyLength) == 1 &&
+                  produced == kContentKeySize;
   ERR_clear_error();
   if (!ok || !StartCipher(&context->cipher_, contentKey.data(), iv, false)) {
     context->Clear();

@@ -32,6 +32,13 @@ inline constexpr std::size_t kMinWrappingModulusBytes = kContentKeySize + 11;  /
 
 using PkeyHandle = std::shared_ptr<EVP_PKEY>;
 
+// An OpenSSL key with an identity of its own, so that each thread can keep the operation contexts
+// it made for the key (RSA contexts cost as much to set up as a small operation).
+struct PreparedKey {
+  PkeyHandle key;
+  std::uint64_t id = 0;
+};
+
 // A public key ready for the toolkit. A record whose size is impossible, or which OpenSSL cannot
 // take, gives a key that exists but fails every operation with the public-key status; so does a
 // default-constructed key (the all-zero key store).
@@ -42,10 +49,11 @@ class PublicKey {
 
   bool usable() const { return key_ != nullptr; }
   std::size_t modulusBytes() const { return modulusBytes_; }
-  EVP_PKEY* get() const { return key_.get(); }
+  EVP_PKEY* get() const { return key_ ? key_->key.get() : nullptr; }
+  const PreparedKey* prepared() const { return key_.get(); }
 
  private:
-  PkeyHandle key_;
+  std::shared_ptr<const PreparedKey> key_;
   std::size_t modulusBytes_ = 0;
 };
 
@@ -58,10 +66,11 @@ class PrivateKey {
 
   bool usable() const { return key_ != nullptr; }
   std::size_t modulusBytes() const { return modulusBytes_; }
-  EVP_PKEY* get() const { return key_.get(); }
+  EVP_PKEY* get() const { return key_ ? key_->key.get() : nullptr; }
+  const PreparedKey* prepared() const { return key_.get(); }
 
  private:
-  PkeyHandle key_;
+  std::shared_ptr<const PreparedKey> key_;
   std::size_t modulusBytes_ = 0;
 };
 
