@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
+#include <filesystem>
+#include <span>
 #include <string>
 
 // Calling convention of MQ entry points. Windows x64 and the 64-bit Unix ABIs have a single C
@@ -42,6 +45,17 @@ namespace karvelin::platform {
 void* OpenLibrary(const std::string& path, std::string* error);
 void* FindLibrarySymbol(void* library, const char* name);
 void CloseLibrary(void* library);
+
+// Writes a whole file or nothing: a temporary file beside it, written, flushed to disk and then put
+// in place. An existing file is replaced only when `replace` is true; a file that appears while
+// writing is never overwritten then. With `ownerOnly` the file is readable by its owner alone from
+// its creation on; a replaced file otherwise keeps its permissions. `reason` explains kFailed.
+enum class WriteResult { kWritten, kExists, kFailed };
+WriteResult WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
+                                bool replace, bool ownerOnly, std::string* reason);
+
+// Whether users other than the owner may read the file (false where the system has no such bits).
+bool ReadableByOthers(const std::filesystem::path& path);
 
 // File name suffix of a shared library on this system (".so" or ".dll").
 const char* SharedLibrarySuffix();

@@ -107,15 +107,16 @@ std::string Line(const std::string& identifier, const std::string& queueManager,
   return identifier + " " + LocalHostName() + " " + queueManager + " KARVELIN " + text;
 }
 
-int RunCommand(const std::string& command) {
-  const int result = std::system(command.c_str());
-  if (result == -1) return -1;
+int ExitStatus(int systemResult) {
+  if (systemResult == -1) return -1;
 #if defined(WEXITSTATUS)
-  return WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+  return WIFEXITED(systemResult) ? WEXITSTATUS(systemResult) : -1;
 #else
-  return result;
+  return systemResult;  // the system's own exit code, as Windows returns it
 #endif
 }
+
+int RunCommand(const std::string& command) { return ExitStatus(std::system(command.c_str())); }
 
 std::vector<std::uint8_t> ReadBinary(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

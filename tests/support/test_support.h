@@ -47,6 +47,8 @@ std::string Line(const std::string& identifier, const std::string& queueManager,
 
 // Runs a shell command; returns its exit status (or -1 when it could not run).
 int RunCommand(const std::string& command);
+// The exit status of a child from what std::system returned (-1 when it did not exit).
+int ExitStatus(int systemResult);
 std::vector<std::uint8_t> ReadBinary(const std::filesystem::path& file);
 
 // Whether this build's default log path is relative, so that each test can give it a folder of

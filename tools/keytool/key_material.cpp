@@ -18,15 +18,10 @@
 #include <sstream>
 #include <system_error>
 
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "base/bytes.h"
 #include "base/secure.h"
 #include "crypto/key_file_writer.h"
+#include "exit/platform.h"
 
 namespace karvelin::keytool {
 
@@ -129,7 +124,12 @@ PkeyHandle ParsePem(const std::string& pem, bool privateKey, std::string* error,
     }
   }
   if (key == nullptr) {
-    *error = OpenSslError(privateKey ? "not a PEM private key" : "not a PEM public or private key");
+    if (privateKey && pem.find("PUBLIC KEY-----") != std::string::npos) {
+      ERR_clear_error();
+      *error = "holds a public key, where a key pair is needed";
+    } else {
+      *error = OpenSslError(privateKey ? "not a PEM private key" : "not a PEM public or private key");
+    }
     return nullptr;
   }
   ERR_clear_error();
@@ -238,137 +238,19 @@ bool ReadFile(const std::filesystem::path& path, std::string* contents, std::str
 
 namespace {
 
-std::filesystem::path TemporaryBeside(const std::filesystem::path& path) {
-  std::random_device random;
-  return path.string() + ".tmp-" + std::to_string(random()) + std::to_string(random());
-}
-
 }  // namespace
 
-#if !defined(_WIN32)
-
 bool WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents, bool replace,
                          bool ownerOnly, std::string* error) {
-  std::error_code failed;
-  if (!replace && std::filesystem::exists(path, failed)) {
-    *error = path.string() + " exists (use --force to replace it)";
-    return false;
+  std::string reason;
+  switch (platform::WriteFileAtomically(path, contents, replace, ownerOnly, &reason)) {
+    case platform::WriteResult::kWritten: return true;
+    case platform::WriteResult::kExists: *error = path.string() + " exists (use --force to replace it)"; return false;
+    case platform::WriteResult::kFailed: *error = path.string() + ": " + reason; return false;
   }
-  // A replaced file that others may read keeps its permissions; a new one gets the usual ones.
-  const mode_t mode = ownerOnly ? 0600 : 0666;
-  struct stat existing {};
-  const bool keepMode = !ownerOnly && replace && ::stat(path.c_str(), &existing) == 0;
-
-  const std::filesystem::path temporary = TemporaryBeside(path);
-  // Created exclusively with its final permissions, so nobody else can open it at any moment.
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) {
-    *error = temporary.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  const auto abandon = [&](const std::string& why) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    *error = path.string() + ": " + why;
-    return false;
-  };
-  if (keepMode && ::fchmod(fd, existing.st_mode & 07777) != 0) return abandon(std::strerror(errno));
-  std::size_t done = 0;
-  while (done < contents.size()) {
-    const ssize_t wrote = ::write(fd, contents.data() + done, contents.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return abandon(std::string("cannot be written: ") + std::strerror(errno));
-    done += static_cast<std::size_t>(wrote);
-  }
-  if (::fsync(fd) != 0) return abandon(std::string("cannot be written: ") + std::strerror(errno));
-  if (::close(fd) != 0) {
-    ::unlink(temporary.c_str());
-    *error = path.string() + ": cannot be written: " + std::strerror(errno);
-    return false;
-  }
-
-  if (replace) {
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-      *error = path.string() + ": " + std::strerror(errno);
-      ::unlink(temporary.c_str());
-      return false;
-    }
-  } else {
-    // A hard link never replaces a file: one made since the check above is left alone.
-    if (::link(temporary.c_str(), path.c_str()) != 0) {
-      const int linkError = errno;
-      const bool exists = linkError == EEXIST;
-      // File systems without hard links fall back to the rename after the check above.
-      if (exists || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        *error = exists ? path.string() + " exists (use --force to replace it)"
-                        : path.string() + ": " + std::strerror(linkError);
-        return false;
-      }
-    } else {
-      ::unlink(temporary.c_str());
-    }
-  }
-  // Make the new name itself durable.
-  std::filesystem::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    (void)::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return true;
-}
-
-#else
-
-bool WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents, bool replace,
-                         bool ownerOnly, std::string* error) {
-  std::error_code failed;
-  if (!replace && std::filesystem::exists(path, failed)) {
-    *error = path.string() + " exists (use --force to replace it)";
-    return false;
-  }
-  (void)ownerOnly;  // the folder's access control list governs who may read the file
-  const std::filesystem::path temporary = TemporaryBeside(path);
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      *error = temporary.string() + ": cannot be created";
-      return false;
-    }
-    out.write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::filesystem::remove(temporary, failed);
-      *error = path.string() + ": cannot be written";
-      return false;
-    }
-  }
-  std::filesystem::rename(temporary, path, failed);
-  if (failed) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    *error = path.string() + ": " + failed.message();
-    return false;
-  }
-  return true;
-}
-
-#endif
-
-bool ReadableByOthers(const std::filesystem::path& path) {
-#if defined(_WIN32)
-  (void)path;
   return false;
-#else
-  std::error_code failed;
-  const auto perms = std::filesystem::status(path, failed).permissions();
-  if (failed) return false;
-  using std::filesystem::perms;
-  return (perms & (perms::group_read | perms::others_read)) != perms::none;
-#endif
 }
+
+bool ReadableByOthers(const std::filesystem::path& path) { return platform::ReadableByOthers(path); }
 
 }  // namespace karvelin::keytool

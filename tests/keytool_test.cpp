@@ -1,0 +1,451 @@
+// karvelin-keytool, run as a child process in a scratch folder: the files it writes are checked
+// with the library's own reader, the records' signatures with the toolkit, and fingerprints with
+// the openssl command.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crypto/key_files.h"
+#include "keytool/key_material.h"
+#include "support/test_support.h"
+
+namespace karvelin::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kTool = KARVELIN_KEYTOOL_PATH;
+
+struct Result {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& arg) {
+  std::string quoted = "'";
+  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string Hex(std::span<const std::uint8_t> bytes, const char* separator = "") {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) text += separator;
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 15];
+  }
+  return text;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Runs every tool invocation in the scratch folder, which is also the working directory (the
+// library's reader logs to the default log path relative to it). Output is captured elsewhere, so
+// the folder holds only what the tool writes.
+class KeytoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::current_path(dir_.path());
+    if (DefaultLogPathIsRelative()) fs::create_directories(DefaultLogPath().parent_path());
+  }
+
+  Result Tool(const std::vector<std::string>& args) {
+    std::string command = Quote(kTool);
+    for (const std::string& arg : args) command += " " + Quote(arg);
+    const fs::path out = capture_.path() / "stdout";
+    const fs::path err = capture_.path() / "stderr";
+    command += " >" + Quote(out.string()) + " 2>" + Quote(err.string());
+    Result result;
+    result.exitCode = ExitStatus(std::system(command.c_str()));
+    result.out = ReadText(out);
+    result.err = ReadText(err);
+    return result;
+  }
+
+  // A run that must succeed without a word on standard error.
+  void Succeed(const std::vector<std::string>& args) {
+    const Result result = Tool(args);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_EQ(result.err, "");
+  }
+
+  void MakeKeyPairs() {
+    ASSERT_NO_FATAL_FAILURE(Succeed({"genkey", "--out", "authority.pem"}));
+    ASSERT_NO_FATAL_FAILURE(Succeed({"genkey", "--bits", "768", "--out", "qm1.pem"}));
+    ASSERT_NO_FATAL_FAILURE(Succeed({"genkey", "--bits", "1024", "--out", "qm2.pem"}));
+  }
+
+  // Both queue managers' files for the channel TO.QM2 from QM1 to QM2. QM1's .PRV goes to a folder
+  // given by name, QM2's to a file given by name.
+  void MakeKeyFiles() {
+    ASSERT_NO_FATAL_FAILURE(MakeKeyPairs());
+    ASSERT_NO_FATAL_FAILURE(
+        Succeed({"private-file", "--qmgr", "QM1", "--key", "qm1.pem", "--authority", "authority.pem", "--out", "."}));
+    ASSERT_NO_FATAL_FAILURE(Succeed(
+        {"private-file", "--qmgr", "QM2", "--key", "qm2.pem", "--authority", "authority.pem", "--out", "QM2.PRV"}));
+    ASSERT_NO_FATAL_FAILURE(AddChannel("QM1.PUB", "TO.QM2", "QM2", "qm2.pem"));
+    ASSERT_NO_FATAL_FAILURE(AddChannel("QM2.PUB", "TO.QM2", "QM1", "qm1.pem"));
+  }
+
+  void AddChannel(const std::string& file, const std::string& channel, const std::string& partner,
+                  const std::string& partnerKey, bool replace = false) {
+    std::vector<std::string> args = {"add-channel", "--authority-key", "authority.pem", "--channel", channel,
+                                     "--partner-qmgr", partner, "--partner-key", partnerKey, "--file", file};
+    if (replace) args.push_back("--replace");
+    ASSERT_NO_FATAL_FAILURE(Succeed(args));
+  }
+
+  static PkeyHandle PemKey(const std::string& name, bool privateKey) {
+    std::string pem;
+    std::string error;
+    EXPECT_TRUE(keytool::ReadFile(name, &pem, &error)) << error;
+    PkeyHandle key = keytool::ParsePem(pem, privateKey, &error);
+    EXPECT_NE(key, nullptr) << name << ": " << error;
+    return key;
+  }
+
+  static RsaPublicKeyRecord PublicRecordOf(const std::string& name) {
+    RsaPublicKeyRecord record;
+    std::string error;
+    const PkeyHandle key = PemKey(name, false);
+    EXPECT_TRUE(key != nullptr && keytool::ToPublicRecord(key.get(), &record, &error)) << error;
+    return record;
+  }
+
+  static std::string FingerprintOf(const std::string& name) {
+    const PkeyHandle key = PemKey(name, false);
+    return key != nullptr ? keytool::Fingerprint(key.get()) : std::string();
+  }
+
+  int Load(const std::string& queueManager, const std::string& channel, KeyStore* store) const {
+    const std::string directory = dir_.prefix();
+    return LoadKeys(KeySource{directory, queueManager, channel}, store);
+  }
+
+  // The top-level files and their contents.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      if (entry.is_regular_file()) files[entry.path().filename().string()] = ReadText(entry.path());
+    }
+    return files;
+  }
+
+  ScratchDir dir_;
+  ScratchDir capture_;
+};
+
+bool OwnerOnly(const fs::path& path) {
+  using fs::perms;
+  return (fs::status(path).permissions() & perms::all) == (perms::owner_read | perms::owner_write);
+}
+
+TEST_F(KeytoolTest, TwoQueueManagersGetKeyFilesTheExitLoads) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyFiles());
+
+  for (const char* file : {"authority.pem", "qm1.pem", "qm2.pem", "QM1.PRV", "QM2.PRV"}) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(OwnerOnly(file));
+  }
+  EXPECT_EQ(fs::file_size("QM1.PRV"), kPrivateKeyFileSize);
+  EXPECT_EQ(fs::file_size("QM1.PUB"), kChannelRecordSize);
+
+  struct Side {
+    const char* queueManager;
+    const char* ownKey;
+    const char* partner;
+    const char* partnerKey;
+  };
+  for (const Side& side : {Side{"QM1", "qm1.pem", "QM2", "qm2.pem"}, Side{"QM2", "qm2.pem", "QM1", "qm1.pem"}}) {
+    SCOPED_TRACE(side.queueManager);
+    KeyStore store;
+    ASSERT_EQ(Load(side.queueManager, "TO.QM2", &store), 0);
+    EXPECT_TRUE(store.ownPublicKey == PublicRecordOf(side.ownKey));
+    EXPECT_TRUE(PublicPart(store.ownPrivateKey) == PublicRecordOf(side.ownKey));
+    EXPECT_TRUE(store.authorityKey == PublicRecordOf("authority.pem"));
+    EXPECT_TRUE(store.partnerPublicKey == PublicRecordOf(side.partnerKey));
+    EXPECT_TRUE(NameFieldHolds(store.partnerQueueManagerName, side.partner));
+    EXPECT_TRUE(store.ownPrivate.usable());
+  }
+}
+
+TEST_F(KeytoolTest, BadInvocationsFailWithOneLineAndChangeNothing) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyFiles());
+  ASSERT_NO_FATAL_FAILURE(Succeed({"export-public", "--in", "authority.pem", "--out", "authority.pub.pem"}));
+  const std::string record = ReadText("QM1.PUB");
+  WriteText("short.PUB", record.substr(0, kChannelRecordSize - 1));
+  std::string badTag = record + record;
+  badTag[kChannelRecordSize] = 'X';  // the second record's "<CHANNEL NAME>"
+  WriteText("badtag.PUB", badTag);
+  WriteText("notakey.pem", "hello\n");
+  const std::string longQmgr(kNameFieldQueueManager + 1, 'Q');
+  const std::string longChannel(kNameFieldChannel + 1, 'C');
+  const auto addChannel = [](const std::string& channel, const std::string& partner, const std::string& file) {
+    return std::vector<std::string>{"add-channel", "--authority-key", "authority.pem", "--channel", channel,
+                                    "--partner-qmgr", partner, "--partner-key", "qm2.pem", "--file", file};
+  };
+  const auto privateFile = [](const std::string& qmgr, const std::string& key, const std::string& out) {
+    return std::vector<std::string>{"private-file", "--qmgr", qmgr, "--key", key, "--authority", "authority.pem",
+                                    "--out", out};
+  };
+
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::string message;  // part of the line on standard error
+  };
+  const Row rows[] = {
+      {"no subcommand", {}, "subcommand"},
+      {"unknown subcommand", {"frobnicate"}, "unknown subcommand \"frobnicate\""},
+      {"missing option", {"genkey"}, "--out is required"},
+      {"bits too few", {"genkey", "--bits", "256", "--out", "new.pem"}, "256"},
+      {"bits too many", {"genkey", "--bits", "2048", "--out", "new.pem"}, "2048"},
+      {"genkey over a key", {"genkey", "--out", "qm1.pem"}, "qm1.pem exists (use --force to replace it)"},
+      {"genkey into no folder", {"genkey", "--out", "nofolder/new.pem"}, "nofolder"},
+      {"queue manager name too long", privateFile(longQmgr, "qm1.pem", "new.PRV"), "too long"},
+      {"queue manager name with a blank", privateFile("QM 1", "qm1.pem", "new.PRV"), "\"QM 1\""},
+      {"private file exists", privateFile("QM1", "qm1.pem", "."), "QM1.PRV exists (use --force to replace it)"},
+      {"own key not PEM", privateFile("QM3", "notakey.pem", "."), "notakey.pem"},
+      {"own key only public", privateFile("QM3", "authority.pub.pem", "."), "key pair"},
+      {"channel name too long", addChannel(longChannel, "QM2", "QM1.PUB"), "too long"},
+      {"empty partner name", addChannel("TO.QM3", "", "QM1.PUB"), "partner queue manager name is empty"},
+      {"duplicate channel", addChannel("TO.QM2", "QM2", "QM1.PUB"), "use --replace"},
+      {"public key file ends inside a record", addChannel("TO.QM3", "QM3", "short.PUB"), "whole number"},
+      {"public key file with a bad tag", addChannel("TO.QM3", "QM3", "badtag.PUB"), "record 2 is malformed"},
+      {"missing partner key",
+       {"add-channel", "--authority-key", "authority.pem", "--channel", "TO.QM3", "--partner-qmgr", "QM3",
+        "--partner-key", "missing.pem", "--file", "QM1.PUB"},
+       "missing.pem"},
+      {"export over a file", {"export-public", "--in", "qm1.pem", "--out", "qm2.pem"}, "qm2.pem exists"},
+      {"export of an unknown channel",
+       {"export-public", "--in", "QM1.PUB", "--channel", "TO.QM9", "--out", "new.pem"},
+       "no record for channel TO.QM9"},
+      {"show of something else", {"show", "notakey.pem"}, "neither a key file nor a PEM key"},
+  };
+
+  const auto before = Snapshot();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Result result = Tool(row.args);
+    EXPECT_NE(result.exitCode, 0);
+    const std::vector<std::string> lines = SplitLines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_EQ(lines[0].rfind("karvelin-keytool: ", 0), 0u) << lines[0];
+    EXPECT_TRUE(Contains(lines[0], row.message)) << lines[0];
+    EXPECT_TRUE(Snapshot() == before) << "the folder changed";
+  }
+}
+
+TEST_F(KeytoolTest, ForceAndReplaceOverwriteWhenAsked) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyFiles());
+  ASSERT_NO_FATAL_FAILURE(AddChannel("QM1.PUB", "TO.QM3", "QM3", "qm1.pem"));
+  const std::string before = ReadText("QM1.PUB");
+  const RsaPublicKeyRecord oldKey = PublicRecordOf("qm2.pem");
+
+  // QM2 gets a new key pair, a new .PRV, and QM1's record of TO.QM2 the new public key.
+  ASSERT_NO_FATAL_FAILURE(Succeed({"genkey", "--out", "qm2.pem", "--force"}));
+  EXPECT_TRUE(OwnerOnly("qm2.pem"));
+  const RsaPublicKeyRecord newKey = PublicRecordOf("qm2.pem");
+  ASSERT_FALSE(newKey == oldKey);
+  ASSERT_NO_FATAL_FAILURE(Succeed({"private-file", "--qmgr", "QM2", "--key", "qm2.pem", "--authority",
+                                   "authority.pem", "--out", ".", "--force"}));
+  EXPECT_TRUE(OwnerOnly("QM2.PRV"));
+  ASSERT_NO_FATAL_FAILURE(AddChannel("QM1.PUB", "TO.QM2", "QM2", "qm2.pem", true));
+
+  // Replaced in place: the other record is untouched and the file is no longer.
+  const std::string after = ReadText("QM1.PUB");
+  ASSERT_EQ(after.size(), 2 * kChannelRecordSize);
+  EXPECT_EQ(after.substr(kChannelRecordSize), before.substr(kChannelRecordSize));
+  EXPECT_NE(after.substr(0, kChannelRecordSize), before.substr(0, kChannelRecordSize));
+
+  KeyStore store;
+  ASSERT_EQ(Load("QM1", "TO.QM2", &store), 0);
+  EXPECT_TRUE(store.partnerPublicKey == newKey);
+  ASSERT_EQ(Load("QM1", "TO.QM3", &store), 0);
+  EXPECT_TRUE(store.partnerPublicKey == PublicRecordOf("qm1.pem"));
+  ASSERT_EQ(Load("QM2", "TO.QM2", &store), 0);
+  EXPECT_TRUE(store.ownPublicKey == newKey);
+
+  ASSERT_NO_FATAL_FAILURE(Succeed({"export-public", "--in", "qm1.pem", "--out", "qm1.pub.pem"}));
+  ASSERT_NO_FATAL_FAILURE(Succeed({"export-public", "--in", "qm2.pem", "--out", "qm1.pub.pem", "--force"}));
+  EXPECT_EQ(FingerprintOf("qm1.pub.pem"), FingerprintOf("qm2.pem"));
+}
+
+TEST_F(KeytoolTest, ShowListsNamesAndFingerprintsButNoPrivateNumbers) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyFiles());
+
+  struct Row {
+    const char* file;
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {"QM1.PRV", {"queue manager: QM1", FingerprintOf("authority.pem"), FingerprintOf("qm1.pem"), "768 bits"}},
+      {"QM1.PUB", {"channel: TO.QM2", "partner queue manager: QM2", FingerprintOf("qm2.pem"), "1024 bits"}},
+      {"qm1.pem", {FingerprintOf("qm1.pem"), "768 bits"}},
+  };
+
+  // QM1's private numbers, as any hex dump would spell their first bytes, and a line of its PEM.
+  RsaPrivateKeyRecord own;
+  std::string error;
+  const PkeyHandle key = PemKey("qm1.pem", true);
+  ASSERT_TRUE(key != nullptr && keytool::ToPrivateRecord(key.get(), &own, &error)) << error;
+  const std::size_t half = ModulusBytes(own.modulusBits) / 2;
+  const std::span<const std::uint8_t> secrets[] = {
+      std::span<const std::uint8_t>(own.privateExponent).last(2 * half),
+      std::span<const std::uint8_t>(own.prime1).last(half),
+      std::span<const std::uint8_t>(own.prime2).last(half),
+      std::span<const std::uint8_t>(own.exponent1).last(half),
+      std::span<const std::uint8_t>(own.exponent2).last(half),
+      std::span<const std::uint8_t>(own.coefficient).last(half),
+  };
+  const std::vector<std::string> pemLines = SplitLines(ReadText("qm1.pem"));
+  ASSERT_GT(pemLines.size(), 3u);
+  const std::string pemLine = pemLines[2].substr(0, pemLines[2].size() - 1);
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    const Result result = Tool({"show", row.file});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string shown = result.out + result.err;
+    for (const std::string& part : row.expected) EXPECT_TRUE(Contains(shown, part)) << part << "\n" << shown;
+    EXPECT_FALSE(Contains(shown, pemLine));
+    for (const auto& secret : secrets) {
+      const auto start = secret.first(8);
+      for (const std::string& form : {Hex(start), Hex(start, ":"), Hex(start, " ")}) {
+        EXPECT_FALSE(Contains(shown, form) || Contains(shown, Upper(form))) << form;
+      }
+    }
+  }
+}
+
+TEST_F(KeytoolTest, ShowWithAuthorityChecksSignaturesAndTheStoredAuthority) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyFiles());
+  ASSERT_NO_FATAL_FAILURE(Succeed({"export-public", "--in", "authority.pem", "--out", "authority.pub.pem"}));
+
+  constexpr int kUntouched = -1;
+  struct Row {
+    const char* what;
+    const char* file;
+    int alteredByte;  // offset of a byte to change in a copy of the file
+    const char* authority;
+    const char* expected;
+    bool passes;
+  };
+  const Row rows[] = {
+      {"record as written", "QM1.PUB", kUntouched, "authority.pem", "signature: valid", true},
+      {"checked with the public key", "QM1.PUB", kUntouched, "authority.pub.pem", "signature: valid", true},
+      {"channel name altered", "QM1.PUB", 15, "authority.pem", "signature: INVALID (", false},
+      {"partner name altered", "QM1.PUB", 55, "authority.pem", "signature: INVALID (", false},
+      {"partner key altered", "QM1.PUB", 121 + 2 + 127, "authority.pem", "signature: INVALID (", false},
+      {"another authority", "QM1.PUB", kUntouched, "qm1.pem", "signature: INVALID (", false},
+      {"private file's authority", "QM1.PRV", kUntouched, "authority.pub.pem", "authority: matches", true},
+      {"private file of another authority", "QM1.PRV", kUntouched, "qm2.pem", "authority: DIFFERENT", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string contents = ReadText(row.file);
+    if (row.alteredByte != kUntouched) contents[static_cast<std::size_t>(row.alteredByte)] ^= 0x01;
+    const std::string copy = std::string("copy") + fs::path(row.file).extension().string();
+    WriteText(copy, contents);
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);  // no warning about the copy
+    const Result result = Tool({"show", copy, "--authority", row.authority});
+    EXPECT_TRUE(Contains(result.out, row.expected)) << result.out;
+    if (row.passes) {
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_NE(result.exitCode, 0);
+      EXPECT_EQ(SplitLines(result.err).size(), 1u) << result.err;
+    }
+  }
+}
+
+// The hex SHA-256 sum of the key's DER SubjectPublicKeyInfo as the openssl command makes it, with
+// colons between the bytes.
+std::string OpensslFingerprint(const std::string& publicPem) {
+  const std::string command = "openssl pkey -pubin -outform DER -in " + Quote(publicPem) + " | sha256sum";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  char buffer[128] = {};
+  const std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, pipe);
+  pclose(pipe);
+  const std::string hex(buffer, std::min<std::size_t>(got, 64));
+  std::string colons;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) colons += (i == 0 ? "" : ":") + hex.substr(i, 2);
+  return colons;
+}
+
+TEST_F(KeytoolTest, ExportedPublicKeysMatchTheirSourcesAndOpenssl) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyFiles());
+
+  struct Row {
+    std::vector<std::string> from;
+    const char* sameKeyAs;
+  };
+  const Row rows[] = {
+      {{"--in", "QM1.PUB", "--channel", "TO.QM2"}, "qm2.pem"},
+      {{"--in", "QM2.PUB", "--channel", "TO.QM2"}, "qm1.pem"},
+      {{"--in", "QM1.PRV"}, "qm1.pem"},
+      {{"--in", "QM1.PRV", "--authority"}, "authority.pem"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.from[1] + " as " + row.sameKeyAs);
+    std::vector<std::string> args = {"export-public", "--out", "from-file.pem"};
+    args.insert(args.end(), row.from.begin(), row.from.end());
+    ASSERT_NO_FATAL_FAILURE(Succeed(args));
+    ASSERT_NO_FATAL_FAILURE(Succeed({"export-public", "--in", row.sameKeyAs, "--out", "from-pem.pem"}));
+    EXPECT_EQ(ReadText("from-file.pem"), ReadText("from-pem.pem"));
+
+    const std::string fingerprint = OpensslFingerprint("from-pem.pem");
+    ASSERT_EQ(fingerprint.size(), 32u * 3 - 1);
+    const Result shown = Tool({"show", row.from[1]});
+    EXPECT_TRUE(Contains(shown.out, "SHA-256 " + fingerprint)) << fingerprint << "\n" << shown.out;
+    fs::remove("from-file.pem");
+    fs::remove("from-pem.pem");
+  }
+}
+
+TEST_F(KeytoolTest, WarnsOfAPrivateKeyOthersCanReadAndGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyPairs());
+  fs::permissions("qm1.pem", fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+
+  const Result result = Tool({"private-file", "--qmgr", "QM1", "--key", "qm1.pem", "--authority", "authority.pem",
+                              "--out", "."});
+  EXPECT_EQ(result.exitCode, 0);
+  const std::vector<std::string> lines = SplitLines(result.err);
+  ASSERT_EQ(lines.size(), 1u) << result.err;
+  EXPECT_TRUE(Contains(lines[0], "warning") && Contains(lines[0], "qm1.pem")) << lines[0];
+  EXPECT_TRUE(OwnerOnly("QM1.PRV"));
+}
+
+}  // namespace
+}  // namespace karvelin::test

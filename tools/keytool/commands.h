@@ -1,0 +1,59 @@
+// The subcommands of karvelin-keytool. Each takes its parsed options, writes what it did on
+// standard output and any failure as one line on standard error, and returns the exit status.
+#pragma once
+
+#include <string>
+
+#include "keytool/key_material.h"
+
+namespace karvelin::keytool {
+
+inline constexpr char kProgramName[] = "karvelin-keytool";
+inline constexpr int kDefaultKeyBits = kMaxKeyBits;
+
+struct GenkeyOptions {
+  int bits = kDefaultKeyBits;
+  std::string out;
+  bool force = false;
+};
+
+struct PrivateFileOptions {
+  std::string queueManager;
+  std::string key;        // the queue manager's key pair, PEM
+  std::string authority;  // the authority's public key (or key pair), PEM
+  std::string out;        // a file, or a folder to hold NAME.PRV
+  bool force = false;
+};
+
+struct AddChannelOptions {
+  std::string authorityKey;  // the authority's key pair, PEM
+  std::string channel;
+  std::string partnerQueueManager;
+  std::string partnerKey;  // the partner's public key (or key pair), PEM
+  std::string file;        // the public key file to extend
+  bool replace = false;
+};
+
+struct ShowOptions {
+  std::string file;
+  std::string authority;  // optional: checks signatures and the stored authority key against it
+};
+
+struct ExportPublicOptions {
+  std::string in;
+  std::string out;
+  std::string channel;  // which record of a public key file
+  bool authority = false;  // from a private key file: the authority's key instead of its own
+  bool force = false;
+};
+
+int RunGenkey(const GenkeyOptions& options);
+int RunPrivateFile(const PrivateFileOptions& options);
+int RunAddChannel(const AddChannelOptions& options);
+int RunShow(const ShowOptions& options);
+int RunExportPublic(const ExportPublicOptions& options);
+
+// "karvelin-keytool: <message>" on standard error; returns 1, the status of a failed command.
+int Fail(const std::string& message);
+
+}  // namespace karvelin::keytool

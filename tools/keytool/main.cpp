@@ -1,0 +1,115 @@
+// karvelin-keytool: makes the RSA keys of an authority and of queue managers, writes the private
+// key file (QMGR.PRV) and the signed channel records of the public key file (QMGR.PUB) the exit
+// reads, and shows or exports what such files hold.
+#include <CLI/CLI.hpp>
+
+#include <exception>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "keytool/commands.h"
+
+namespace karvelin::keytool {
+namespace {
+
+struct Subcommand {
+  CLI::App* app;
+  std::function<int()> run;
+};
+
+int Main(int argc, char** argv) {
+  CLI::App app("Makes and inspects the key files of the karvelin channel exit.", kProgramName);
+  app.require_subcommand(1);
+  std::vector<Subcommand> subcommands;
+
+  GenkeyOptions genkey;
+  {
+    CLI::App* sub = app.add_subcommand("genkey", "Make an RSA key pair, written as a PEM PKCS #8 private key (mode 0600)");
+    sub->add_option("--bits", genkey.bits, "Modulus size in bits")
+        ->check(CLI::Range(kMinKeyBits, kMaxKeyBits))
+        ->capture_default_str();
+    sub->add_option("--out", genkey.out, "The PEM file to write")->required();
+    sub->add_flag("--force", genkey.force, "Replace an existing file");
+    subcommands.push_back({sub, [&] { return RunGenkey(genkey); }});
+  }
+
+  PrivateFileOptions privateFile;
+  {
+    CLI::App* sub = app.add_subcommand("private-file", "Write a queue manager's private key file NAME.PRV (mode 0600)");
+    sub->add_option("--qmgr", privateFile.queueManager, "Queue manager name (up to 48 characters)")->required();
+    sub->add_option("--key", privateFile.key, "The queue manager's key pair (PEM)")->required();
+    sub->add_option("--authority", privateFile.authority, "The authority's public key or key pair (PEM)")
+        ->required();
+    sub->add_option("--out", privateFile.out, "The file to write, or a folder to hold NAME.PRV")->required();
+    sub->add_flag("--force", privateFile.force, "Replace an existing file");
+    subcommands.push_back({sub, [&] { return RunPrivateFile(privateFile); }});
+  }
+
+  AddChannelOptions addChannel;
+  {
+    CLI::App* sub = app.add_subcommand(
+        "add-channel", "Sign a channel record with the authority's key and add it to a public key file");
+    sub->add_option("--authority-key", addChannel.authorityKey, "The authority's key pair (PEM)")->required();
+    sub->add_option("--channel", addChannel.channel, "Channel name (up to 20 characters)")->required();
+    sub->add_option("--partner-qmgr", addChannel.partnerQueueManager,
+                    "The queue manager at the channel's other end (up to 48 characters)")
+        ->required();
+    sub->add_option("--partner-key", addChannel.partnerKey, "The partner's public key or key pair (PEM)")
+        ->required();
+    sub->add_option("--file", addChannel.file, "The public key file (QMGR.PUB), made when missing")->required();
+    sub->add_flag("--replace", addChannel.replace, "Replace the channel's existing record in place");
+    subcommands.push_back({sub, [&] { return RunAddChannel(addChannel); }});
+  }
+
+  ShowOptions show;
+  {
+    CLI::App* sub = app.add_subcommand("show", "List the names and public keys a key file or PEM key holds");
+    sub->add_option("FILE", show.file, "A .PRV or .PUB key file, or a PEM key")->required();
+    sub->add_option("--authority", show.authority,
+                    "The authority's public key or key pair (PEM): check signatures and the stored authority key");
+    subcommands.push_back({sub, [&] { return RunShow(show); }});
+  }
+
+  ExportPublicOptions exportPublic;
+  {
+    CLI::App* sub = app.add_subcommand("export-public", "Write a public key as PEM");
+    sub->add_option("--in", exportPublic.in, "A PEM key, a .PRV file or a .PUB file")->required();
+    sub->add_option("--out", exportPublic.out, "The PEM file to write")->required();
+    sub->add_option("--channel", exportPublic.channel, "From a .PUB file: the channel whose partner key to export");
+    sub->add_flag("--authority", exportPublic.authority, "From a .PRV file: the authority's key instead of its own");
+    sub->add_flag("--force", exportPublic.force, "Replace an existing file");
+    subcommands.push_back({sub, [&] { return RunExportPublic(exportPublic); }});
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    const std::vector<std::string> unparsed = app.remaining();
+    if (app.get_subcommands().empty() && !unparsed.empty() && !unparsed.front().starts_with('-')) {
+      Fail("unknown subcommand \"" + unparsed.front() +
+           "\" (choose genkey, private-file, add-channel, show or export-public)");
+      return e.get_exit_code();
+    }
+    // One line, as every other failure.
+    Fail(std::string(e.what()) + " (see --help)");
+    return e.get_exit_code();
+  }
+  for (const Subcommand& subcommand : subcommands) {
+    if (subcommand.app->parsed()) return subcommand.run();
+  }
+  return Fail("no subcommand given (see --help)");
+}
+
+}  // namespace
+}  // namespace karvelin::keytool
+
+int main(int argc, char** argv) {
+  try {
+    return karvelin::keytool::Main(argc, argv);
+  } catch (const std::exception& e) {
+    return karvelin::keytool::Fail(e.what());
+  }
+}
