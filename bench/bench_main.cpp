@@ -1,0 +1,36 @@
+// The benchmarks: Google Benchmark's own report by default; with --pairs, the table of paired
+// ratios against the OpenSSL baselines (optionally --seconds=S per pair).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pairs.h"
+
+int main(int argc, char** argv) {
+  bool pairs = false;
+  double seconds = 2.0;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--pairs") == 0) {
+      pairs = true;
+    } else if (std::strncmp(argv[i], "--seconds=", 10) == 0) {
+      seconds = std::atof(argv[i] + 10);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  karvelin::bench::RunRegistrars();
+  if (pairs) {
+    karvelin::bench::RunPairs(seconds);
+    return 0;
+  }
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
