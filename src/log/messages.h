@@ -34,7 +34,48 @@ namespace karvelin {
   /* Security exit */                                                                     \
   X(kSecurityReasonInit, 600, 'D', "ExitReason = MQXR_INIT\n")                             \
   X(kKeysUnreadable, 12, 'E', "Reading keys from file unsuccessful. Error code: 0x%04lX\n") \
-  X(kSecurityReturnOk, 605, 'D', "return(MQXCC_OK)\n")
+  X(kSecurityReturnOk, 605, 'D', "return(MQXCC_OK)\n")                                    \
+  X(kSecurityReasonTerm, 610, 'D', "ExitReason = MQXR_TERM\n")                             \
+  X(kSecurityReasonMsg, 611, 'D', "ExitReason = MQXR_MSG\n")                               \
+  X(kSecurityReasonXmit, 612, 'D', "ExitReason = MQXR_XMIT\n")                             \
+  X(kSecurityReasonInitSec, 620, 'D', "ExitReason = MQXR_INIT_SEC\n")                      \
+  X(kSecurityReasonSecMsg, 630, 'D', "ExitReason = MQXR_SEC_MSG\n")                        \
+  X(kSecurityReasonRetry, 631, 'D', "ExitReason = MQXR_RETRY\n")                           \
+  X(kSecurityReasonUnknown, 39, 'E', "Unknown ExitReason in channel security exit call\n")  \
+  X(kExitBufferAllocationFailed, 56, 'E', "Buffer allocation failed for ExitBuffer\n")      \
+  X(kHamBuildFailedWithCode, 57, 'E', "Error building the HAM. Error code: 0x%04lX\n")      \
+  X(kHamBuildFailed, 57, 'E', "Error building the HAM\n")                                  \
+  X(kPartnerAnswerFailed, 32, 'E',                                                         \
+    "Sending channel exit failed to pass security check. Error code: 0x%04lX\n")           \
+  X(kPartnerChallengeFailed, 33, 'E',                                                      \
+    "Receiving channel exit failed to pass security check. Error code: 0x%04lX\n")         \
+  X(kPartnerDidNotStart, 35, 'E', "Partner did not start the security exchange\n")         \
+  X(kClosedByReceiver, 404, 'I', "Channel will be closed by the receiver due to security violation\n") \
+  X(kClosedBySender, 404, 'I', "Channel will be closed by the sender due to security violation\n")     \
+  X(kPartnerAnswerPassed, 420, 'I', "Sending channel exit passed security check successfully\n")       \
+  X(kPartnerChallengePassed, 421, 'I', "Receiving channel exit passed security check successfully\n")  \
+  X(kReturnSendAndRequest, 606, 'D', "return(MQXCC_SEND_AND_REQUEST_SEC_MSG)\n")           \
+  X(kReturnSendSecMsg, 606, 'D', "return(MQXCC_SEND_SEC_MSG)\n")                           \
+  X(kReturnClose, 606, 'D', "return(MQXCC_CLOSE_CHANNEL)\n")                               \
+  X(kReturnSuppress, 606, 'D', "return(MQXCC_SUPPRESS_FUNCTION)\n")                        \
+  X(kReturnOk, 606, 'D', "return(MQXCC_OK)\n")                                             \
+  /* Channel types, as the exits name them */                                              \
+  X(kChannelTypeSender, 621, 'D', "Channel type = MQCHT_SENDER\n")                         \
+  X(kChannelTypeReceiver, 622, 'D', "Channel type = MQCHT_RECEIVER\n")                     \
+  X(kChannelTypeServer, 623, 'D', "Channel type = MQCHT_SERVER\n")                         \
+  X(kChannelTypeRequester, 624, 'D', "Channel type = MQCHT_REQUESTER\n")                   \
+  X(kChannelTypeClientConnection, 625, 'D', "Channel type = MQCHT_CLNTCONN\n")             \
+  X(kChannelTypeServerConnection, 626, 'D', "Channel type = MQCHT_SVRCONN\n")              \
+  X(kChannelTypeUnknown, 67, 'E', "Channel type = (unknown type)\n")                       \
+  /* Handshake messages */                                                                 \
+  X(kEncryptingHam, 700, 'D', "Encrypting the Handshaking Authentication Message\n")       \
+  X(kBuildingHamBuffer, 705, 'D', "Building the buffer to send the HAM\n")                 \
+  X(kSendingHam, 607, 'D', "Sending %d bytes. Encypted buffer length %d\n")                \
+  X(kHamRead, 700, 'D', "%d bytes read. Encypted buffer length is %d\n")                   \
+  X(kReceivingHam, 720, 'D', "Receiving the Handshaking Authentication Message\n")         \
+  X(kVerifyingHam, 725, 'D', "Verifying the HAM\n")                                        \
+  X(kReceivingAnswer, 730, 'D', "Receiving the answer to the Handshaking Authentication Message\n") \
+  X(kVerifyingAnswer, 735, 'D', "Verifying the answer to the HAM\n")
 
 enum class Msg : int {
 #define KARVELIN_MESSAGE_ENUM(name, number, severity, text) name,

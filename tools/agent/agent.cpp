@@ -139,4 +139,79 @@ CallResult ExitInstance::Call(MQLONG reason, const std::vector<std::uint8_t>& da
   return result;
 }
 
+namespace {
+
+bool EndsChannel(MQLONG response) { return response == MQXCC_SUPPRESS_FUNCTION || response == MQXCC_CLOSE_CHANNEL; }
+
+DialogEnd Other(DialogEnd end) { return end == DialogEnd::kResponder ? DialogEnd::kInitiator : DialogEnd::kResponder; }
+
+const char* Name(DialogEnd end) { return end == DialogEnd::kResponder ? "responder" : "initiator"; }
+
+}  // namespace
+
+std::string DialogResult::Describe() const {
+  std::string text = completed ? "completed" : closed ? std::string("closed by the ") + Name(closedBy) : "unfinished";
+  for (const DialogStep& step : steps) {
+    text += "\n  " + std::string(Name(step.end)) + " reason " + std::to_string(step.reason) + " with " +
+            std::to_string(step.bytesIn) + " bytes: response " + std::to_string(step.response) + "/" +
+            std::to_string(step.response2) + ", " + std::to_string(step.bytesOut) + " bytes";
+  }
+  return text;
+}
+
+DialogResult RunSecurityDialog(ExitInstance* responder, ExitInstance* initiator, const MessageFilter& inTransit) {
+  DialogResult result;
+  auto call = [&](DialogEnd end, MQLONG reason, const std::vector<std::uint8_t>& data) {
+    ExitInstance* instance = end == DialogEnd::kResponder ? responder : initiator;
+    CallResult answer;
+    if (instance != nullptr) {
+      answer = instance->Call(reason, data);
+    } else {
+      answer.exitResponse = MQXCC_OK;
+    }
+    // Only the exit buffer's data is a message; an answer of the agent buffer sends nothing.
+    if (!answer.usedExitBuffer) answer.data.clear();
+    result.steps.push_back({end, reason, data.size(), answer.exitResponse, answer.exitResponse2, answer.data.size()});
+    if (EndsChannel(answer.exitResponse)) {
+      result.closed = true;
+      result.closedBy = end;
+    }
+    return answer;
+  };
+
+  for (DialogEnd end : {DialogEnd::kResponder, DialogEnd::kInitiator}) {
+    if (call(end, MQXR_INIT, {}).exitResponse != MQXCC_OK) return result;
+  }
+  CallResult answer = call(DialogEnd::kResponder, MQXR_INIT_SEC, {});
+  if (result.closed) return result;
+  DialogEnd starter = DialogEnd::kResponder;
+  if (answer.exitResponse == MQXCC_OK) {
+    answer = call(DialogEnd::kInitiator, MQXR_INIT_SEC, {});
+    if (result.closed) return result;
+    if (answer.exitResponse == MQXCC_OK) {
+      result.completed = true;
+      return result;
+    }
+    starter = DialogEnd::kInitiator;
+  }
+
+  DialogEnd from = starter;
+  std::vector<std::uint8_t> message = answer.data;
+  constexpr int kMaxMessages = 16;
+  for (int sent = 0; sent < kMaxMessages; ++sent) {
+    if (inTransit) inTransit(from, message);
+    const DialogEnd to = Other(from);
+    answer = call(to, MQXR_SEC_MSG, message);
+    if (result.closed) return result;
+    if (answer.exitResponse == MQXCC_OK && to == starter) {
+      result.completed = true;
+      return result;
+    }
+    // A message to send on, or an MQXCC_OK that counts as a null reply.
+    message = answer.exitResponse == MQXCC_OK ? std::vector<std::uint8_t>{} : answer.data;
+    from = to;
+  }
+  return result;
+}
+
 }  // namespace karvelin::agent

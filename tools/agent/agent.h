@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -104,5 +105,38 @@ class ExitInstance {
   MQPTR exitBuffer_ = nullptr;
   MQLONG exitBufferLength_ = 0;
 };
+
+// The two ends of a channel's security exchange: the responding end (receiver, server-connection)
+// is asked to start it; the initiating end (sender, client-connection) answers.
+enum class DialogEnd { kResponder, kInitiator };
+
+struct DialogStep {
+  DialogEnd end;
+  MQLONG reason;
+  std::size_t bytesIn;
+  MQLONG response;
+  MQLONG response2;
+  std::size_t bytesOut;
+};
+
+struct DialogResult {
+  bool completed = false;       // the end that started the exchange accepted it
+  bool closed = false;          // an exit ended the channel
+  DialogEnd closedBy = DialogEnd::kResponder;
+  std::vector<DialogStep> steps;
+  std::string Describe() const;
+};
+
+// Changes a security message on its way from `from` to the other end (for tampering tests).
+using MessageFilter = std::function<void(DialogEnd from, std::vector<std::uint8_t>& message)>;
+
+// Runs the security exchange as MQ's channel agents do: MQXR_INIT to both security exits, then
+// MQXR_INIT_SEC to the responder; a message an exit answers with goes to the other end as
+// MQXR_SEC_MSG; an MQXCC_OK answer to a message counts as a null reply (the other end is called
+// again with DataLength 0); MQXCC_SUPPRESS_FUNCTION or MQXCC_CLOSE_CHANNEL ends the channel; the
+// exchange is complete when the end that started it answers MQXCC_OK. If the responder answers
+// MQXCC_OK at MQXR_INIT_SEC, the initiator gets MQXR_INIT_SEC. A null instance stands for an end
+// without a security exit, which answers MQXCC_OK to everything. MQXR_TERM is left to the caller.
+DialogResult RunSecurityDialog(ExitInstance* responder, ExitInstance* initiator, const MessageFilter& inTransit = {});
 
 }  // namespace karvelin::agent
