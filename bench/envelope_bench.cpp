@@ -57,8 +57,9 @@ const Keys& TheKeys() {
 
 // One content and its buffers; the sealed form is made once so that opening can be measured.
 struct Workload {
-  explicit Workload(std::size_t length) : content(length), work(length), ciphertext(CiphertextLength(length)),
-                                          opened(CiphertextLength(length)) {
+  explicit Workload(std::size_t length)
+      : content(length), work(length), ciphertext(CiphertextLength(length)), sealedOut(CiphertextLength(length)),
+        opened(CiphertextLength(length)) {
     for (std::size_t i = 0; i < length; ++i) content[i] = static_cast<std::uint8_t>(i * 7);
     std::memcpy(work.data(), content.data(), length);
     std::uint32_t produced = 0;
@@ -71,7 +72,8 @@ struct Workload {
   }
   std::vector<std::uint8_t> content;
   std::vector<std::uint8_t> work;
-  std::vector<std::uint8_t> ciphertext;
+  std::vector<std::uint8_t> ciphertext;  // sealed once, for the opening runs
+  std::vector<std::uint8_t> sealedOut;   // where the sealing runs write
   std::vector<std::uint8_t> opened;
   std::uint32_t ciphertextLength = 0;
   SealedBlock block;
@@ -82,7 +84,7 @@ void LibrarySeal(Workload& w) {
   std::memcpy(w.work.data(), w.content.data(), w.content.size());
   std::uint32_t produced = 0;
   SealedBlock block;
-  if (SealContent(w.ciphertext.data(), &produced, w.work.data(), static_cast<std::uint32_t>(w.content.size()),
+  if (SealContent(w.sealedOut.data(), &produced, w.work.data(), static_cast<std::uint32_t>(w.content.size()),
                   TheKeys().partnerPublic, TheKeys().ownPrivate, &block) != 0) {
     std::abort();
   }
@@ -149,8 +151,8 @@ void BaselineSeal(Workload& w) {
       RAND_priv_bytes(key, sizeof key) != 1 || RAND_priv_bytes(iv, sizeof iv) != 1 ||
       EVP_PKEY_encrypt(b.wrap, wrapped, &wrappedLength, key, sizeof key) != 1 ||
       EVP_EncryptInit_ex(b.cipher, b.cipherAlgorithm, nullptr, key, iv) != 1 ||
-      EVP_EncryptUpdate(b.cipher, w.ciphertext.data(), &first, w.work.data(), static_cast<int>(w.work.size())) != 1 ||
-      EVP_EncryptFinal_ex(b.cipher, w.ciphertext.data() + first, &last) != 1) {
+      EVP_EncryptUpdate(b.cipher, w.sealedOut.data(), &first, w.work.data(), static_cast<int>(w.work.size())) != 1 ||
+      EVP_EncryptFinal_ex(b.cipher, w.sealedOut.data() + first, &last) != 1) {
     std::abort();
   }
   benchmark::DoNotOptimize(signature);
