@@ -75,7 +75,37 @@ namespace karvelin {
   X(kReceivingHam, 720, 'D', "Receiving the Handshaking Authentication Message\n")         \
   X(kVerifyingHam, 725, 'D', "Verifying the HAM\n")                                        \
   X(kReceivingAnswer, 730, 'D', "Receiving the answer to the Handshaking Authentication Message\n") \
-  X(kVerifyingAnswer, 735, 'D', "Verifying the answer to the HAM\n")
+  X(kVerifyingAnswer, 735, 'D', "Verifying the answer to the HAM\n")                       \
+  /* Send exit */                                                                          \
+  X(kSendReasonInit, 630, 'D', "ExitReason = MQXR_INIT\n")                                 \
+  X(kSendReasonTerm, 631, 'D', "ExitReason = MQXR_TERM\n")                                 \
+  X(kSendReturnOkAtTerm, 645, 'D', "return(MQXCC_OK)\n")                                   \
+  X(kSendReasonMsg, 640, 'D', "ExitReason = MQXR_MSG\n")                                   \
+  X(kSendReasonXmit, 650, 'D', "ExitReason = MQXR_XMIT\n")                                 \
+  X(kSendReasonSecMsg, 651, 'D', "ExitReason = MQXR_SEC_MSG\n")                            \
+  X(kSendReasonInitSec, 652, 'D', "ExitReason = MQXR_INIT_SEC\n")                          \
+  X(kSendReasonRetry, 653, 'D', "ExitReason = MQXR_RETRY\n")                               \
+  X(kSendReasonUnknown, 40, 'E', "Unknown ExitReason in send message exit call\n")         \
+  X(kSealFailed, 68, 'E', "Sealing the transmission segment failed. Error code: 0x%04lX\n") \
+  X(kMallocSize, 923, 'D', "Malloc size %d\n")                                             \
+  /* Receive exit */                                                                       \
+  X(kReceiveReasonInit, 660, 'D', "ExitReason = MQXR_INIT\n")                              \
+  X(kReceiveReasonTerm, 661, 'D', "ExitReason = MQXR_TERM\n")                              \
+  X(kReceiveReturnOkAtTerm, 650, 'D', "return(MQXCC_OK)\n")                                \
+  X(kReceiveReasonMsg, 662, 'D', "ExitReason = MQXR_MSG\n")                                \
+  X(kReceiveReasonXmit, 663, 'D', "ExitReason = MQXR_XMIT\n")                              \
+  X(kReceiveReasonSecMsg, 664, 'D', "ExitReason = MQXR_SEC_MSG\n")                         \
+  X(kReceiveReasonInitSec, 665, 'D', "ExitReason = MQXR_INIT_SEC\n")                       \
+  X(kReceiveReasonRetry, 666, 'D', "ExitReason = MQXR_RETRY\n")                            \
+  X(kReceiveReasonUnknown, 41, 'E', "Unknown ExitReason in receive message exit call\n")   \
+  X(kReceiveChannelTypeUnknown, 67, 'E', "Channel type = (unknown type )\n")               \
+  X(kReceiveBufferLength, 632, 'D', "Receive buffer length: %d\n")                         \
+  X(kOpenFailed, 69, 'E', "Opening the transmission segment failed. Error code: 0x%04lX\n") \
+  X(kDumpingLength, 890, 'D', "Dumping 'unsigned int inlen' value\n")                      \
+  /* Both message exits */                                                                 \
+  X(kSendingBufferLength, 632, 'D', "Sending buffer length: %d\n")                         \
+  X(kUsingExitBuffer, 666, 'D', "ExitResponse2 = MQXR2_USE_EXIT_BUFFER\n")                 \
+  X(kUsingAgentBuffer, 666, 'D', "ExitResponse2 = MQXR2_USE_AGENT_BUFFER\n")
 
 enum class Msg : int {
 #define KARVELIN_MESSAGE_ENUM(name, number, severity, text) name,

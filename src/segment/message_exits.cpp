@@ -1,20 +1,217 @@
+#include "base/status.h"
+#include "crypto/key_files.h"
 #include "exit/channel_exit.h"
 #include "exit/exit_buffer.h"
+#include "exit/exit_state.h"
+#include "log/log.h"
+#include "segment/segment.h"
 
 namespace karvelin {
 
-void SendExit(PMQCXP /*ChannelExitParms*/, PMQCD /*ChannelDefinition*/, PMQLONG /*DataLength*/,
-              PMQLONG /*AgentBufferLength*/, PMQVOID /*AgentBuffer*/, PMQLONG ExitBufferLength,
-              PMQPTR ExitBufferAddr) {
-  FreeExitBuffer(ExitBufferAddr, ExitBufferLength);
-  // Sealing segments is not built yet: every segment passes as the agent gave it.
+namespace {
+
+struct Segment {
+  MQCXP& parms;
+  PMQLONG dataLength;
+  PMQVOID agentBuffer;
+  PMQLONG exitBufferLength;
+  PMQPTR exitBufferAddr;
+
+  MQLONG length() const { return dataLength != nullptr ? *dataLength : 0; }
+  std::uint8_t* bytes() const { return static_cast<std::uint8_t*>(agentBuffer); }
+};
+
+void Respond(MQCXP& parms, MQLONG response, MQLONG response2) {
+  parms.ExitResponse = response;
+  parms.ExitResponse2 = response2;
 }
 
-void ReceiveExit(PMQCXP /*ChannelExitParms*/, PMQCD /*ChannelDefinition*/, PMQLONG /*DataLength*/,
-                 PMQLONG /*AgentBufferLength*/, PMQVOID /*AgentBuffer*/, PMQLONG ExitBufferLength,
+// The agent's segment stands as it is.
+void PassUnchanged(Segment& segment) {
+  Respond(segment.parms, MQXCC_OK, MQXR2_USE_AGENT_BUFFER);
+  LogMessage(Msg::kUsingAgentBuffer);
+  LogMessage(Msg::kReturnOk);
+}
+
+// The segment that goes on is the one in `result`'s buffer.
+void HandOver(Segment& segment, const SegmentResult& result) {
+  *segment.exitBufferAddr = result.buffer;
+  if (segment.exitBufferLength != nullptr) *segment.exitBufferLength = result.length;
+  *segment.dataLength = result.length;
+  LogMessage(Msg::kSendingBufferLength, static_cast<int>(result.length));
+  Respond(segment.parms, MQXCC_OK, MQXR2_USE_EXIT_BUFFER);
+  LogMessage(Msg::kUsingExitBuffer);
+  LogMessage(Msg::kReturnOk);
+}
+
+void Close(Segment& segment) { Respond(segment.parms, MQXCC_CLOSE_CHANNEL, MQXR2_USE_AGENT_BUFFER); }
+
+// A segment of 300 bytes or more never leaves unsealed: what cannot be sealed closes the channel.
+void SealOutgoing(Segment& segment) {
+  if (segment.length() < static_cast<MQLONG>(kMinProtectedSegment)) {
+    PassUnchanged(segment);
+    return;
+  }
+  if (segment.agentBuffer == nullptr || segment.exitBufferAddr == nullptr) {
+    LogMessage(Msg::kSealFailed, ErrorCode(status::kNoData));
+    Close(segment);
+    return;
+  }
+  const auto keys = CurrentKeyStore();
+  const SegmentResult sealed = SealSegment(segment.bytes(), segment.length(), *keys);
+  if (sealed.buffer == nullptr) {
+    if (sealed.noMemory) {
+      LogMessage(Msg::kExitBufferAllocationFailed);
+    } else {
+      LogMessage(Msg::kSealFailed, ErrorCode(sealed.status));
+    }
+    Close(segment);
+    return;
+  }
+  HandOver(segment, sealed);
+}
+
+// A sealed segment is restored, or the channel is closed: one that does not open is never
+// delivered. Anything else passes as it came.
+void OpenIncoming(Segment& segment) {
+  LogMessage(Msg::kReceiveBufferLength, static_cast<int>(segment.length()));
+  if (segment.length() < static_cast<MQLONG>(kMinProtectedSegment) ||
+      !IsSealedSegment(segment.bytes(), segment.length())) {
+    PassUnchanged(segment);
+    return;
+  }
+  if (segment.exitBufferAddr == nullptr) {
+    LogMessage(Msg::kOpenFailed, ErrorCode(status::kNoData));
+    Close(segment);
+    return;
+  }
+  const auto keys = CurrentKeyStore();
+  const SegmentResult opened = OpenSegment(segment.bytes(), segment.length(), *keys);
+  if (opened.buffer == nullptr) {
+    if (opened.noMemory) {
+      LogMessage(Msg::kExitBufferAllocationFailed);
+    } else {
+      LogMessage(Msg::kOpenFailed, ErrorCode(opened.status));
+    }
+    Close(segment);
+    return;
+  }
+  HandOver(segment, opened);
+}
+
+void ClearResponses(MQCXP& parms) {
+  parms.ExitResponse = 0;
+  parms.ExitResponse2 = 0;
+  parms.Feedback = 0;
+}
+
+}  // namespace
+
+void SendExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataLength,
+              PMQLONG /*AgentBufferLength*/, PMQVOID AgentBuffer, PMQLONG ExitBufferLength,
+              PMQPTR ExitBufferAddr) {
+  FreeExitBuffer(ExitBufferAddr, ExitBufferLength);
+  MQCXP& parms = *ChannelExitParms;
+  Segment segment{parms, DataLength, AgentBuffer, ExitBufferLength, ExitBufferAddr};
+  switch (parms.ExitReason) {
+    case MQXR_INIT:
+      LogMessage(Msg::kSendReasonInit);
+      // Ask the agent to leave room for the growth of a sealed segment, so that a full-size
+      // segment still fits MaxSegmentLength once sealed.
+      if (parms.Version >= MQCXP_VERSION_5) parms.ExitSpace = static_cast<MQLONG>(kSealedSegmentGrowth);
+      break;
+    case MQXR_TERM:
+      LogMessage(Msg::kSendReasonTerm);
+      ClearResponses(parms);
+      LogMessage(Msg::kSendReturnOkAtTerm);
+      break;
+    case MQXR_MSG:
+      LogMessage(Msg::kSendReasonMsg);
+      break;
+    case MQXR_XMIT:
+      LogMessage(Msg::kSendReasonXmit);
+      switch (ChannelDefinition->ChannelType) {
+        case MQCHT_SENDER:
+          LogMessage(Msg::kChannelTypeSender);
+          SealOutgoing(segment);
+          break;
+        case MQCHT_CLNTCONN:
+          LogMessage(Msg::kChannelTypeClientConnection);
+          LogMessage(Msg::kChannelTypeSender);
+          SealOutgoing(segment);
+          break;
+        case MQCHT_SERVER: LogMessage(Msg::kChannelTypeServer); break;
+        case MQCHT_RECEIVER: LogMessage(Msg::kChannelTypeReceiver); break;
+        case MQCHT_REQUESTER: LogMessage(Msg::kChannelTypeRequester); break;
+        case MQCHT_SVRCONN: LogMessage(Msg::kChannelTypeServerConnection); break;
+        default: LogMessage(Msg::kChannelTypeUnknown); break;
+      }
+      break;
+    case MQXR_SEC_MSG:
+      LogMessage(Msg::kSendReasonSecMsg);
+      break;
+    case MQXR_INIT_SEC:
+      LogMessage(Msg::kSendReasonInitSec);
+      break;
+    case MQXR_RETRY:
+      LogMessage(Msg::kSendReasonRetry);
+      break;
+    default:
+      LogMessage(Msg::kSendReasonUnknown);
+      break;
+  }
+}
+
+void ReceiveExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataLength,
+                 PMQLONG /*AgentBufferLength*/, PMQVOID AgentBuffer, PMQLONG ExitBufferLength,
                  PMQPTR ExitBufferAddr) {
   FreeExitBuffer(ExitBufferAddr, ExitBufferLength);
-  // Opening sealed segments is not built yet: every segment passes as it arrived.
+  MQCXP& parms = *ChannelExitParms;
+  Segment segment{parms, DataLength, AgentBuffer, ExitBufferLength, ExitBufferAddr};
+  switch (parms.ExitReason) {
+    case MQXR_INIT:
+      LogMessage(Msg::kReceiveReasonInit);
+      break;
+    case MQXR_TERM:
+      LogMessage(Msg::kReceiveReasonTerm);
+      ClearResponses(parms);
+      LogMessage(Msg::kReceiveReturnOkAtTerm);
+      break;
+    case MQXR_MSG:
+      LogMessage(Msg::kReceiveReasonMsg);
+      break;
+    case MQXR_XMIT:
+      LogMessage(Msg::kReceiveReasonXmit);
+      switch (ChannelDefinition->ChannelType) {
+        case MQCHT_RECEIVER:
+          LogMessage(Msg::kChannelTypeReceiver);
+          OpenIncoming(segment);
+          break;
+        case MQCHT_SVRCONN:
+          LogMessage(Msg::kChannelTypeServerConnection);
+          LogMessage(Msg::kChannelTypeReceiver);
+          OpenIncoming(segment);
+          break;
+        case MQCHT_SENDER: LogMessage(Msg::kChannelTypeSender); break;
+        case MQCHT_SERVER: LogMessage(Msg::kChannelTypeServer); break;
+        case MQCHT_REQUESTER: LogMessage(Msg::kChannelTypeRequester); break;
+        case MQCHT_CLNTCONN: LogMessage(Msg::kChannelTypeClientConnection); break;
+        default: LogMessage(Msg::kReceiveChannelTypeUnknown); break;
+      }
+      break;
+    case MQXR_SEC_MSG:
+      LogMessage(Msg::kReceiveReasonSecMsg);
+      break;
+    case MQXR_INIT_SEC:
+      LogMessage(Msg::kReceiveReasonInitSec);
+      break;
+    case MQXR_RETRY:
+      LogMessage(Msg::kReceiveReasonRetry);
+      break;
+    default:
+      LogMessage(Msg::kReceiveReasonUnknown);
+      break;
+  }
 }
 
 }  // namespace karvelin

@@ -214,4 +214,87 @@ DialogResult RunSecurityDialog(ExitInstance* responder, ExitInstance* initiator,
   return result;
 }
 
+namespace {
+
+std::vector<std::uint8_t> MakeSegment(const std::uint8_t* payload, std::size_t length, bool last) {
+  std::vector<std::uint8_t> segment(kSegmentHeaderSize + length);
+  const auto total = static_cast<std::uint32_t>(segment.size());
+  segment[0] = 'K';
+  segment[1] = 'V';
+  segment[2] = last ? 1 : 0;
+  segment[3] = 0;
+  for (int i = 0; i < 4; ++i) segment[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(total >> (8 * i));
+  if (length != 0) std::memcpy(segment.data() + kSegmentHeaderSize, payload, length);
+  return segment;
+}
+
+std::uint32_t DeclaredLength(const std::vector<std::uint8_t>& segment) {
+  std::uint32_t total = 0;
+  for (int i = 0; i < 4; ++i) total |= static_cast<std::uint32_t>(segment[4 + static_cast<std::size_t>(i)]) << (8 * i);
+  return total;
+}
+
+}  // namespace
+
+TransferResult CarryMessages(ExitInstance& sendExit, ExitInstance& receiveExit,
+                             const std::vector<std::vector<std::uint8_t>>& messages, const SegmentFilter& inTransit) {
+  TransferResult result;
+  const auto maxSegment = static_cast<std::size_t>(sendExit.parms().MaxSegmentLength);
+  const auto exitSpace = static_cast<std::size_t>(std::max<MQLONG>(sendExit.parms().ExitSpace, 0));
+  if (maxSegment < exitSpace + kSegmentHeaderSize + 1) {
+    result.error = "the send exit's ExitSpace leaves no room for data";
+    return result;
+  }
+  const std::size_t payloadPerSegment = maxSegment - exitSpace - kSegmentHeaderSize;
+
+  for (std::size_t m = 0; m < messages.size(); ++m) {
+    const std::vector<std::uint8_t>& message = messages[m];
+    std::vector<std::uint8_t> received;
+    std::size_t offset = 0;
+    for (bool last = false; !last;) {
+      const std::size_t length = std::min(payloadPerSegment, message.size() - offset);
+      last = offset + length == message.size();
+      const std::vector<std::uint8_t> plain = MakeSegment(message.data() + offset, length, last);
+      offset += length;
+
+      const CallResult sent = sendExit.Call(MQXR_XMIT, plain);
+      if (sent.exitResponse != MQXCC_OK) {
+        result.error = "the send exit closed the channel at segment " + std::to_string(result.segmentsSent);
+        return result;
+      }
+      std::vector<std::uint8_t> wire = sent.data;
+      if (sent.usedExitBuffer) ++result.segmentsSealed;
+      if (wire.size() > maxSegment) {
+        result.error = "the send exit made a segment of " + std::to_string(wire.size()) + " bytes, over MaxSegmentLength " +
+                       std::to_string(maxSegment);
+        return result;
+      }
+      result.largestSegment = std::max(result.largestSegment, wire.size());
+      if (inTransit) inTransit(result.segmentsSent, wire);
+      ++result.segmentsSent;
+
+      const CallResult arrived = receiveExit.Call(MQXR_XMIT, wire);
+      if (arrived.exitResponse != MQXCC_OK) {
+        result.error = "the receive exit closed the channel at segment " + std::to_string(result.segmentsSent - 1);
+        return result;
+      }
+      if (arrived.usedExitBuffer) ++result.segmentsOpened;
+      const std::vector<std::uint8_t>& restored = arrived.data;
+      if (restored.size() < kSegmentHeaderSize || restored[0] != 'K' || restored[1] != 'V' ||
+          restored[2] != (last ? 1 : 0) || DeclaredLength(restored) != restored.size()) {
+        result.error = "segment " + std::to_string(result.segmentsSent - 1) + " arrived damaged";
+        return result;
+      }
+      received.insert(received.end(), restored.begin() + kSegmentHeaderSize, restored.end());
+    }
+    if (received != message) {
+      result.error = "message " + std::to_string(m) + " did not arrive as it was sent";
+      return result;
+    }
+    result.delivered.push_back(std::move(received));
+  }
+  result.ok = true;
+  return result;
+}
+
 }  // namespace karvelin::agent

@@ -139,4 +139,32 @@ using MessageFilter = std::function<void(DialogEnd from, std::vector<std::uint8_
 // without a security exit, which answers MQXCC_OK to everything. MQXR_TERM is left to the caller.
 DialogResult RunSecurityDialog(ExitInstance* responder, ExitInstance* initiator, const MessageFilter& inTransit = {});
 
+// Messages carried as transmission segments through the sending end's send exit and the receiving
+// end's receive exit. Each segment begins with 8 bytes of the agent's own, which the exits leave
+// alone: "KV", a flag byte (1 on a message's last segment), a zero byte and the segment's length
+// as a 32-bit little-endian number. Segments are at most MaxSegmentLength less the ExitSpace the
+// send exit asked for at MQXR_INIT; a segment the send exit makes longer than MaxSegmentLength
+// ends the channel with an error, as it does in MQ.
+inline constexpr std::size_t kSegmentHeaderSize = 8;
+
+struct TransferResult {
+  bool ok = false;
+  std::string error;  // why the channel ended, when it did
+  std::size_t segmentsSent = 0;
+  std::size_t segmentsSealed = 0;  // the send exit handed over a buffer of its own
+  std::size_t segmentsOpened = 0;  // the receive exit handed over a buffer of its own
+  std::size_t largestSegment = 0;  // the longest segment that crossed the channel
+  std::vector<std::vector<std::uint8_t>> delivered;
+};
+
+// Changes a segment on its way from the send exit to the receive exit (for tampering tests).
+using SegmentFilter = std::function<void(std::size_t index, std::vector<std::uint8_t>& segment)>;
+
+// Splits each message into segments and carries them. Both exits must have had MQXR_INIT.
+// Every message must arrive byte for byte; the first that does not, or a channel closed by an
+// exit, ends the transfer with `ok` false.
+TransferResult CarryMessages(ExitInstance& sendExit, ExitInstance& receiveExit,
+                             const std::vector<std::vector<std::uint8_t>>& messages,
+                             const SegmentFilter& inTransit = {});
+
 }  // namespace karvelin::agent

@@ -1,0 +1,104 @@
+#include "segment/segment.h"
+
+#include <cstring>
+
+#include "base/bytes.h"
+#include "base/secure.h"
+#include "base/status.h"
+#include "crypto/envelope.h"
+#include "exit/exit_buffer.h"
+#include "log/log.h"
+
+namespace karvelin {
+
+namespace {
+
+std::span<const std::uint8_t> MarkerBytes() {
+  return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(kSegmentMarker), sizeof kSegmentMarker);
+}
+
+SegmentResult Failed(int status, void* buffer) {
+  void* slot = buffer;
+  FreeExitBuffer(&slot, nullptr);
+  SegmentResult result;
+  result.status = status;
+  return result;
+}
+
+}  // namespace
+
+SegmentResult SealSegment(std::uint8_t* segment, MQLONG length, const KeyStore& keys) {
+  const auto plainLength = static_cast<std::size_t>(length);
+  const std::size_t allocated = plainLength + kSealedSegmentHeaderSize + kAgentHeaderSize;
+  auto* buffer = static_cast<std::uint8_t*>(AllocateExitBuffer(allocated));
+  if (buffer == nullptr) {
+    SegmentResult result;
+    result.noMemory = true;
+    return result;
+  }
+  LogMessage(Msg::kMallocSize, static_cast<int>(allocated));
+
+  // The whole segment after the agent's 8 bytes is sealed, straight into its place in the buffer.
+  SealedBlock block;
+  std::uint32_t ciphertextLength = 0;
+  if (int failed = SealContent(buffer + kSealedSegmentHeaderSize, &ciphertextLength, segment + kAgentHeaderSize,
+                               static_cast<std::uint32_t>(plainLength - kAgentHeaderSize), keys.partnerPublic,
+                               keys.ownPrivate, &block)) {
+    return Failed(failed, buffer);
+  }
+  ByteWriter writer(std::span<std::uint8_t>(buffer, kSealedSegmentHeaderSize));
+  writer.WriteBytes(std::span<const std::uint8_t>(segment, kAgentHeaderSize));
+  writer.WriteZeros(1);
+  writer.WriteBytes(MarkerBytes());
+  WriteSealedBlock(writer, block);
+  writer.WriteU32LE(ciphertextLength);
+  SegmentResult result;
+  result.buffer = buffer;
+  result.length = static_cast<MQLONG>(kSealedSegmentHeaderSize + ciphertextLength);
+  return result;
+}
+
+bool IsSealedSegment(const std::uint8_t* segment, MQLONG length) {
+  if (segment == nullptr || length < static_cast<MQLONG>(kSegmentMarkerOffset + sizeof kSegmentMarker)) return false;
+  return segment[kAgentHeaderSize] == 0 &&
+         std::memcmp(segment + kSegmentMarkerOffset, kSegmentMarker, sizeof kSegmentMarker) == 0;
+}
+
+SegmentResult OpenSegment(const std::uint8_t* segment, MQLONG length, const KeyStore& keys) {
+  const auto receivedLength = static_cast<std::size_t>(length);
+  ByteReader reader(std::span<const std::uint8_t>(segment, receivedLength));
+  SealedBlock block;
+  std::span<const std::uint8_t> lengthBytes;
+  std::uint32_t ciphertextLength = 0;
+  std::span<const std::uint8_t> ciphertext;
+  if (!reader.Skip(kSegmentMarkerOffset + sizeof kSegmentMarker) || !ReadSealedBlock(reader, &block) ||
+      !reader.ReadView(4, &lengthBytes)) {
+    return Failed(status::kHamLength, nullptr);
+  }
+  ByteReader lengthReader(lengthBytes);
+  (void)lengthReader.ReadU32LE(&ciphertextLength);
+  if (!reader.ReadView(ciphertextLength, &ciphertext)) return Failed(status::kHamLength, nullptr);
+
+  auto* buffer = static_cast<std::uint8_t*>(AllocateExitBuffer(receivedLength + kAgentHeaderSize));
+  if (buffer == nullptr) {
+    SegmentResult result;
+    result.noMemory = true;
+    return result;
+  }
+  std::memcpy(buffer, segment, kAgentHeaderSize);
+  LogMessage(Msg::kDumpingLength);
+  HexDump(lengthBytes.data(), static_cast<std::uint32_t>(lengthBytes.size()));
+  std::uint32_t contentLength = 0;
+  if (int failed = OpenContent(buffer + kAgentHeaderSize, &contentLength, ciphertext.data(), ciphertextLength,
+                               keys.partnerPublic, keys.ownPrivate, block)) {
+    // Never hand on, nor keep, content whose signature did not hold.
+    Wipe(buffer, receivedLength + kAgentHeaderSize);
+    return Failed(failed, buffer);
+  }
+  SegmentResult result;
+  result.buffer = buffer;
+  result.length = static_cast<MQLONG>(kAgentHeaderSize + contentLength);
+  return result;
+}
+
+}  // namespace karvelin

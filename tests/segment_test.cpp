@@ -1,0 +1,399 @@
+// Sealed transmission segments and the send and receive exits. This process plays one end: the
+// keys the exits use are installed directly, and the other end's segments are made with the
+// segment code and the other end's keys.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "base/status.h"
+#include "exit/channel_exit.h"
+#include "exit/exit_buffer.h"
+#include "exit/exit_state.h"
+#include "log/log.h"
+#include "segment/segment.h"
+#include "support/exit_fixture.h"
+#include "support/key_fixtures.h"
+
+namespace karvelin::test {
+namespace {
+
+KeyStore EndKeys(const TestKey& own, const TestKey& partner) {
+  KeyStore keys;
+  keys.ownPrivateKey = own.privateRecord;
+  keys.partnerPublicKey = partner.publicRecord;
+  PrepareKeys(&keys);
+  return keys;
+}
+
+const KeyStore& Qm1Keys() {
+  static const KeyStore keys = EndKeys(CachedKey("qm1"), CachedKey("qm2"));
+  return keys;
+}
+const KeyStore& Qm2Keys() {
+  static const KeyStore keys = EndKeys(CachedKey("qm2"), CachedKey("qm1"));
+  return keys;
+}
+
+std::vector<std::uint8_t> PlainSegment(std::size_t length) {
+  std::vector<std::uint8_t> segment(length);
+  for (std::size_t i = 0; i < length; ++i) segment[i] = static_cast<std::uint8_t>('a' + (i * 7) % 26);
+  return segment;
+}
+
+std::vector<std::uint8_t> Take(const SegmentResult& result) {
+  std::vector<std::uint8_t> bytes(result.buffer, result.buffer + result.length);
+  void* buffer = result.buffer;
+  FreeExitBuffer(&buffer, nullptr);
+  return bytes;
+}
+
+std::vector<std::uint8_t> Sealed(std::vector<std::uint8_t> plain, const KeyStore& keys = Qm1Keys()) {
+  const SegmentResult result = SealSegment(plain.data(), static_cast<MQLONG>(plain.size()), keys);
+  EXPECT_NE(result.buffer, nullptr) << result.status;
+  return result.buffer != nullptr ? Take(result) : std::vector<std::uint8_t>{};
+}
+
+class SegmentLengths : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SegmentLengths, SealsToTheLayoutAndRestoresWhole) {
+  const std::size_t length = GetParam();
+  const auto original = PlainSegment(length);
+  auto agentBuffer = original;
+  const SegmentResult result = SealSegment(agentBuffer.data(), static_cast<MQLONG>(length), Qm1Keys());
+  ASSERT_NE(result.buffer, nullptr) << result.status;
+  const auto sealed = Take(result);
+  const std::size_t n = ((length - 8) / 8 + 1) * 8;
+  ASSERT_EQ(sealed.size(), 295 + n);
+  EXPECT_LE(sealed.size(), length + 295);
+  EXPECT_TRUE(std::equal(sealed.begin(), sealed.begin() + 8, original.begin()));
+  EXPECT_EQ(sealed[8], 0);
+  EXPECT_EQ(std::memcmp(sealed.data() + 9, "<MESSAGE>\0", 10), 0);
+  ByteReader reader(std::span<const std::uint8_t>(sealed.data() + 19, 276));
+  SealedBlock block;
+  std::uint32_t declared = 0;
+  ASSERT_TRUE(ReadSealedBlock(reader, &block));
+  ASSERT_TRUE(reader.ReadU32LE(&declared));
+  EXPECT_EQ(declared, n);
+  EXPECT_EQ(block.signatureLength, 128u);
+  // The agent's bytes after the first 8 were sealed and are now zero; the first 8 stand.
+  EXPECT_TRUE(std::equal(agentBuffer.begin(), agentBuffer.begin() + 8, original.begin()));
+  EXPECT_TRUE(std::all_of(agentBuffer.begin() + 8, agentBuffer.end(), [](std::uint8_t b) { return b == 0; }));
+
+  const SegmentResult opened = OpenSegment(sealed.data(), static_cast<MQLONG>(sealed.size()), Qm2Keys());
+  ASSERT_NE(opened.buffer, nullptr) << opened.status;
+  EXPECT_EQ(Take(opened), original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SegmentLengths,
+                         ::testing::Values(300, 301, 303, 308, 2048 + 16, 32 * 1024 - 295, 1024 * 1024));
+
+// The exits, called through the library's entry as the channel agent calls them.
+class MessageExitTest : public ExitFixture {
+ protected:
+  void Install(const KeyStore& keys) { InstallKeyStore(std::make_shared<const KeyStore>(keys)); }
+  struct Outcome {
+    MQCXP parms;
+    MQLONG dataLength;
+    std::vector<std::uint8_t> agentBuffer;
+    std::vector<std::uint8_t> exitBuffer;  // the DataLength bytes of a buffer handed over
+    bool handedOver;
+  };
+  Outcome Call(MQLONG exitId, MQLONG reason, MQLONG channelType, std::vector<std::uint8_t> data,
+               const std::string& securityUserData = "DEBUG", MQLONG version = MQCXP_VERSION_9) {
+    agent::ChannelSettings settings = SenderSettings();
+    settings.channelType = channelType;
+    settings.securityUserData = securityUserData;
+    MQCD definition = agent::MakeChannelDefinition(settings);
+    Outcome outcome{};
+    outcome.parms.Version = version;
+    outcome.parms.ExitId = exitId;
+    outcome.parms.ExitReason = reason;
+    outcome.parms.ExitResponse = kUntouched;
+    outcome.parms.ExitResponse2 = kUntouched;
+    outcome.parms.Feedback = kUntouched;
+    outcome.parms.ExitSpace = kUntouched;
+    outcome.agentBuffer = std::move(data);
+    outcome.dataLength = static_cast<MQLONG>(outcome.agentBuffer.size());
+    MQLONG agentLength = outcome.dataLength;
+    // The buffer of this exit's previous call is released first.
+    MQPTR exitBuffer = AllocateExitBuffer(64);
+    MQLONG exitBufferLength = 64;
+    ChannelExit(&outcome.parms, &definition, &outcome.dataLength, &agentLength, outcome.agentBuffer.data(),
+                &exitBufferLength, &exitBuffer);
+    outcome.handedOver = exitBuffer != nullptr;
+    if (outcome.handedOver) {
+      EXPECT_EQ(exitBufferLength, outcome.dataLength);
+      const auto* bytes = static_cast<const std::uint8_t*>(exitBuffer);
+      outcome.exitBuffer.assign(bytes, bytes + outcome.dataLength);
+      FreeExitBuffer(&exitBuffer, &exitBufferLength);
+    } else {
+      EXPECT_EQ(exitBufferLength, 0);
+    }
+    return outcome;
+  }
+  std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    for (const auto& line : LogLines(QueueManagerLog("QM1"))) {
+      if (line.find("*********** ChannelExit started") == std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
+
+ public:
+  static constexpr MQLONG kUntouched = 4242;
+};
+
+TEST_F(MessageExitTest, ThreeHundredByteSegmentCrossesWhole) {
+  Install(Qm1Keys());
+  const auto original = PlainSegment(300);
+  const Outcome sent = Call(MQXT_CHANNEL_SEND_EXIT, MQXR_XMIT, MQCHT_SENDER, original);
+  EXPECT_EQ(sent.parms.ExitResponse, MQXCC_OK);
+  EXPECT_EQ(sent.parms.ExitResponse2, MQXR2_USE_EXIT_BUFFER);
+  ASSERT_TRUE(sent.handedOver);
+  EXPECT_EQ(sent.dataLength, 591);  // 295 + 296 bytes of ciphertext for the 292 bytes after the header
+  EXPECT_TRUE(std::all_of(sent.agentBuffer.begin() + 8, sent.agentBuffer.end(), [](std::uint8_t b) { return b == 0; }));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{
+                         Line("ZOL9410I", "QM1", ">>>>> Send message exit started\n"),
+                         Line("ZOL9650D", "QM1", "ExitReason = MQXR_XMIT\n"),
+                         Line("ZOL9621D", "QM1", "Channel type = MQCHT_SENDER\n"),
+                         Line("ZOL9923D", "QM1", "Malloc size 603\n"),
+                         Line("ZOL9632D", "QM1", "Sending buffer length: 591\n"),
+                         Line("ZOL9666D", "QM1", "ExitResponse2 = MQXR2_USE_EXIT_BUFFER\n"),
+                         Line("ZOL9606D", "QM1", "return(MQXCC_OK)\n"),
+                     }));
+
+  // The same process now plays the receiving end.
+  Install(Qm2Keys());
+  const std::size_t before = Lines().size();
+  const Outcome received = Call(MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, MQCHT_RECEIVER, sent.exitBuffer);
+  EXPECT_EQ(received.parms.ExitResponse, MQXCC_OK);
+  EXPECT_EQ(received.parms.ExitResponse2, MQXR2_USE_EXIT_BUFFER);
+  ASSERT_TRUE(received.handedOver);
+  EXPECT_EQ(received.exitBuffer, original);
+  const auto lines = Lines();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+            (std::vector<std::string>{
+                Line("ZOL9420I", "QM1", ">>>>> Receive message exit started\n"),
+                Line("ZOL9663D", "QM1", "ExitReason = MQXR_XMIT\n"),
+                Line("ZOL9622D", "QM1", "Channel type = MQCHT_RECEIVER\n"),
+                Line("ZOL9632D", "QM1", "Receive buffer length: 591\n"),
+                Line("ZOL9890D", "QM1", "Dumping 'unsigned int inlen' value\n"),
+                FormatHexRow(sent.exitBuffer.data() + 291, 4, 0),
+                Line("ZOL9632D", "QM1", "Sending buffer length: 300\n"),
+                Line("ZOL9666D", "QM1", "ExitResponse2 = MQXR2_USE_EXIT_BUFFER\n"),
+                Line("ZOL9606D", "QM1", "return(MQXCC_OK)\n"),
+            }));
+}
+
+TEST_F(MessageExitTest, ShortSegmentsPassAsTheyAre) {
+  Install(Qm1Keys());
+  for (MQLONG exitId : {MQXT_CHANNEL_SEND_EXIT, MQXT_CHANNEL_RCV_EXIT}) {
+    SCOPED_TRACE(exitId);
+    const auto original = PlainSegment(299);
+    const Outcome outcome =
+        Call(exitId, MQXR_XMIT, exitId == MQXT_CHANNEL_SEND_EXIT ? MQCHT_SENDER : MQCHT_RECEIVER, original, "");
+    EXPECT_EQ(outcome.parms.ExitResponse, MQXCC_OK);
+    EXPECT_EQ(outcome.parms.ExitResponse2, MQXR2_USE_AGENT_BUFFER);
+    EXPECT_FALSE(outcome.handedOver);
+    EXPECT_EQ(outcome.dataLength, 299);
+    EXPECT_EQ(outcome.agentBuffer, original);
+  }
+}
+
+TEST_F(MessageExitTest, UnloadedKeysCloseTheChannelAtTheFirstProtectedSegment) {
+  const Outcome outcome = Call(MQXT_CHANNEL_SEND_EXIT, MQXR_XMIT, MQCHT_SENDER, PlainSegment(300), "");
+  EXPECT_EQ(outcome.parms.ExitResponse, MQXCC_CLOSE_CHANNEL);
+  EXPECT_EQ(outcome.parms.ExitResponse2, MQXR2_USE_AGENT_BUFFER);
+  EXPECT_FALSE(outcome.handedOver);
+  EXPECT_EQ(outcome.dataLength, 300);
+  EXPECT_EQ(outcome.agentBuffer, PlainSegment(300));  // nothing was sealed, so nothing was wiped
+  EXPECT_EQ(Lines().back(), Line("ZOL9068E", "QM1", "Sealing the transmission segment failed. Error code: 0x0409\n"));
+
+  // A sealed segment that arrives at an end without keys is not delivered either.
+  const Outcome received = Call(MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, MQCHT_RECEIVER, Sealed(PlainSegment(400)), "");
+  EXPECT_EQ(received.parms.ExitResponse, MQXCC_CLOSE_CHANNEL);
+  EXPECT_EQ(Lines().back(), Line("ZOL9069E", "QM1", "Opening the transmission segment failed. Error code: 0x0409\n"));
+}
+
+// A sealed segment from QM1, changed on the way to QM2.
+struct Tamper {
+  const char* label;
+  std::function<void(std::vector<std::uint8_t>&)> apply;
+  int status;  // 0: not a sealed segment, passes unchanged
+};
+
+void PrintTo(const Tamper& t, std::ostream* out) { *out << t.label; }
+
+class TamperedSegment : public MessageExitTest, public ::testing::WithParamInterface<Tamper> {};
+
+void SetU32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+TEST_P(TamperedSegment, IsNeverDelivered) {
+  Install(Qm2Keys());
+  auto segment = Sealed(PlainSegment(1000));
+  GetParam().apply(segment);
+  const auto arrived = segment;
+  const Outcome outcome = Call(MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, MQCHT_RECEIVER, segment, "");
+  EXPECT_FALSE(outcome.handedOver);
+  EXPECT_EQ(outcome.dataLength, static_cast<MQLONG>(arrived.size()));
+  EXPECT_EQ(outcome.agentBuffer, arrived);
+  EXPECT_EQ(outcome.parms.ExitResponse2, MQXR2_USE_AGENT_BUFFER);
+  if (GetParam().status == 0) {
+    EXPECT_EQ(outcome.parms.ExitResponse, MQXCC_OK);
+    return;
+  }
+  EXPECT_EQ(outcome.parms.ExitResponse, MQXCC_CLOSE_CHANNEL);
+  char text[128];
+  std::snprintf(text, sizeof text, "Opening the transmission segment failed. Error code: 0x%04X\n",
+                static_cast<unsigned>(GetParam().status));
+  EXPECT_EQ(Lines().back(), Line("ZOL9069E", "QM1", text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TamperedSegment,
+    ::testing::Values(
+        Tamper{"Iv", [](auto& s) { s[19] ^= 1; }, status::kDigestMismatch},
+        Tamper{"WrappedKey", [](auto& s) { s[19 + 8 + 50] ^= 1; }, status::kPrivateKeyFailed},
+        Tamper{"WrappedKeyLength", [](auto& s) { SetU32(s, 19 + 136, 129); }, status::kTooLong},
+        Tamper{"Signature", [](auto& s) { s[19 + 140 + 9] ^= 1; }, status::kPublicKeyFailed},
+        Tamper{"SignatureLength", [](auto& s) { SetU32(s, 19 + 268, 127); }, status::kPublicKeyFailed},
+        Tamper{"Ciphertext", [](auto& s) { s[295 + 100] ^= 1; }, status::kDigestMismatch},
+        Tamper{"LengthTooLarge", [](auto& s) { SetU32(s, 291, static_cast<std::uint32_t>(s.size() - 295 + 8)); }, status::kHamLength},
+        Tamper{"LengthHuge", [](auto& s) { SetU32(s, 291, 0xFFFFFFF0u); }, status::kHamLength},
+        Tamper{"LengthOneBlockShort", [](auto& s) { SetU32(s, 291, static_cast<std::uint32_t>(s.size() - 295 - 8)); }, status::kBadPadding},
+        Tamper{"CutShort", [](auto& s) { s.resize(s.size() - 1); }, status::kHamLength},
+        Tamper{"SealedForAnother", [](auto& s) { s = Sealed(PlainSegment(1000), EndKeys(CachedKey("qm1"), CachedKey("rogue"))); }, status::kPrivateKeyFailed},
+        Tamper{"ByteEightNotZero", [](auto& s) { s[8] = 1; }, 0},
+        Tamper{"MarkerWithoutZeroByte", [](auto& s) { s[18] = '!'; }, 0}),
+    [](const ::testing::TestParamInfo<Tamper>& info) { return std::string(info.param.label); });
+
+TEST_F(MessageExitTest, SegmentSealedToTheOldRuleRestoresItsContent) {
+  Install(Qm2Keys());
+  // A peer that sealed only the L - 16 bytes from offset 8: the receiver restores what it carries.
+  const auto plain = PlainSegment(500);
+  std::vector<std::uint8_t> content(plain.begin() + 8, plain.end() - 8);
+  std::vector<std::uint8_t> segment(295 + CiphertextLength(content.size()));
+  SealedBlock block;
+  std::uint32_t n = 0;
+  ASSERT_EQ(SealContent(segment.data() + 295, &n, content.data(), static_cast<std::uint32_t>(content.size()),
+                        Qm1Keys().partnerPublic, Qm1Keys().ownPrivate, &block),
+            0);
+  ByteWriter writer(std::span<std::uint8_t>(segment.data(), 295));
+  writer.WriteBytes(std::span<const std::uint8_t>(plain.data(), 8));
+  writer.WriteZeros(1);
+  writer.WriteBytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("<MESSAGE>"), 10));
+  WriteSealedBlock(writer, block);
+  writer.WriteU32LE(n);
+  const Outcome outcome = Call(MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, MQCHT_RECEIVER, segment, "");
+  ASSERT_TRUE(outcome.handedOver);
+  EXPECT_EQ(outcome.exitBuffer, std::vector<std::uint8_t>(plain.begin(), plain.end() - 8));
+}
+
+// Every reason and channel type of both exits: their lines and the fields they set.
+struct ExitCase {
+  const char* label;
+  MQLONG exitId;
+  MQLONG reason;
+  MQLONG channelType;
+  std::vector<std::pair<const char*, const char*>> lines;  // after the exit's ">>>>>" line
+  MQLONG response;
+  MQLONG response2;
+  MQLONG feedback;
+  MQLONG exitSpace;
+  MQLONG version = MQCXP_VERSION_9;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.label; }
+
+class MessageExitTable : public MessageExitTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(MessageExitTable, LinesAndFields) {
+  const ExitCase& c = GetParam();
+  const Outcome outcome = Call(c.exitId, c.reason, c.channelType, PlainSegment(299), "DEBUG", c.version);
+  std::vector<std::string> expected = {c.exitId == MQXT_CHANNEL_SEND_EXIT
+                                           ? Line("ZOL9410I", "QM1", ">>>>> Send message exit started\n")
+                                           : Line("ZOL9420I", "QM1", ">>>>> Receive message exit started\n")};
+  for (const auto& [identifier, text] : c.lines) expected.push_back(Line(identifier, "QM1", text));
+  EXPECT_EQ(Lines(), expected);
+  EXPECT_EQ(outcome.parms.ExitResponse, c.response);
+  EXPECT_EQ(outcome.parms.ExitResponse2, c.response2);
+  EXPECT_EQ(outcome.parms.Feedback, c.feedback);
+  EXPECT_EQ(outcome.parms.ExitSpace, c.exitSpace);
+  EXPECT_FALSE(outcome.handedOver);
+  EXPECT_EQ(outcome.dataLength, 299);
+}
+
+constexpr MQLONG U = MessageExitTest::kUntouched;
+using L_ = std::vector<std::pair<const char*, const char*>>;
+const L_ kPassSend = {{"ZOL9666D", "ExitResponse2 = MQXR2_USE_AGENT_BUFFER\n"}, {"ZOL9606D", "return(MQXCC_OK)\n"}};
+const L_ kPassReceive = {{"ZOL9632D", "Receive buffer length: 299\n"},
+                         {"ZOL9666D", "ExitResponse2 = MQXR2_USE_AGENT_BUFFER\n"},
+                         {"ZOL9606D", "return(MQXCC_OK)\n"}};
+L_ Plus(L_ first, const L_& rest) {
+  first.insert(first.end(), rest.begin(), rest.end());
+  return first;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MessageExitTable,
+    ::testing::Values(
+        ExitCase{"SendInit", MQXT_CHANNEL_SEND_EXIT, MQXR_INIT, MQCHT_SENDER, {{"ZOL9630D", "ExitReason = MQXR_INIT\n"}}, U, U, U, 295},
+        ExitCase{"SendInitVersion4", MQXT_CHANNEL_SEND_EXIT, MQXR_INIT, MQCHT_SENDER, {{"ZOL9630D", "ExitReason = MQXR_INIT\n"}}, U, U, U, U, 4},
+        ExitCase{"SendTerm", MQXT_CHANNEL_SEND_EXIT, MQXR_TERM, MQCHT_SENDER,
+                 {{"ZOL9631D", "ExitReason = MQXR_TERM\n"}, {"ZOL9645D", "return(MQXCC_OK)\n"}}, 0, 0, 0, U},
+        ExitCase{"SendMsg", MQXT_CHANNEL_SEND_EXIT, MQXR_MSG, MQCHT_SENDER, {{"ZOL9640D", "ExitReason = MQXR_MSG\n"}}, U, U, U, U},
+        ExitCase{"SendSecMsg", MQXT_CHANNEL_SEND_EXIT, MQXR_SEC_MSG, MQCHT_SENDER, {{"ZOL9651D", "ExitReason = MQXR_SEC_MSG\n"}}, U, U, U, U},
+        ExitCase{"SendInitSec", MQXT_CHANNEL_SEND_EXIT, MQXR_INIT_SEC, MQCHT_SENDER, {{"ZOL9652D", "ExitReason = MQXR_INIT_SEC\n"}}, U, U, U, U},
+        ExitCase{"SendRetry", MQXT_CHANNEL_SEND_EXIT, MQXR_RETRY, MQCHT_SENDER, {{"ZOL9653D", "ExitReason = MQXR_RETRY\n"}}, U, U, U, U},
+        ExitCase{"SendUnknownReason", MQXT_CHANNEL_SEND_EXIT, 18, MQCHT_SENDER,
+                 {{"ZOL9040E", "Unknown ExitReason in send message exit call\n"}}, U, U, U, U},
+        ExitCase{"SendXmitSender", MQXT_CHANNEL_SEND_EXIT, MQXR_XMIT, MQCHT_SENDER,
+                 Plus({{"ZOL9650D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9621D", "Channel type = MQCHT_SENDER\n"}}, kPassSend),
+                 MQXCC_OK, MQXR2_USE_AGENT_BUFFER, U, U},
+        ExitCase{"SendXmitClientConnection", MQXT_CHANNEL_SEND_EXIT, MQXR_XMIT, MQCHT_CLNTCONN,
+                 Plus({{"ZOL9650D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9625D", "Channel type = MQCHT_CLNTCONN\n"},
+                       {"ZOL9621D", "Channel type = MQCHT_SENDER\n"}}, kPassSend),
+                 MQXCC_OK, MQXR2_USE_AGENT_BUFFER, U, U},
+        ExitCase{"SendXmitServer", MQXT_CHANNEL_SEND_EXIT, MQXR_XMIT, MQCHT_SERVER,
+                 {{"ZOL9650D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9623D", "Channel type = MQCHT_SERVER\n"}}, U, U, U, U},
+        ExitCase{"SendXmitReceiver", MQXT_CHANNEL_SEND_EXIT, MQXR_XMIT, MQCHT_RECEIVER,
+                 {{"ZOL9650D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}}, U, U, U, U},
+        ExitCase{"SendXmitRequester", MQXT_CHANNEL_SEND_EXIT, MQXR_XMIT, MQCHT_REQUESTER,
+                 {{"ZOL9650D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9624D", "Channel type = MQCHT_REQUESTER\n"}}, U, U, U, U},
+        ExitCase{"SendXmitServerConnection", MQXT_CHANNEL_SEND_EXIT, MQXR_XMIT, MQCHT_SVRCONN,
+                 {{"ZOL9650D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9626D", "Channel type = MQCHT_SVRCONN\n"}}, U, U, U, U},
+        ExitCase{"SendXmitTypeFive", MQXT_CHANNEL_SEND_EXIT, MQXR_XMIT, MQCHT_ALL,
+                 {{"ZOL9650D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9067E", "Channel type = (unknown type)\n"}}, U, U, U, U},
+        ExitCase{"ReceiveInit", MQXT_CHANNEL_RCV_EXIT, MQXR_INIT, MQCHT_RECEIVER, {{"ZOL9660D", "ExitReason = MQXR_INIT\n"}}, U, U, U, U},
+        ExitCase{"ReceiveTerm", MQXT_CHANNEL_RCV_EXIT, MQXR_TERM, MQCHT_RECEIVER,
+                 {{"ZOL9661D", "ExitReason = MQXR_TERM\n"}, {"ZOL9650D", "return(MQXCC_OK)\n"}}, 0, 0, 0, U},
+        ExitCase{"ReceiveMsg", MQXT_CHANNEL_RCV_EXIT, MQXR_MSG, MQCHT_RECEIVER, {{"ZOL9662D", "ExitReason = MQXR_MSG\n"}}, U, U, U, U},
+        ExitCase{"ReceiveSecMsg", MQXT_CHANNEL_RCV_EXIT, MQXR_SEC_MSG, MQCHT_RECEIVER, {{"ZOL9664D", "ExitReason = MQXR_SEC_MSG\n"}}, U, U, U, U},
+        ExitCase{"ReceiveInitSec", MQXT_CHANNEL_RCV_EXIT, MQXR_INIT_SEC, MQCHT_RECEIVER, {{"ZOL9665D", "ExitReason = MQXR_INIT_SEC\n"}}, U, U, U, U},
+        ExitCase{"ReceiveRetry", MQXT_CHANNEL_RCV_EXIT, MQXR_RETRY, MQCHT_RECEIVER, {{"ZOL9666D", "ExitReason = MQXR_RETRY\n"}}, U, U, U, U},
+        ExitCase{"ReceiveUnknownReason", MQXT_CHANNEL_RCV_EXIT, 18, MQCHT_RECEIVER,
+                 {{"ZOL9041E", "Unknown ExitReason in receive message exit call\n"}}, U, U, U, U},
+        ExitCase{"ReceiveXmitReceiver", MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, MQCHT_RECEIVER,
+                 Plus({{"ZOL9663D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}}, kPassReceive),
+                 MQXCC_OK, MQXR2_USE_AGENT_BUFFER, U, U},
+        ExitCase{"ReceiveXmitServerConnection", MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, MQCHT_SVRCONN,
+                 Plus({{"ZOL9663D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9626D", "Channel type = MQCHT_SVRCONN\n"},
+                       {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}}, kPassReceive),
+                 MQXCC_OK, MQXR2_USE_AGENT_BUFFER, U, U},
+        ExitCase{"ReceiveXmitSender", MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, MQCHT_SENDER,
+                 {{"ZOL9663D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9621D", "Channel type = MQCHT_SENDER\n"}}, U, U, U, U},
+        ExitCase{"ReceiveXmitServer", MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, MQCHT_SERVER,
+                 {{"ZOL9663D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9623D", "Channel type = MQCHT_SERVER\n"}}, U, U, U, U},
+        ExitCase{"ReceiveXmitRequester", MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, MQCHT_REQUESTER,
+                 {{"ZOL9663D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9624D", "Channel type = MQCHT_REQUESTER\n"}}, U, U, U, U},
+        ExitCase{"ReceiveXmitClientConnection", MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, MQCHT_CLNTCONN,
+                 {{"ZOL9663D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9625D", "Channel type = MQCHT_CLNTCONN\n"}}, U, U, U, U},
+        ExitCase{"ReceiveXmitTypeFive", MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, MQCHT_ALL,
+                 {{"ZOL9663D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9067E", "Channel type = (unknown type )\n"}}, U, U, U, U}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace karvelin::test
