@@ -1,0 +1,194 @@
+// One send-exit and one receive-exit call per segment, debug off, beside the envelope's own cost
+// for the same content: what the exits add to sealing and opening.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "crypto/envelope.h"
+#include "exit/channel_exit.h"
+#include "exit/exit_buffer.h"
+#include "exit/exit_state.h"
+#include "exit/platform.h"
+#include "keytool/key_material.h"
+#include "pairs.h"
+#include "segment/segment.h"
+
+namespace karvelin::bench {
+namespace {
+
+constexpr std::size_t kSegmentLengths[] = {300, 4096, 32 * 1024};
+
+struct ExitSetup {
+  ExitSetup() {
+    std::string error;
+    PkeyHandle own = keytool::GenerateKeyPair(1024, &error);
+    PkeyHandle partner = keytool::GenerateKeyPair(1024, &error);
+    RsaPrivateKeyRecord ownRecord;
+    RsaPrivateKeyRecord partnerRecord;
+    if (own == nullptr || partner == nullptr || !keytool::ToPrivateRecord(own.get(), &ownRecord, &error) ||
+        !keytool::ToPrivateRecord(partner.get(), &partnerRecord, &error)) {
+      std::fprintf(stderr, "key generation failed: %s\n", error.c_str());
+      std::exit(1);
+    }
+    // This process is both ends: it seals for the partner and opens what the partner sealed for it.
+    sender.ownPrivateKey = ownRecord;
+    sender.partnerPublicKey = PublicPart(partnerRecord);
+    PrepareKeys(&sender);
+    receiver.ownPrivateKey = partnerRecord;
+    receiver.partnerPublicKey = PublicPart(ownRecord);
+    PrepareKeys(&receiver);
+
+    logs = std::filesystem::temp_directory_path() / ("karvelin-bench-" + std::to_string(std::rand()));
+    std::filesystem::create_directories(logs);
+    (void)platform::WriteEnvironment(kLogDirectoryVariable, (logs / "").string().c_str());
+    (void)platform::WriteEnvironment(kKeyDirectoryVariable, (logs / "").string().c_str());
+    std::memset(&definition, ' ', sizeof definition);
+    std::memcpy(definition.ChannelName, "TO.QM2", 6);
+    std::memcpy(definition.QMgrName, "QMBENCH", 7);
+    definition.Version = MQCD_VERSION_1;
+    // The first call sets the process up, so that every line goes to the log folder above.
+    MQCXP parms{};
+    parms.ExitId = MQXT_CHANNEL_SEND_EXIT;
+    parms.ExitReason = MQXR_MSG;
+    MQLONG zero = 0;
+    MQPTR buffer = nullptr;
+    karvelin::ChannelExit(&parms, &definition, &zero, &zero, nullptr, &zero, &buffer);
+  }
+  ~ExitSetup() {
+    std::error_code ignored;
+    std::filesystem::remove_all(logs, ignored);
+  }
+  KeyStore sender;
+  KeyStore receiver;
+  std::filesystem::path logs;
+  MQCD definition{};
+};
+
+ExitSetup& Setup() {
+  static ExitSetup setup;
+  return setup;
+}
+
+// One exit instance as the agent keeps it: its parameter block and exit-buffer slot.
+struct Instance {
+  MQCXP parms{};
+  MQPTR buffer = nullptr;
+  MQLONG bufferLength = 0;
+};
+
+struct SegmentWork {
+  explicit SegmentWork(std::size_t length) : plain(length), agent(length), content(length), opened(length + 300) {
+    for (std::size_t i = 0; i < length; ++i) plain[i] = static_cast<std::uint8_t>(i * 13);
+    std::vector<std::uint8_t> copy = plain;
+    const SegmentResult result = SealSegment(copy.data(), static_cast<MQLONG>(length), Setup().sender);
+    if (result.buffer == nullptr) std::abort();
+    sealed.assign(result.buffer, result.buffer + result.length);
+    void* buffer = result.buffer;
+    FreeExitBuffer(&buffer, nullptr);
+    arriving = sealed;
+    ciphertext.resize(CiphertextLength(length));
+    // The envelope's share of the same segment: the bytes after the agent's 8.
+    std::vector<std::uint8_t> body(plain.begin() + 8, plain.end());
+    std::uint32_t n = 0;
+    if (SealContent(ciphertext.data(), &n, body.data(), static_cast<std::uint32_t>(body.size()),
+                    Setup().sender.partnerPublic, Setup().sender.ownPrivate, &block) != 0) {
+      std::abort();
+    }
+    ciphertext.resize(n);
+    send.parms.ExitId = MQXT_CHANNEL_SEND_EXIT;
+    send.parms.Version = MQCXP_VERSION_9;
+    receive.parms.ExitId = MQXT_CHANNEL_RCV_EXIT;
+    receive.parms.Version = MQCXP_VERSION_9;
+  }
+  std::vector<std::uint8_t> plain, agent, content, opened, sealed, arriving, ciphertext;
+  SealedBlock block;
+  Instance send;
+  Instance receive;
+};
+
+void CallExit(Instance& instance, MQLONG channelType, std::vector<std::uint8_t>& data, const std::vector<std::uint8_t>& from) {
+  std::memcpy(data.data(), from.data(), from.size());
+  MQCD definition = Setup().definition;
+  definition.ChannelType = channelType;
+  instance.parms.ExitReason = MQXR_XMIT;
+  MQLONG dataLength = static_cast<MQLONG>(from.size());
+  MQLONG agentLength = dataLength;
+  karvelin::ChannelExit(&instance.parms, &definition, &dataLength, &agentLength, data.data(), &instance.bufferLength,
+                        &instance.buffer);
+  if (instance.parms.ExitResponse != MQXCC_OK || instance.parms.ExitResponse2 != MQXR2_USE_EXIT_BUFFER) std::abort();
+}
+
+void SendExitCall(SegmentWork& w) {
+  InstallKeyStore(std::shared_ptr<const KeyStore>(&Setup().sender, [](const KeyStore*) {}));
+  CallExit(w.send, MQCHT_SENDER, w.agent, w.plain);
+}
+
+void ReceiveExitCall(SegmentWork& w) {
+  InstallKeyStore(std::shared_ptr<const KeyStore>(&Setup().receiver, [](const KeyStore*) {}));
+  CallExit(w.receive, MQCHT_RECEIVER, w.arriving, w.sealed);
+}
+
+void EnvelopeSeal(SegmentWork& w) {
+  const std::size_t body = w.plain.size() - 8;
+  std::memcpy(w.content.data(), w.plain.data() + 8, body);
+  std::uint32_t n = 0;
+  SealedBlock block;
+  if (SealContent(w.opened.data(), &n, w.content.data(), static_cast<std::uint32_t>(body),
+                  Setup().sender.partnerPublic, Setup().sender.ownPrivate, &block) != 0) {
+    std::abort();
+  }
+}
+
+void EnvelopeOpen(SegmentWork& w) {
+  std::uint32_t length = 0;
+  if (OpenContent(w.opened.data(), &length, w.ciphertext.data(), static_cast<std::uint32_t>(w.ciphertext.size()),
+                  Setup().receiver.partnerPublic, Setup().receiver.ownPrivate, w.block) != 0) {
+    std::abort();
+  }
+}
+
+SegmentWork& WorkOf(std::size_t length) {
+  static std::vector<std::unique_ptr<SegmentWork>> works;
+  for (auto& w : works) {
+    if (w->plain.size() == length) return *w;
+  }
+  works.push_back(std::make_unique<SegmentWork>(length));
+  return *works.back();
+}
+
+void RunExit(benchmark::State& state, void (*operation)(SegmentWork&)) {
+  SegmentWork& w = WorkOf(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) operation(w);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_SendExit(benchmark::State& state) { RunExit(state, SendExitCall); }
+void BM_ReceiveExit(benchmark::State& state) { RunExit(state, ReceiveExitCall); }
+
+void SegmentLengths(benchmark::internal::Benchmark* benchmark) {
+  for (std::size_t length : kSegmentLengths) benchmark->Arg(static_cast<std::int64_t>(length));
+}
+
+BENCHMARK(BM_SendExit)->Apply(SegmentLengths);
+BENCHMARK(BM_ReceiveExit)->Apply(SegmentLengths);
+
+void ExitPairs() {
+  for (std::size_t length : kSegmentLengths) {
+    SegmentWork* w = &WorkOf(length);
+    AddPair({"send-exit", length, [w] { SendExitCall(*w); }, [w] { EnvelopeSeal(*w); }});
+  }
+  for (std::size_t length : kSegmentLengths) {
+    SegmentWork* w = &WorkOf(length);
+    AddPair({"receive-exit", length, [w] { ReceiveExitCall(*w); }, [w] { EnvelopeOpen(*w); }});
+  }
+}
+
+const bool registered = RegisterPairs(ExitPairs);
+
+}  // namespace
+}  // namespace karvelin::bench
