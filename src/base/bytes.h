@@ -51,6 +51,16 @@ class ByteReader {
     return true;
   }
 
+  [[nodiscard]] bool ReadU64LE(std::uint64_t* value) {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    if (remaining() < 8) return false;
+    (void)ReadU32LE(&low);
+    (void)ReadU32LE(&high);
+    *value = (static_cast<std::uint64_t>(high) << 32) | low;
+    return true;
+  }
+
   [[nodiscard]] bool Skip(std::size_t length) {
     if (length > remaining()) return false;
     offset_ += length;
@@ -88,6 +98,12 @@ class ByteWriter {
     bytes_[offset_] = static_cast<std::uint8_t>(value);
     bytes_[offset_ + 1] = static_cast<std::uint8_t>(value >> 8);
     offset_ += 2;
+  }
+
+  void WriteU64LE(std::uint64_t value) {
+    if (!Reserve(8)) return;
+    WriteU32LE(static_cast<std::uint32_t>(value));
+    WriteU32LE(static_cast<std::uint32_t>(value >> 32));
   }
 
   void WriteU32LE(std::uint32_t value) {

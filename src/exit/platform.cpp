@@ -9,10 +9,18 @@
 
 #if defined(_WIN32)
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
+#include <io.h>
 #else
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -243,6 +251,185 @@ WriteResult WriteFileAtomically(const std::filesystem::path& path, std::span<con
 bool ReadableByOthers(const std::filesystem::path&) { return false; }
 
 #endif
+
+namespace {
+
+#if defined(_WIN32)
+using NativeSocket = SOCKET;
+bool StartSockets() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
+}
+int LastSocketError() { return WSAGetLastError(); }
+void CloseNative(NativeSocket socket) { closesocket(socket); }
+#else
+using NativeSocket = int;
+bool StartSockets() { return true; }
+int LastSocketError() { return errno; }
+void CloseNative(NativeSocket socket) { ::close(socket); }
+#endif
+
+std::string SocketError(const char* what) {
+  return std::string(what) + ": " + std::strerror(LastSocketError());
+}
+
+bool Resolve(const std::string& host, int port, sockaddr_in* address, std::string* error) {
+  std::memset(address, 0, sizeof *address);
+  address->sin_family = AF_INET;
+  address->sin_port = htons(static_cast<std::uint16_t>(port));
+  if (inet_pton(AF_INET, host.c_str(), &address->sin_addr) != 1) {
+    *error = "'" + host + "' is not an IPv4 address";
+    return false;
+  }
+  return true;
+}
+
+// Waits until the socket is readable (or writable); false on a time-out or error.
+bool WaitFor(int socket, bool forWriting, int timeoutSeconds) {
+#if defined(_WIN32)
+  WSAPOLLFD entry{};
+  entry.fd = static_cast<SOCKET>(socket);
+  entry.events = forWriting ? POLLWRNORM : POLLRDNORM;
+  return WSAPoll(&entry, 1, timeoutSeconds * 1000) > 0;
+#else
+  pollfd entry{};
+  entry.fd = socket;
+  entry.events = forWriting ? POLLOUT : POLLIN;
+  int ready = 0;
+  do {
+    ready = ::poll(&entry, 1, timeoutSeconds * 1000);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
+#endif
+}
+
+}  // namespace
+
+int ListenTcp(const std::string& host, int port, std::string* error) {
+  sockaddr_in address;
+  if (!StartSockets() || !Resolve(host, port, &address, error)) return -1;
+  const NativeSocket listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (listener == static_cast<NativeSocket>(-1)) {
+    *error = SocketError("socket");
+    return -1;
+  }
+  const int yes = 1;
+  (void)::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0) {
+    *error = SocketError(("cannot listen on " + host + ":" + std::to_string(port)).c_str());
+    CloseNative(listener);
+    return -1;
+  }
+  return static_cast<int>(listener);
+}
+
+int ListeningPort(int socket) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(static_cast<NativeSocket>(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+  return ntohs(address.sin_port);
+}
+
+int AcceptTcp(int listener, int timeoutSeconds, std::string* error) {
+  if (!WaitFor(listener, false, timeoutSeconds)) {
+    *error = "no partner connected within " + std::to_string(timeoutSeconds) + " s";
+    return -1;
+  }
+  const NativeSocket connection = ::accept(static_cast<NativeSocket>(listener), nullptr, nullptr);
+  if (connection == static_cast<NativeSocket>(-1)) {
+    *error = SocketError("accept");
+    return -1;
+  }
+  const int yes = 1;
+  (void)::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
+  return static_cast<int>(connection);
+}
+
+int ConnectTcp(const std::string& host, int port, int timeoutSeconds, std::string* error) {
+  sockaddr_in address;
+  if (!StartSockets() || !Resolve(host, port, &address, error)) return -1;
+  // The partner may still be starting: try again until the time is up.
+  for (int attempt = 0; attempt < timeoutSeconds * 10 + 1; ++attempt) {
+    const NativeSocket connection = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (connection == static_cast<NativeSocket>(-1)) {
+      *error = SocketError("socket");
+      return -1;
+    }
+    if (::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      const int yes = 1;
+      (void)::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
+      return static_cast<int>(connection);
+    }
+    *error = SocketError(("cannot connect to " + host + ":" + std::to_string(port)).c_str());
+    CloseNative(connection);
+#if defined(_WIN32)
+    Sleep(100);
+#else
+    ::usleep(100 * 1000);
+#endif
+  }
+  return -1;
+}
+
+bool SendAll(int socket, const void* data, std::size_t length) {
+  const char* bytes = static_cast<const char*>(data);
+  while (length > 0) {
+#if defined(_WIN32)
+    const int sent = ::send(static_cast<SOCKET>(socket), bytes, static_cast<int>(std::min<std::size_t>(length, 1 << 30)), 0);
+#else
+    const ssize_t sent = ::send(socket, bytes, length, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+#endif
+    if (sent <= 0) return false;
+    bytes += sent;
+    length -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+int ReceiveAll(int socket, void* data, std::size_t length) {
+  char* bytes = static_cast<char*>(data);
+  while (length > 0) {
+#if defined(_WIN32)
+    const int got = ::recv(static_cast<SOCKET>(socket), bytes, static_cast<int>(std::min<std::size_t>(length, 1 << 30)), 0);
+#else
+    const ssize_t got = ::recv(socket, bytes, length, 0);
+    if (got < 0 && errno == EINTR) continue;
+#endif
+    if (got == 0) return 0;
+    if (got < 0) return -1;
+    bytes += got;
+    length -= static_cast<std::size_t>(got);
+  }
+  return 1;
+}
+
+bool SetReceiveTimeout(int socket, int seconds) {
+#if defined(_WIN32)
+  const DWORD milliseconds = static_cast<DWORD>(seconds) * 1000;
+  return ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
+                      sizeof milliseconds) == 0;
+#else
+  timeval timeout{};
+  timeout.tv_sec = seconds;
+  return ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0;
+#endif
+}
+
+void CloseSocket(int socket) {
+  if (socket >= 0) CloseNative(static_cast<NativeSocket>(socket));
+}
+
+bool StderrIsTerminal() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return ::isatty(STDERR_FILENO) != 0;
+#endif
+}
 
 const char* SharedLibrarySuffix() {
 #if defined(_WIN32)

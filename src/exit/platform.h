@@ -57,6 +57,24 @@ WriteResult WriteFileAtomically(const std::filesystem::path& path, std::span<con
 // Whether users other than the owner may read the file (false where the system has no such bits).
 bool ReadableByOthers(const std::filesystem::path& path);
 
+// TCP connections for the tools that carry a channel between two processes. A socket is an
+// integer handle; -1 is none. Every call returns false (or -1) on failure with the reason in
+// `error` where one is taken.
+int ListenTcp(const std::string& host, int port, std::string* error);  // port 0 picks a free one
+int ListeningPort(int socket);
+int AcceptTcp(int listener, int timeoutSeconds, std::string* error);
+int ConnectTcp(const std::string& host, int port, int timeoutSeconds, std::string* error);
+// Sends or receives exactly `length` bytes; receiving waits at most the socket's timeout.
+[[nodiscard]] bool SendAll(int socket, const void* data, std::size_t length);
+// Returns 1 when all bytes came, 0 when the peer closed the connection first, -1 on an error or
+// time-out.
+[[nodiscard]] int ReceiveAll(int socket, void* data, std::size_t length);
+bool SetReceiveTimeout(int socket, int seconds);
+void CloseSocket(int socket);
+
+// Whether standard error is a terminal (for progress bars).
+bool StderrIsTerminal();
+
 // File name suffix of a shared library on this system (".so" or ".dll").
 const char* SharedLibrarySuffix();
 

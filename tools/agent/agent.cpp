@@ -236,28 +236,48 @@ std::uint32_t DeclaredLength(const std::vector<std::uint8_t>& segment) {
 
 }  // namespace
 
+std::vector<std::vector<std::uint8_t>> SplitIntoSegments(const std::vector<std::uint8_t>& message,
+                                                         std::size_t payloadPerSegment) {
+  std::vector<std::vector<std::uint8_t>> segments;
+  std::size_t offset = 0;
+  for (bool last = false; !last;) {
+    const std::size_t length = std::min(payloadPerSegment, message.size() - offset);
+    last = offset + length == message.size();
+    segments.push_back(MakeSegment(message.data() + offset, length, last));
+    offset += length;
+  }
+  return segments;
+}
+
+bool CheckSegmentHeader(const std::vector<std::uint8_t>& segment, bool* last) {
+  if (segment.size() < kSegmentHeaderSize || segment[0] != 'K' || segment[1] != 'V' || segment[2] > 1 ||
+      DeclaredLength(segment) != segment.size()) {
+    return false;
+  }
+  *last = segment[2] == 1;
+  return true;
+}
+
+std::size_t PayloadPerSegment(ExitInstance& sendExit) {
+  const auto maxSegment = static_cast<std::size_t>(std::max<MQLONG>(sendExit.parms().MaxSegmentLength, 0));
+  const auto exitSpace = static_cast<std::size_t>(std::max<MQLONG>(sendExit.parms().ExitSpace, 0));
+  return maxSegment > exitSpace + kSegmentHeaderSize ? maxSegment - exitSpace - kSegmentHeaderSize : 0;
+}
+
 TransferResult CarryMessages(ExitInstance& sendExit, ExitInstance& receiveExit,
                              const std::vector<std::vector<std::uint8_t>>& messages, const SegmentFilter& inTransit) {
   TransferResult result;
   const auto maxSegment = static_cast<std::size_t>(sendExit.parms().MaxSegmentLength);
-  const auto exitSpace = static_cast<std::size_t>(std::max<MQLONG>(sendExit.parms().ExitSpace, 0));
-  if (maxSegment < exitSpace + kSegmentHeaderSize + 1) {
+  const std::size_t payloadPerSegment = PayloadPerSegment(sendExit);
+  if (payloadPerSegment == 0) {
     result.error = "the send exit's ExitSpace leaves no room for data";
     return result;
   }
-  const std::size_t payloadPerSegment = maxSegment - exitSpace - kSegmentHeaderSize;
-
   for (std::size_t m = 0; m < messages.size(); ++m) {
-    const std::vector<std::uint8_t>& message = messages[m];
     std::vector<std::uint8_t> received;
-    std::size_t offset = 0;
-    for (bool last = false; !last;) {
-      const std::size_t length = std::min(payloadPerSegment, message.size() - offset);
-      last = offset + length == message.size();
-      const std::vector<std::uint8_t> plain = MakeSegment(message.data() + offset, length, last);
-      offset += length;
-
-      const CallResult sent = sendExit.Call(MQXR_XMIT, plain);
+    const auto segments = SplitIntoSegments(messages[m], payloadPerSegment);
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      const CallResult sent = sendExit.Call(MQXR_XMIT, segments[s]);
       if (sent.exitResponse != MQXCC_OK) {
         result.error = "the send exit closed the channel at segment " + std::to_string(result.segmentsSent);
         return result;
@@ -279,15 +299,14 @@ TransferResult CarryMessages(ExitInstance& sendExit, ExitInstance& receiveExit,
         return result;
       }
       if (arrived.usedExitBuffer) ++result.segmentsOpened;
-      const std::vector<std::uint8_t>& restored = arrived.data;
-      if (restored.size() < kSegmentHeaderSize || restored[0] != 'K' || restored[1] != 'V' ||
-          restored[2] != (last ? 1 : 0) || DeclaredLength(restored) != restored.size()) {
+      bool last = false;
+      if (!CheckSegmentHeader(arrived.data, &last) || last != (s + 1 == segments.size())) {
         result.error = "segment " + std::to_string(result.segmentsSent - 1) + " arrived damaged";
         return result;
       }
-      received.insert(received.end(), restored.begin() + kSegmentHeaderSize, restored.end());
+      received.insert(received.end(), arrived.data.begin() + kSegmentHeaderSize, arrived.data.end());
     }
-    if (received != message) {
+    if (received != messages[m]) {
       result.error = "message " + std::to_string(m) + " did not arrive as it was sent";
       return result;
     }

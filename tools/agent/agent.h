@@ -147,6 +147,19 @@ DialogResult RunSecurityDialog(ExitInstance* responder, ExitInstance* initiator,
 // ends the channel with an error, as it does in MQ.
 inline constexpr std::size_t kSegmentHeaderSize = 8;
 
+// The plain segments of one message, each at most `payloadPerSegment` bytes of data behind the
+// agent's header; an empty message is one segment with a header alone.
+std::vector<std::vector<std::uint8_t>> SplitIntoSegments(const std::vector<std::uint8_t>& message,
+                                                         std::size_t payloadPerSegment);
+
+// Checks a restored segment's header: its marker and that its declared length is its length.
+// `last` receives the last-segment flag.
+[[nodiscard]] bool CheckSegmentHeader(const std::vector<std::uint8_t>& segment, bool* last);
+
+// The data a send exit may be handed per segment: MaxSegmentLength less its ExitSpace and the
+// header; 0 when nothing fits.
+std::size_t PayloadPerSegment(ExitInstance& sendExit);
+
 struct TransferResult {
   bool ok = false;
   std::string error;  // why the channel ended, when it did

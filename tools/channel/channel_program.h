@@ -1,0 +1,58 @@
+// One end of a channel between two queue managers, each in a process of its own, over TCP on
+// loopback: the exit library is loaded and driven exactly as MQ's channel agent drives it, and the
+// two ends exchange security messages and transmission segments in frames of their own:
+//
+//   offset size
+//   0      1    frame type (see FrameType)
+//   1      4    payload length, 32-bit little-endian
+//   5      n    payload
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "exit/mq.h"
+
+namespace karvelin::channel {
+
+enum class Role { kSend, kReceive };
+
+struct Options {
+  Role role = Role::kSend;
+  std::string host = "127.0.0.1";
+  int port = 0;
+  std::string queueManager;
+  std::string channelName;
+  MQLONG channelType = MQCHT_SENDER;
+  std::string keyFolder;
+  std::string logFolder;
+  std::string securityData;
+  std::string exitName;  // path(function)
+  int maxSegment = 32 * 1024;
+  int timeoutSeconds = 30;
+  // Sending end: what to send.
+  int count = 0;
+  std::string sizes = "mixed";
+  unsigned seed = 1;
+  std::vector<std::string> files;
+  bool fromStdin = false;
+  // Receiving end.
+  std::string outFolder;  // write each message here; empty: only check the digest
+  std::string portFile;   // where to write the port actually listened on
+  // Tampering, to show how a channel refuses a forged partner or segment.
+  std::string tamper;     // "", "security" or "segment[:N]"
+  bool progress = true;
+};
+
+// Exit statuses of the program.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 1;
+inline constexpr int kExitChannelClosed = 2;   // an exit closed the channel, at this end or the partner's
+inline constexpr int kExitConnection = 3;      // the partner disconnected or did not answer in time
+inline constexpr int kExitDataMismatch = 4;    // what arrived is not what was sent
+
+// Runs one end to its finish and prints its summary. Returns one of the statuses above.
+int Run(const Options& options);
+
+}  // namespace karvelin::channel

@@ -1,0 +1,128 @@
+// karvelin-channel: one end of a channel between two queue managers, in a process of its own.
+//   karvelin-channel receive --listen 127.0.0.1:PORT --qmgr QM2 --channel TO.QM2 --keys DIR --logs DIR
+//   karvelin-channel send --connect 127.0.0.1:PORT --qmgr QM1 --channel TO.QM2 --keys DIR --logs DIR --count 1000
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "channel/channel_program.h"
+
+namespace karvelin::channel {
+namespace {
+
+constexpr char kProgram[] = "karvelin-channel";
+
+bool SplitAddress(const std::string& text, Options* options, std::string* error) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) {
+    *error = "'" + text + "' is not HOST:PORT";
+    return false;
+  }
+  options->host = text.substr(0, colon);
+  try {
+    std::size_t used = 0;
+    const int port = std::stoi(text.substr(colon + 1), &used);
+    if (used != text.size() - colon - 1 || port < 0 || port > 65535) throw std::out_of_range("port");
+    options->port = port;
+  } catch (...) {
+    *error = "'" + text + "' has no valid port";
+    return false;
+  }
+  return true;
+}
+
+void CommonOptions(CLI::App* app, Options* options, std::string* type) {
+  app->add_option("--qmgr", options->queueManager, "This end's queue manager name")->required();
+  app->add_option("--channel", options->channelName, "The channel name, as the key files name it")->required();
+  app->add_option("--type", *type, "The channel type of this end")->capture_default_str();
+  app->add_option("--keys", options->keyFolder, "Key folder (given to the exit as ZOLTA_KEYFILEPATH)")->required();
+  app->add_option("--logs", options->logFolder, "Log folder (given to the exit as ZOLTA_LOGFILEPATH)")->required();
+  app->add_option("--scydata", options->securityData, "The security exit data; DEBUG turns on trace lines");
+  app->add_option("--exit", options->exitName, "The exit as a channel definition names it: path(function)")
+      ->capture_default_str();
+  app->add_option("--max-segment", options->maxSegment, "Maximum segment length")
+      ->check(CLI::Range(1024, 4 << 20))
+      ->capture_default_str();
+  app->add_option("--timeout", options->timeoutSeconds, "Seconds to wait for the partner")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  app->add_option("--tamper", options->tamper,
+                  "Alter one byte of what this end sends: 'security' (its security message) or "
+                  "'segment[:N]' (the first sealed segment from segment N on)");
+}
+
+int Main(int argc, char** argv) {
+  CLI::App app("Runs one end of a channel between two queue managers through the karvelin exit.", kProgram);
+  app.require_subcommand(1);
+  Options send;
+  Options receive;
+  send.exitName = receive.exitName = std::string(KARVELIN_DEFAULT_EXIT_LIBRARY) + "(ChannelExit)";
+  std::string sendAddress;
+  std::string receiveAddress;
+  std::string sendType = "sender";
+  std::string receiveType = "receiver";
+
+  CLI::App* sending = app.add_subcommand("send", "The sending end (sender or client-connection channel)");
+  sending->add_option("--connect", sendAddress, "The receiving end's address, HOST:PORT")->required();
+  CommonOptions(sending, &send, &sendType);
+  sending->add_option("--count", send.count, "How many generated messages to send")->check(CLI::NonNegativeNumber);
+  sending->add_option("--size", send.sizes, "Size of each generated message in bytes, or 'mixed'")->capture_default_str();
+  sending->add_option("--seed", send.seed, "Seed of the generated messages");
+  sending->add_option("--file", send.files, "Send a file as one message (repeatable)")->check(CLI::ExistingFile);
+  sending->add_flag("--stdin", send.fromStdin, "Send standard input as one message");
+  sending->add_flag("!--no-progress", send.progress, "No progress bar");
+
+  CLI::App* receiving = app.add_subcommand("receive", "The receiving end (receiver or server-connection channel)");
+  receiving->add_option("--listen", receiveAddress, "Where to listen, HOST:PORT (port 0: any free port)")->required();
+  CommonOptions(receiving, &receive, &receiveType);
+  receiving->add_option("--out", receive.outFolder, "Write each message that arrives into this folder")
+      ->check(CLI::ExistingDirectory);
+  receiving->add_option("--port-file", receive.portFile, "Write the port listened on into this file");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError& failed) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, failed.what());
+    return kExitUsage;
+  }
+
+  const bool isSend = sending->parsed();
+  Options& options = isSend ? send : receive;
+  options.role = isSend ? Role::kSend : Role::kReceive;
+  const std::string& type = isSend ? sendType : receiveType;
+  std::string error;
+  if (!SplitAddress(isSend ? sendAddress : receiveAddress, &options, &error)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return kExitUsage;
+  }
+  if (isSend && (type == "sender" || type == "clntconn")) {
+    options.channelType = type == "sender" ? MQCHT_SENDER : MQCHT_CLNTCONN;
+  } else if (!isSend && (type == "receiver" || type == "svrconn")) {
+    options.channelType = type == "receiver" ? MQCHT_RECEIVER : MQCHT_SVRCONN;
+  } else {
+    std::fprintf(stderr, "%s: --type for the %s end is %s\n", kProgram, isSend ? "sending" : "receiving",
+                 isSend ? "'sender' or 'clntconn'" : "'receiver' or 'svrconn'");
+    return kExitUsage;
+  }
+  if (isSend && options.count == 0 && options.files.empty() && !options.fromStdin) {
+    std::fprintf(stderr, "%s: nothing to send: give --count, --file or --stdin\n", kProgram);
+    return kExitUsage;
+  }
+  return Run(options);
+}
+
+}  // namespace
+}  // namespace karvelin::channel
+
+int main(int argc, char** argv) {
+  try {
+    return karvelin::channel::Main(argc, argv);
+  } catch (const std::exception& failed) {
+    std::fprintf(stderr, "karvelin-channel: %s\n", failed.what());
+    return karvelin::channel::kExitUsage;
+  }
+}
