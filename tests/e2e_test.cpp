@@ -1,0 +1,195 @@
+// Both ends of a channel as separate processes of karvelin-channel, talking over loopback.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "support/key_fixtures.h"
+#include "support/test_support.h"
+
+namespace karvelin::test {
+namespace {
+
+const std::string kChannelProgram = KARVELIN_CHANNEL_PATH;
+
+std::string Quote(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct EndResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::string log;
+};
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    keys_ = dir_.Make("keys");
+    logs1_ = dir_.Make("logs1");
+    logs2_ = dir_.Make("logs2");
+    received_ = dir_.Make("received");
+    const TestKey& authority = CachedKey("authority");
+    WriteKeyFiles(keys_, "QM1", CachedKey("qm1"), "TO.QM2", "QM2", CachedKey("qm2"), authority);
+    WriteKeyFiles(keys_, "QM2", CachedKey("qm2"), "TO.QM2", "QM1", CachedKey("qm1"), authority);
+  }
+
+  // Runs the receiving end, then the sending end against it; both to their finish. With
+  // `killSenderAfter` the sending end is killed that many seconds after it started.
+  void Run(const std::string& receiverOptions, const std::string& senderOptions, double killSenderAfter = 0) {
+    const auto d = dir_.path();
+    const std::string receiver = Quote(kChannelProgram) + " receive --listen 127.0.0.1:0 --port-file " +
+                                 Quote(d / "port") + " --qmgr QM2 --channel TO.QM2 --keys " + Quote(keys_) +
+                                 " --logs " + Quote(logs2_) + " --timeout 20 " + receiverOptions;
+    const std::string sender = Quote(kChannelProgram) + " send --connect 127.0.0.1:$(cat " + Quote(d / "port") +
+                               ") --qmgr QM1 --channel TO.QM2 --keys " + Quote(keys_) + " --logs " + Quote(logs1_) +
+                               " --timeout 20 --no-progress " + senderOptions;
+    std::string script = receiver + " > " + Quote(d / "r.out") + " 2> " + Quote(d / "r.err") + " & r=$!; i=0; " +
+                         "while [ ! -s " + Quote(d / "port") + " ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; ";
+    if (killSenderAfter > 0) {
+      script += sender + " > " + Quote(d / "s.out") + " 2> " + Quote(d / "s.err") + " & s=$!; sleep " +
+                std::to_string(killSenderAfter) + "; kill -9 $s; wait $s; echo $? > " + Quote(d / "s.rc") + "; ";
+    } else {
+      script += sender + " > " + Quote(d / "s.out") + " 2> " + Quote(d / "s.err") + "; echo $? > " + Quote(d / "s.rc") + "; ";
+    }
+    script += "wait $r; echo $? > " + Quote(d / "r.rc");
+    const std::string command = "sh -c " + ShellQuote(script);
+    ASSERT_EQ(RunCommand(command), 0) << command;
+    sender_ = Collect("s", logs1_ / "QM1.KARVELIN.LOG");
+    receiver_ = Collect("r", logs2_ / "QM2.KARVELIN.LOG");
+  }
+
+  static std::string ShellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+  }
+
+  EndResult Collect(const std::string& end, const std::filesystem::path& log) {
+    EndResult result;
+    result.status = std::stoi("0" + ReadText(dir_.path() / (end + ".rc")));
+    result.out = ReadText(dir_.path() / (end + ".out"));
+    result.err = ReadText(dir_.path() / (end + ".err"));
+    result.log = ReadText(log);
+    return result;
+  }
+
+  std::filesystem::path WriteMessage(const std::string& name, std::size_t length, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> bytes(length);
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+    const auto path = dir_.path() / name;
+    WriteBytes(path, bytes);
+    return path;
+  }
+
+  ScratchDir dir_;
+  std::filesystem::path keys_, logs1_, logs2_, received_;
+  EndResult sender_, receiver_;
+};
+
+TEST_F(EndToEnd, EveryMessageArrivesByteForByte) {
+  std::vector<std::filesystem::path> files;
+  std::string fileOptions;
+  const std::size_t lengths[] = {0, 10, 299, 300, 5000, 70000, 1 << 20};
+  for (std::size_t i = 0; i < std::size(lengths); ++i) {
+    files.push_back(WriteMessage("in-" + std::to_string(i), lengths[i], static_cast<unsigned>(i + 1)));
+    fileOptions += " --file " + Quote(files.back());
+  }
+  Run("--out " + Quote(received_), fileOptions + " --count 200");
+  ASSERT_EQ(sender_.status, 0) << sender_.out << sender_.err;
+  ASSERT_EQ(receiver_.status, 0) << receiver_.out << receiver_.err;
+  EXPECT_NE(sender_.out.find("handshake:  completed"), std::string::npos) << sender_.out;
+  EXPECT_NE(receiver_.out.find("every message arrived as sent (digest checked)"), std::string::npos) << receiver_.out;
+  EXPECT_NE(receiver_.out.find("messages:   207 "), std::string::npos) << receiver_.out;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "msg-%06zu.bin", i + 1);
+    EXPECT_EQ(ReadBinary(received_ / name), ReadBinary(files[i])) << name;
+  }
+  EXPECT_NE(receiver_.log.find("ZOL9420I"), std::string::npos);  // the sending end passed the check
+}
+
+TEST_F(EndToEnd, ClientConnectionToServerConnection) {
+  Run("--type svrconn", "--type clntconn --count 50");
+  EXPECT_EQ(sender_.status, 0) << sender_.out << sender_.err;
+  EXPECT_EQ(receiver_.status, 0) << receiver_.out << receiver_.err;
+}
+
+TEST_F(EndToEnd, TamperedChallengeClosesAtTheSender) {
+  Run("--tamper security", "--count 5");
+  EXPECT_EQ(sender_.status, 2);
+  EXPECT_EQ(receiver_.status, 2);
+  EXPECT_NE(sender_.log.find("ZOL9033E"), std::string::npos) << sender_.log;
+  EXPECT_NE(sender_.log.find("Channel will be closed by the sender due to security violation"), std::string::npos);
+  EXPECT_NE(receiver_.out.find("handshake:  closed by the partner"), std::string::npos) << receiver_.out;
+}
+
+TEST_F(EndToEnd, TamperedAnswerClosesAtTheReceiver) {
+  Run("", "--tamper security --count 5");
+  EXPECT_EQ(sender_.status, 2);
+  EXPECT_EQ(receiver_.status, 2);
+  EXPECT_NE(receiver_.log.find("ZOL9032E"), std::string::npos) << receiver_.log;
+  EXPECT_NE(receiver_.log.find("Channel will be closed by the receiver due to security violation"), std::string::npos);
+}
+
+TEST_F(EndToEnd, TamperedSegmentClosesAtTheReceiver) {
+  Run("", "--tamper segment:2 --count 20 --size 4000");
+  EXPECT_EQ(sender_.status, 2);
+  EXPECT_EQ(receiver_.status, 2);
+  EXPECT_NE(receiver_.log.find("ZOL9069E"), std::string::npos) << receiver_.log;
+  EXPECT_NE(receiver_.out.find("messages:   2 "), std::string::npos) << receiver_.out;
+}
+
+TEST_F(EndToEnd, WrongKeyFileClosesTheChannel) {
+  // QM2's record for the channel holds a key that is not QM1's.
+  WriteBytes(keys_ / "QM2.PUB", Bytes(ChannelRecord("TO.QM2", "QM1", CachedKey("rogue"), CachedKey("authority"))));
+  Run("", "--count 5");
+  EXPECT_EQ(sender_.status, 2);
+  EXPECT_EQ(receiver_.status, 2);
+  EXPECT_NE(sender_.log.find("Receiving channel exit failed to pass security check. Error code: 0x0409"),
+            std::string::npos)
+      << sender_.log;
+}
+
+TEST_F(EndToEnd, KilledPeerEndsTheOtherEndCleanly) {
+  Run("--scydata DEBUG", "--count 1000000 --size 2000", 1.5);
+  EXPECT_NE(sender_.status, 0);
+  EXPECT_EQ(receiver_.status, 3) << receiver_.out << receiver_.err;
+  EXPECT_NE(receiver_.err.find("the partner disconnected"), std::string::npos) << receiver_.err;
+  // MQXR_TERM still reached the receiving end's exits.
+  EXPECT_NE(receiver_.log.find("ZOL9661D"), std::string::npos);
+  EXPECT_NE(receiver_.log.find("ZOL9610D"), std::string::npos);
+}
+
+TEST_F(EndToEnd, BadArgumentsSayWhy) {
+  struct Row {
+    std::string arguments;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"send --connect nowhere --qmgr Q --channel C --keys k --logs l --count 1", "is not HOST:PORT"},
+      {"send --connect 127.0.0.1:1 --qmgr Q --channel C --keys k --logs l", "nothing to send"},
+      {"receive --listen 127.0.0.1:0 --qmgr Q --channel C --keys k --logs l --type sender", "--type"},
+      {"send --connect 127.0.0.1:1 --qmgr Q --channel C --keys k --logs l --count 1 --exit nowhere", "path(function)"},
+      {"fly", "karvelin-channel: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.arguments);
+    const auto err = dir_.path() / "err";
+    EXPECT_EQ(RunCommand(Quote(kChannelProgram) + " " + row.arguments + " > /dev/null 2> " + Quote(err)), 1);
+    const std::string text = ReadText(err);
+    EXPECT_NE(text.find(row.message), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("karvelin-channel: ", 0), 0u) << text;
+  }
+}
+
+}  // namespace
+}  // namespace karvelin::test
