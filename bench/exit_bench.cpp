@@ -42,6 +42,9 @@ struct ExitSetup {
     receiver.ownPrivateKey = partnerRecord;
     receiver.partnerPublicKey = PublicPart(ownRecord);
     PrepareKeys(&receiver);
+    // This process plays both ends: the sending end of TO.QM2 and the receiving end of FROM.QM1.
+    KeysOfChannel("TO.QM2").Install(std::shared_ptr<const KeyStore>(&sender, [](const KeyStore*) {}));
+    KeysOfChannel("FROM.QM1").Install(std::shared_ptr<const KeyStore>(&receiver, [](const KeyStore*) {}));
 
     logs = std::filesystem::temp_directory_path() / ("karvelin-bench-" + std::to_string(std::rand()));
     std::filesystem::create_directories(logs);
@@ -111,9 +114,12 @@ struct SegmentWork {
   Instance receive;
 };
 
-void CallExit(Instance& instance, MQLONG channelType, std::vector<std::uint8_t>& data, const std::vector<std::uint8_t>& from) {
+void CallExit(Instance& instance, const char* channel, MQLONG channelType, std::vector<std::uint8_t>& data,
+              const std::vector<std::uint8_t>& from) {
   std::memcpy(data.data(), from.data(), from.size());
   MQCD definition = Setup().definition;
+  std::memset(definition.ChannelName, ' ', sizeof definition.ChannelName);
+  std::memcpy(definition.ChannelName, channel, std::strlen(channel));
   definition.ChannelType = channelType;
   instance.parms.ExitReason = MQXR_XMIT;
   MQLONG dataLength = static_cast<MQLONG>(from.size());
@@ -123,15 +129,9 @@ void CallExit(Instance& instance, MQLONG channelType, std::vector<std::uint8_t>&
   if (instance.parms.ExitResponse != MQXCC_OK || instance.parms.ExitResponse2 != MQXR2_USE_EXIT_BUFFER) std::abort();
 }
 
-void SendExitCall(SegmentWork& w) {
-  InstallKeyStore(std::shared_ptr<const KeyStore>(&Setup().sender, [](const KeyStore*) {}));
-  CallExit(w.send, MQCHT_SENDER, w.agent, w.plain);
-}
+void SendExitCall(SegmentWork& w) { CallExit(w.send, "TO.QM2", MQCHT_SENDER, w.agent, w.plain); }
 
-void ReceiveExitCall(SegmentWork& w) {
-  InstallKeyStore(std::shared_ptr<const KeyStore>(&Setup().receiver, [](const KeyStore*) {}));
-  CallExit(w.receive, MQCHT_RECEIVER, w.arriving, w.sealed);
-}
+void ReceiveExitCall(SegmentWork& w) { CallExit(w.receive, "FROM.QM1", MQCHT_RECEIVER, w.arriving, w.sealed); }
 
 void EnvelopeSeal(SegmentWork& w) {
   const std::size_t body = w.plain.size() - 8;

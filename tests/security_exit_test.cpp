@@ -67,7 +67,7 @@ TEST_F(SecurityInitTest, LoadsKeysAndAccepts) {
                          Line("ZOL9701D", "QM1", "Reading public keys was successful\n"),
                          Line("ZOL9605D", "QM1", "return(MQXCC_OK)\n"),
                      }));
-  const auto store = CurrentKeyStore();
+  const auto store = KeysOfChannel("TO.QM2").Current();
   EXPECT_TRUE(store->ownPrivate.usable());
   EXPECT_EQ(store->partnerPublicKey, CachedKey("qm2").publicRecord);
 }
@@ -82,13 +82,13 @@ TEST_F(SecurityInitTest, RefusesTheChannelWithoutKeys) {
                          Line("ZOL9400I", "QM1", ">>>>> Security exit started\n"),
                          Line("ZOL9012E", "QM1", "Reading keys from file unsuccessful. Error code: 0x0002\n"),
                      }));
-  EXPECT_FALSE(CurrentKeyStore()->ownPrivate.usable());
+  EXPECT_FALSE(KeysOfChannel("TO.QM2").Current()->ownPrivate.usable());
 }
 
 TEST_F(SecurityInitTest, FailedReloadKeepsTheKeysAlreadyLoaded) {
   WriteKeys();
   ASSERT_EQ(Init("").ExitResponse, MQXCC_OK);
-  const auto loaded = CurrentKeyStore();
+  const auto loaded = KeysOfChannel("TO.QM2").Current();
   // The record now carries a partner the authority never signed.
   auto forged = ChannelRecord("TO.QM2", "QM2", CachedKey("rogue"), CachedKey("authority"));
   std::memcpy(forged.data() + 121 + 2, CachedKey("rogue").publicRecord.modulus.data(), 8);
@@ -97,7 +97,7 @@ TEST_F(SecurityInitTest, FailedReloadKeepsTheKeysAlreadyLoaded) {
   const MQCXP parms = Init("");
   EXPECT_EQ(parms.ExitResponse, MQXCC_SUPPRESS_FUNCTION);
   EXPECT_EQ(Lines().back(), Line("ZOL9012E", "QM1", "Reading keys from file unsuccessful. Error code: 0x040B\n"));
-  EXPECT_EQ(CurrentKeyStore(), loaded);
+  EXPECT_EQ(KeysOfChannel("TO.QM2").Current(), loaded);
 }
 
 }  // namespace

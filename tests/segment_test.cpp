@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SegmentLengths,
 // The exits, called through the library's entry as the channel agent calls them.
 class MessageExitTest : public ExitFixture {
  protected:
-  void Install(const KeyStore& keys) { InstallKeyStore(std::make_shared<const KeyStore>(keys)); }
+  void Install(const KeyStore& keys) { KeysOfChannel("TO.QM2").Install(std::make_shared<const KeyStore>(keys)); }
   struct Outcome {
     MQCXP parms;
     MQLONG dataLength;

@@ -2,6 +2,22 @@
 
 namespace karvelin::status {
 
+namespace {
+
+constexpr int kAllStatuses[] = {
+    // Key files.
+    kPrivateKeyFileUnreadable, kQueueManagerTagMissing, kQueueManagerMismatch, kAuthorityKeyTagMissing,
+    kOwnPublicKeyTagMissing, kOwnPrivateKeyTagMissing, kPrivateKeyFileShort, kPrivateKeyFileBadKey,
+    kPublicKeyFileUnreadable, kChannelTagMissing, kPartnerNameTagMissing, kPartnerKeyTagMissing,
+    kSignatureTagMissing, kNoChannelRecord, kChannelRecordShort, kPartnerKeyBad,
+    // Cryptographic toolkit.
+    kBadPadding, kTooLong, kRandomUnavailable, kPrivateKeyFailed, kPublicKeyFailed, kDigestMismatch,
+    // Handshake.
+    kNoData, kNotHam, kHamLength, kAnswerLengthMismatch, kAnswerMismatch,
+};
+
+}  // namespace
+
 const char* StatusText(int status) {
   switch (status) {
     case kOk: return "success";
@@ -35,5 +51,7 @@ const char* StatusText(int status) {
     default: return "unknown status";
   }
 }
+
+std::span<const int> AllStatuses() { return kAllStatuses; }
 
 }  // namespace karvelin::status

@@ -2,6 +2,8 @@
 // status up unchanged, and the exits log it as "Error code: 0x%04lX".
 #pragma once
 
+#include <span>
+
 namespace karvelin::status {
 
 inline constexpr int kOk = 0;
@@ -41,5 +43,8 @@ inline constexpr int kAnswerMismatch = 0x0902;
 
 // A short description of a status, for tools and test messages.
 const char* StatusText(int status);
+
+// Every status above except kOk, in the order of this file: the list the documentation covers.
+std::span<const int> AllStatuses();
 
 }  // namespace karvelin::status

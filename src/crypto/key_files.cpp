@@ -148,12 +148,12 @@ int LoadKeys(const KeySource& source, KeyStore* store) {
   return status::kOk;
 }
 
-int LoadKeys() {
+int LoadKeys(std::string_view channelName) {
   const ExitState& state = GetExitState();
   auto store = std::make_shared<KeyStore>();
-  const KeySource source{state.keyDirectory, state.queueManagerName, state.channelName};
+  const KeySource source{state.keyDirectory, state.queueManagerName, channelName};
   if (int failed = LoadKeys(source, store.get())) return failed;
-  InstallKeyStore(std::move(store));
+  KeysOfChannel(channelName).Install(std::move(store));
   return status::kOk;
 }
 

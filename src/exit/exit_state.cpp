@@ -1,6 +1,7 @@
 #include "exit/exit_state.h"
 
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "crypto/key_files.h"
@@ -20,8 +21,9 @@ struct ProcessState {
   ExitState exitState;
   std::once_flag setUp;
   std::mutex logMutex;
-  std::mutex keyStoreMutex;
-  std::shared_ptr<const KeyStore> keyStore = std::make_shared<const KeyStore>();
+  std::mutex channelsMutex;
+  std::map<std::string, std::unique_ptr<ChannelKeys>, std::less<>> channels;
+  const std::shared_ptr<const KeyStore> noKeys = std::make_shared<const KeyStore>();
 };
 
 ProcessState& Process() {
@@ -50,19 +52,45 @@ ExitState& GetExitState() { return Process().exitState; }
 
 std::mutex& LogMutex() { return Process().logMutex; }
 
-std::shared_ptr<const KeyStore> CurrentKeyStore() {
-  ProcessState& process = Process();
-  std::lock_guard<std::mutex> lock(process.keyStoreMutex);
-  return process.keyStore;
+std::shared_ptr<const KeyStore> ChannelKeys::Current() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return store_;
 }
 
-void InstallKeyStore(std::shared_ptr<const KeyStore> store) {
-  ProcessState& process = Process();
+void ChannelKeys::Install(std::shared_ptr<const KeyStore> store) {
   {
-    std::lock_guard<std::mutex> lock(process.keyStoreMutex);
-    process.keyStore.swap(store);
+    std::lock_guard<std::mutex> lock(mutex_);
+    store_.swap(store);
+    version_.fetch_add(1, std::memory_order_release);
   }
   // The replaced store is released here, outside the lock, once its last user lets it go.
+}
+
+ChannelKeys& KeysOfChannel(std::string_view channelName) {
+  ProcessState& process = Process();
+  std::lock_guard<std::mutex> lock(process.channelsMutex);
+  auto found = process.channels.find(channelName);
+  if (found == process.channels.end()) {
+    auto keys = std::make_unique<ChannelKeys>();
+    keys->Install(process.noKeys);
+    found = process.channels.emplace(std::string(channelName), std::move(keys)).first;
+  }
+  return *found->second;
+}
+
+std::string ChannelNameOf(const MQCD& definition) {
+  char name[kChannelNameMax + 1];
+  CopyBlankTrimmed(name, definition.ChannelName, kChannelNameMax);
+  return name;
+}
+
+const KeyStore& KeyStoreView::Get() {
+  if (store_ == nullptr || version_ != channel_->version()) {
+    std::lock_guard<std::mutex> lock(channel_->mutex_);
+    store_ = channel_->store_;
+    version_ = channel_->version_.load(std::memory_order_relaxed);
+  }
+  return *store_;
 }
 
 void EnsureExitState(const MQCD& channelDefinition) {

@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "exit/mq.h"
 
@@ -46,10 +49,41 @@ ExitState& GetExitState();
 // when first calls arrive on several threads at once; every caller returns only after it is done.
 void EnsureExitState(const MQCD& channelDefinition);
 
-// The keys every seal and open of the process uses: all zero (unusable) until the first load.
-// A load installs a new store whole; a caller keeps the store it took for its whole operation.
-std::shared_ptr<const KeyStore> CurrentKeyStore();
-void InstallKeyStore(std::shared_ptr<const KeyStore> store);
+// The keys of one channel name, shared by every instance of that channel in the process: all zero
+// (unusable) until the channel's security exit first loads them. A load installs a new store
+// whole; whoever took the store before keeps using it to the end of its operation.
+class ChannelKeys {
+ public:
+  std::shared_ptr<const KeyStore> Current() const;
+  void Install(std::shared_ptr<const KeyStore> store);
+  // Changes with every Install; read without a lock.
+  std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
+
+ private:
+  friend class KeyStoreView;
+  mutable std::mutex mutex_;
+  std::shared_ptr<const KeyStore> store_;
+  std::atomic<std::uint64_t> version_{1};
+};
+
+// The keys of the channel named so, made on first use; the reference lives as long as the process.
+ChannelKeys& KeysOfChannel(std::string_view channelName);
+
+// The channel name of a definition, cut before its first blank: the name its keys are kept under.
+std::string ChannelNameOf(const MQCD& definition);
+
+// What an exit instance keeps of its channel's keys: the store it last took, taken again only
+// when the channel's keys were reloaded since, so that the path of every segment takes no lock.
+class KeyStoreView {
+ public:
+  explicit KeyStoreView(ChannelKeys& channel) : channel_(&channel) {}
+  const KeyStore& Get();
+
+ private:
+  ChannelKeys* channel_;
+  std::shared_ptr<const KeyStore> store_;
+  std::uint64_t version_ = 0;
+};
 
 // Serialises the log writer: one line, or one dump, is written whole under it.
 std::mutex& LogMutex();

@@ -64,7 +64,7 @@ void Respond(Call& call, MQLONG response, MQLONG response2) {
 // MQXR_INIT: the channel starts; its keys are loaded, or the channel is refused.
 void InitializeChannel(Call& call) {
   LogMessage(Msg::kSecurityReasonInit);
-  const int loaded = LoadKeys();
+  const int loaded = LoadKeys(ChannelNameOf(call.definition));
   call.parms.Feedback = 0;
   if (loaded != status::kOk) {
     LogMessage(Msg::kKeysUnreadable, ErrorCode(loaded));
@@ -100,7 +100,7 @@ void ChallengeStep(Call& call) {
     Respond(call, MQXCC_SUPPRESS_FUNCTION, 0);
     return;
   }
-  const auto keys = CurrentKeyStore();
+  const auto keys = KeysOfChannel(ChannelNameOf(call.definition)).Current();
   MQLONG hamLength = 0;
   int built = NewChallenge(&instance->live);
   if (built == status::kOk) {
@@ -127,7 +127,7 @@ void AnswerStep(Call& call) {
     LogMessage(Msg::kReturnSuppress);
     return;
   }
-  const auto keys = CurrentKeyStore();
+  const auto keys = KeysOfChannel(ChannelNameOf(call.definition)).Current();
   const int checked = CheckHam(&instance->live, call.data(), call.length(), *keys);
   if (checked != status::kOk) {
     LogMessage(Msg::kPartnerChallengeFailed, ErrorCode(checked));
@@ -164,7 +164,7 @@ void CheckStep(Call& call) {
     LogMessage(Msg::kReturnSuppress);
     return;
   }
-  const auto keys = CurrentKeyStore();
+  const auto keys = KeysOfChannel(ChannelNameOf(call.definition)).Current();
   const int checked = CheckAnswer(&instance->live, instance->saved, call.data(), call.length(), *keys);
   if (checked != status::kOk) {
     LogMessage(Msg::kPartnerAnswerFailed, ErrorCode(checked));

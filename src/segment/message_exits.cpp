@@ -1,3 +1,7 @@
+#include <cstring>
+#include <memory>
+#include <new>
+
 #include "base/status.h"
 #include "crypto/key_files.h"
 #include "exit/channel_exit.h"
@@ -10,8 +14,54 @@ namespace karvelin {
 
 namespace {
 
+// What a send or receive exit instance keeps between its calls: its channel's keys as it last took
+// them. Its address lives in the instance's ExitUserArea, zero before the first call; MQXR_TERM
+// releases it.
+struct MessageInstance {
+  explicit MessageInstance(ChannelKeys& channel) : keys(channel) {}
+  KeyStoreView keys;
+};
+static_assert(sizeof(MessageInstance*) <= MQ_EXIT_USER_AREA_LENGTH);
+
+MessageInstance* FindInstance(const MQCXP& parms) {
+  MessageInstance* instance = nullptr;
+  std::memcpy(&instance, parms.ExitUserArea, sizeof instance);
+  return instance;
+}
+
+void ReleaseInstance(MQCXP& parms) {
+  delete FindInstance(parms);
+  std::memset(parms.ExitUserArea, 0, sizeof parms.ExitUserArea);
+}
+
+// The channel's keys for one call: through the instance's view, which takes no lock unless the
+// keys were reloaded, or straight from the channel when no instance record could be made.
+class CallKeys {
+ public:
+  CallKeys(MQCXP& parms, const MQCD& definition) {
+    MessageInstance* instance = FindInstance(parms);
+    if (instance == nullptr) {
+      ChannelKeys& channel = KeysOfChannel(ChannelNameOf(definition));
+      instance = new (std::nothrow) MessageInstance(channel);
+      if (instance == nullptr) {
+        held_ = channel.Current();
+        keys_ = held_.get();
+        return;
+      }
+      std::memcpy(parms.ExitUserArea, &instance, sizeof instance);
+    }
+    keys_ = &instance->keys.Get();
+  }
+  const KeyStore& get() const { return *keys_; }
+
+ private:
+  std::shared_ptr<const KeyStore> held_;
+  const KeyStore* keys_ = nullptr;
+};
+
 struct Segment {
   MQCXP& parms;
+  const MQCD& definition;
   PMQLONG dataLength;
   PMQVOID agentBuffer;
   PMQLONG exitBufferLength;
@@ -57,8 +107,8 @@ void SealOutgoing(Segment& segment) {
     Close(segment);
     return;
   }
-  const auto keys = CurrentKeyStore();
-  const SegmentResult sealed = SealSegment(segment.bytes(), segment.length(), *keys);
+  const CallKeys keys(segment.parms, segment.definition);
+  const SegmentResult sealed = SealSegment(segment.bytes(), segment.length(), keys.get());
   if (sealed.buffer == nullptr) {
     if (sealed.noMemory) {
       LogMessage(Msg::kExitBufferAllocationFailed);
@@ -85,8 +135,8 @@ void OpenIncoming(Segment& segment) {
     Close(segment);
     return;
   }
-  const auto keys = CurrentKeyStore();
-  const SegmentResult opened = OpenSegment(segment.bytes(), segment.length(), *keys);
+  const CallKeys keys(segment.parms, segment.definition);
+  const SegmentResult opened = OpenSegment(segment.bytes(), segment.length(), keys.get());
   if (opened.buffer == nullptr) {
     if (opened.noMemory) {
       LogMessage(Msg::kExitBufferAllocationFailed);
@@ -112,7 +162,7 @@ void SendExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataLeng
               PMQPTR ExitBufferAddr) {
   FreeExitBuffer(ExitBufferAddr, ExitBufferLength);
   MQCXP& parms = *ChannelExitParms;
-  Segment segment{parms, DataLength, AgentBuffer, ExitBufferLength, ExitBufferAddr};
+  Segment segment{parms, *ChannelDefinition, DataLength, AgentBuffer, ExitBufferLength, ExitBufferAddr};
   switch (parms.ExitReason) {
     case MQXR_INIT:
       LogMessage(Msg::kSendReasonInit);
@@ -122,6 +172,7 @@ void SendExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataLeng
       break;
     case MQXR_TERM:
       LogMessage(Msg::kSendReasonTerm);
+      ReleaseInstance(parms);
       ClearResponses(parms);
       LogMessage(Msg::kSendReturnOkAtTerm);
       break;
@@ -167,13 +218,14 @@ void ReceiveExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataL
                  PMQPTR ExitBufferAddr) {
   FreeExitBuffer(ExitBufferAddr, ExitBufferLength);
   MQCXP& parms = *ChannelExitParms;
-  Segment segment{parms, DataLength, AgentBuffer, ExitBufferLength, ExitBufferAddr};
+  Segment segment{parms, *ChannelDefinition, DataLength, AgentBuffer, ExitBufferLength, ExitBufferAddr};
   switch (parms.ExitReason) {
     case MQXR_INIT:
       LogMessage(Msg::kReceiveReasonInit);
       break;
     case MQXR_TERM:
       LogMessage(Msg::kReceiveReasonTerm);
+      ReleaseInstance(parms);
       ClearResponses(parms);
       LogMessage(Msg::kReceiveReturnOkAtTerm);
       break;

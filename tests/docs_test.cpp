@@ -1,0 +1,223 @@
+// The administrators' guide against the code: the catalogue table of docs/log.md lists exactly the
+// lines of the message table, and docs/troubleshooting.md has a row for every status the exits can
+// print in an "Error code" line.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/status.h"
+#include "log/messages.h"
+
+namespace karvelin::test {
+namespace {
+
+const std::string kDocsDir = KARVELIN_DOCS_DIR;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string Trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+// The cells of a Markdown table row "| a | b | c |", trimmed. Only the first `count` cells are
+// split off; the rest of the row stays in the last cell.
+std::vector<std::string> Cells(const std::string& row, std::size_t count) {
+  std::vector<std::string> cells;
+  std::size_t at = row.find('|');
+  if (at == std::string::npos) return cells;
+  ++at;
+  while (cells.size() + 1 < count) {
+    const std::size_t next = row.find('|', at);
+    if (next == std::string::npos) break;
+    cells.push_back(Trim(row.substr(at, next - at)));
+    at = next + 1;
+  }
+  cells.push_back(Trim(row.substr(at)));
+  return cells;
+}
+
+std::string Unquote(const std::string& cell) {
+  if (cell.size() >= 2 && cell.front() == '`' && cell.back() == '`') return cell.substr(1, cell.size() - 2);
+  return cell;
+}
+
+bool IsSeparatorRow(const std::string& line) { return std::regex_match(line, std::regex(R"(\|(\s*:?-+:?\s*\|)+)")); }
+
+// The body rows of the first table whose header row starts with `header` (compared without
+// blanks), with the line number of each; empty when there is no such table.
+std::vector<std::pair<int, std::string>> TableRows(const std::vector<std::string>& lines, const std::string& header) {
+  const auto squeeze = [](std::string text) {
+    std::erase(text, ' ');
+    return text;
+  };
+  std::vector<std::pair<int, std::string>> rows;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (squeeze(lines[i]).rfind(squeeze(header), 0) != 0) continue;
+    std::size_t j = i + 1;
+    if (j < lines.size() && IsSeparatorRow(lines[j])) ++j;
+    for (; j < lines.size() && Trim(lines[j]).starts_with('|'); ++j) {
+      rows.emplace_back(static_cast<int>(j + 1), lines[j]);
+    }
+    break;
+  }
+  return rows;
+}
+
+using Entry = std::tuple<int, char, std::string>;
+
+std::string Describe(const Entry& entry) {
+  char number[8];
+  std::snprintf(number, sizeof number, "%03d", std::get<0>(entry));
+  return std::string(number) + " " + std::get<1>(entry) + " \"" + std::get<2>(entry) + "\"";
+}
+
+// How many times each entry occurs.
+std::map<Entry, int> Count(const std::vector<Entry>& entries) {
+  std::map<Entry, int> counts;
+  for (const Entry& entry : entries) ++counts[entry];
+  return counts;
+}
+
+// "a" minus "b", as a multiset, one line per entry left over.
+std::string Difference(const std::map<Entry, int>& a, const std::map<Entry, int>& b) {
+  std::string lines;
+  for (const auto& [entry, count] : a) {
+    const auto found = b.find(entry);
+    const int left = count - (found == b.end() ? 0 : found->second);
+    for (int i = 0; i < left; ++i) lines += "  " + Describe(entry) + "\n";
+  }
+  return lines;
+}
+
+TEST(DocsTest, LogCatalogueListsEveryLineOfTheMessageTable) {
+  const std::string path = kDocsDir + "/log.md";
+  const std::vector<std::string> lines = Lines(ReadText(path));
+  ASSERT_FALSE(lines.empty()) << path << " cannot be read";
+  const auto rows = TableRows(lines, "| Number | Severity | Text |");
+  ASSERT_FALSE(rows.empty()) << path << " has no table headed \"| Number | Severity | Text |\"";
+
+  std::vector<Entry> documented;
+  for (const auto& [lineNumber, row] : rows) {
+    const std::vector<std::string> cells = Cells(row, 4);
+    ASSERT_EQ(cells.size(), 4u) << path << ":" << lineNumber << ": too few cells: " << row;
+    ASSERT_TRUE(std::regex_match(cells[0], std::regex("[0-9]{3}")))
+        << path << ":" << lineNumber << ": the number is not three digits: " << cells[0];
+    ASSERT_TRUE(cells[1] == "I" || cells[1] == "E" || cells[1] == "D")
+        << path << ":" << lineNumber << ": the severity is not I, E or D: " << cells[1];
+    ASSERT_TRUE(cells[2].size() >= 2 && cells[2].front() == '`' && cells[2].back() == '`')
+        << path << ":" << lineNumber << ": the text is not in backquotes: " << cells[2];
+    documented.emplace_back(std::stoi(cells[0]), cells[1][0], Unquote(cells[2]));
+  }
+
+  std::vector<Entry> catalogue;
+  for (const MessageSpec& spec : MessageCatalogue()) {
+    std::string text = spec.text;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    catalogue.emplace_back(spec.number, spec.severity, text);
+  }
+
+  const std::string missing = Difference(Count(catalogue), Count(documented));
+  const std::string extra = Difference(Count(documented), Count(catalogue));
+  EXPECT_TRUE(missing.empty()) << "message table entries missing from " << path << ":\n" << missing;
+  EXPECT_TRUE(extra.empty()) << path << " lists entries the message table does not have:\n" << extra;
+}
+
+TEST(DocsTest, LogExplainsTheStandardOutputBanner) {
+  const std::string path = kDocsDir + "/log.md";
+  std::string banner = kStdoutBanner;
+  banner.replace(banner.find("%s"), 2, "<host>");
+  banner.pop_back();  // the line end
+  EXPECT_NE(ReadText(path).find(banner), std::string::npos) << path << " does not show the line \"" << banner << "\"";
+}
+
+// A status as an "Error code: 0x%04lX" line prints it.
+std::string Printed(int status) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%04lX", ErrorCode(status));
+  return text;
+}
+
+TEST(DocsTest, TroubleshootingHasARowForEveryStatus) {
+  const std::string path = kDocsDir + "/troubleshooting.md";
+  const std::vector<std::string> lines = Lines(ReadText(path));
+  ASSERT_FALSE(lines.empty()) << path << " cannot be read";
+
+  // Every row of a status table starts with the code as the log prints it, in backquotes.
+  std::multiset<std::string> documented;
+  const std::regex codeCell(R"(\|\s*`(0x[0-9A-Fa-f]+)`\s*\|.*)");
+  for (const std::string& line : lines) {
+    std::smatch match;
+    if (std::regex_match(line, match, codeCell)) documented.insert(match[1].str());
+  }
+  std::set<std::string> expected;
+  for (int status : status::AllStatuses()) expected.insert(Printed(status));
+
+  std::string missing;
+  for (const std::string& code : expected) {
+    if (documented.count(code) == 0) missing += "  " + code + "\n";
+  }
+  std::string extra;
+  for (const std::string& code : std::set<std::string>(documented.begin(), documented.end())) {
+    if (expected.count(code) == 0) extra += "  " + code + " (not a status of base/status.h)\n";
+    if (documented.count(code) > 1) extra += "  " + code + " (" + std::to_string(documented.count(code)) + " rows)\n";
+  }
+  EXPECT_TRUE(missing.empty()) << path << " has no row for these statuses:\n" << missing;
+  EXPECT_TRUE(extra.empty()) << path << " has rows that do not match one status each:\n" << extra;
+}
+
+// The list the documentation is checked against must itself be whole: every status constant of
+// base/status.h but kOk, each once, each with a description of its own.
+TEST(DocsTest, AllStatusesListsEveryStatusConstant) {
+  const std::string path = kDocsDir + "/../src/base/status.h";
+  const std::string header = ReadText(path);
+  ASSERT_FALSE(header.empty()) << path << " cannot be read";
+  std::map<int, std::string> declared;
+  const std::regex constant(R"(inline\s+constexpr\s+int\s+(k\w+)\s*=\s*(-?(?:0[xX][0-9A-Fa-f]+|[0-9]+))\s*;)");
+  for (std::sregex_iterator it(header.begin(), header.end(), constant), end; it != end; ++it) {
+    const std::string name = (*it)[1].str();
+    if (name == "kOk") continue;
+    const int value = static_cast<int>(std::stol((*it)[2].str(), nullptr, 0));
+    EXPECT_TRUE(declared.emplace(value, name).second) << name << " has the value of " << declared[value];
+  }
+  ASSERT_FALSE(declared.empty()) << "no status constants found in " << path;
+
+  std::multiset<int> listed(status::AllStatuses().begin(), status::AllStatuses().end());
+  for (const auto& [value, name] : declared) {
+    EXPECT_EQ(listed.count(value), 1u) << name << " (" << Printed(value) << ") is listed " << listed.count(value)
+                                       << " times by AllStatuses()";
+  }
+  for (int value : listed) {
+    EXPECT_TRUE(declared.count(value) == 1) << "AllStatuses() lists " << Printed(value)
+                                            << ", which is no constant of " << path;
+    EXPECT_STRNE(status::StatusText(value), "unknown status") << Printed(value) << " has no description";
+  }
+}
+
+}  // namespace
+}  // namespace karvelin::test
