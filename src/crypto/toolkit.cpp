@@ -79,7 +79,13 @@ std::shared_ptr<const PreparedKey> Prepare(PkeyHandle key) {
 enum class RsaOperation { kSign, kVerifyRecover, kEncrypt, kDecrypt };
 
 EVP_PKEY_CTX* NewOperationContext(EVP_PKEY* key, RsaOperation operation) {
-  PkeyCtxHandle context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  // A private-key operation works on a copy of the key that belongs to this thread: OpenSSL keeps
+  // the blinding of an RSA key with the key, and threads sharing one key take turns at it.
+  const bool privateOperation = operation == RsaOperation::kSign || operation == RsaOperation::kDecrypt;
+  EVP_PKEY* own = privateOperation ? EVP_PKEY_dup(key) : key;
+  if (own == nullptr) return nullptr;
+  PkeyCtxHandle context(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
+  if (privateOperation) EVP_PKEY_free(own);  // the context holds its own reference
   if (context == nullptr) return nullptr;
   int started = 0;
   switch (operation) {
