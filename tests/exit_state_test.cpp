@@ -240,7 +240,7 @@ TEST_F(ExitFixture, ConcurrentFirstCallsSetUpOnceFromOneDefinition) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
-      Call(MQXT_CHANNEL_SEND_EXIT, MQXR_INIT, definitions[static_cast<std::size_t>(i)]);
+      Call(MQXT_CHANNEL_MSG_EXIT, MQXR_MSG, definitions[static_cast<std::size_t>(i)]);
     });
   }
   for (auto& thread : threads) thread.join();
@@ -257,7 +257,8 @@ TEST_F(ExitFixture, ConcurrentFirstCallsSetUpOnceFromOneDefinition) {
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads + 1));
   for (std::size_t i = 1; i < lines.size(); ++i) {
     EXPECT_TRUE(HasTimestamp(lines[i])) << lines[i];
-    EXPECT_EQ(WithoutTimestamp(lines[i]), Line("ZOL9410I", state.queueManagerName, ">>>>> Send message exit started\n"));
+    EXPECT_EQ(WithoutTimestamp(lines[i]),
+              Line("ZOL9001E", state.queueManagerName, "Channel message exit will not be handled here\n"));
   }
 }
 
