@@ -69,8 +69,8 @@ std::string Unquote(const std::string& cell) {
 
 bool IsSeparatorRow(const std::string& line) { return std::regex_match(line, std::regex(R"(\|(\s*:?-+:?\s*\|)+)")); }
 
-// The body rows of the first table whose header row starts with `header` (compared without
-// blanks), with the line number of each; empty when there is no such table.
+// The body rows of every table whose header row starts with `header` (compared without blanks),
+// with the line number of each.
 std::vector<std::pair<int, std::string>> TableRows(const std::vector<std::string>& lines, const std::string& header) {
   const auto squeeze = [](std::string text) {
     std::erase(text, ' ');
@@ -84,7 +84,7 @@ std::vector<std::pair<int, std::string>> TableRows(const std::vector<std::string
     for (; j < lines.size() && Trim(lines[j]).starts_with('|'); ++j) {
       rows.emplace_back(static_cast<int>(j + 1), lines[j]);
     }
-    break;
+    i = j;
   }
   return rows;
 }
@@ -119,6 +119,7 @@ TEST(DocsTest, LogCatalogueListsEveryLineOfTheMessageTable) {
   const std::string path = kDocsDir + "/log.md";
   const std::vector<std::string> lines = Lines(ReadText(path));
   ASSERT_FALSE(lines.empty()) << path << " cannot be read";
+  // The catalogue may be split into several tables, each with this header.
   const auto rows = TableRows(lines, "| Number | Severity | Text |");
   ASSERT_FALSE(rows.empty()) << path << " has no table headed \"| Number | Severity | Text |\"";
 
@@ -136,10 +137,10 @@ TEST(DocsTest, LogCatalogueListsEveryLineOfTheMessageTable) {
   }
 
   std::vector<Entry> catalogue;
-  for (const MessageSpec& spec : MessageCatalogue()) {
-    std::string text = spec.text;
+  for (const MessageSpec& message : MessageCatalogue()) {
+    std::string text = message.text;
     if (!text.empty() && text.back() == '\n') text.pop_back();
-    catalogue.emplace_back(spec.number, spec.severity, text);
+    catalogue.emplace_back(message.number, message.severity, text);
   }
 
   const std::string missing = Difference(Count(catalogue), Count(documented));
@@ -168,12 +169,18 @@ TEST(DocsTest, TroubleshootingHasARowForEveryStatus) {
   const std::vector<std::string> lines = Lines(ReadText(path));
   ASSERT_FALSE(lines.empty()) << path << " cannot be read";
 
-  // Every row of a status table starts with the code as the log prints it, in backquotes.
+  // The status tables are headed "| Code |"; each of their rows starts with the code as the log
+  // prints it, in backquotes.
+  const auto rows = TableRows(lines, "| Code |");
+  ASSERT_FALSE(rows.empty()) << path << " has no table headed \"| Code |\"";
   std::multiset<std::string> documented;
-  const std::regex codeCell(R"(\|\s*`(0x[0-9A-Fa-f]+)`\s*\|.*)");
-  for (const std::string& line : lines) {
+  const std::regex codeCell("`(0x[0-9A-F]+)`");
+  for (const auto& [lineNumber, row] : rows) {
+    const std::vector<std::string> cells = Cells(row, 2);
     std::smatch match;
-    if (std::regex_match(line, match, codeCell)) documented.insert(match[1].str());
+    ASSERT_TRUE(!cells.empty() && std::regex_match(cells[0], match, codeCell))
+        << path << ":" << lineNumber << ": the first cell is not a code like `0x0002`: " << row;
+    documented.insert(match[1].str());
   }
   std::set<std::string> expected;
   for (int status : status::AllStatuses()) expected.insert(Printed(status));
