@@ -2,6 +2,7 @@
 #include <memory>
 #include <new>
 
+#include "base/secure.h"
 #include "base/status.h"
 #include "crypto/key_files.h"
 #include "exit/channel_exit.h"
@@ -20,6 +21,9 @@ namespace {
 struct MessageInstance {
   explicit MessageInstance(ChannelKeys& channel) : keys(channel) {}
   KeyStoreView keys;
+  // The restored segment last handed to the agent: plain content, wiped before it is released.
+  void* restored = nullptr;
+  std::size_t restoredSize = 0;
 };
 static_assert(sizeof(MessageInstance*) <= MQ_EXIT_USER_AREA_LENGTH);
 
@@ -27,6 +31,15 @@ MessageInstance* FindInstance(const MQCXP& parms) {
   MessageInstance* instance = nullptr;
   std::memcpy(&instance, parms.ExitUserArea, sizeof instance);
   return instance;
+}
+
+// Wipes the restored segment this instance handed over, if the agent's slot still holds it.
+void WipeRestored(const MQCXP& parms, PMQPTR exitBufferAddr) {
+  MessageInstance* instance = FindInstance(parms);
+  if (instance == nullptr || instance->restored == nullptr) return;
+  if (exitBufferAddr != nullptr && *exitBufferAddr == instance->restored) Wipe(instance->restored, instance->restoredSize);
+  instance->restored = nullptr;
+  instance->restoredSize = 0;
 }
 
 void ReleaseInstance(MQCXP& parms) {
@@ -137,6 +150,10 @@ void OpenIncoming(Segment& segment) {
   }
   const CallKeys keys(segment.parms, segment.definition);
   const SegmentResult opened = OpenSegment(segment.bytes(), segment.length(), keys.get());
+  if (MessageInstance* instance = FindInstance(segment.parms); instance != nullptr && opened.buffer != nullptr) {
+    instance->restored = opened.buffer;
+    instance->restoredSize = static_cast<std::size_t>(segment.length()) + kAgentHeaderSize;
+  }
   if (opened.buffer == nullptr) {
     if (opened.noMemory) {
       LogMessage(Msg::kExitBufferAllocationFailed);
@@ -216,6 +233,7 @@ void SendExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataLeng
 void ReceiveExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataLength,
                  PMQLONG /*AgentBufferLength*/, PMQVOID AgentBuffer, PMQLONG ExitBufferLength,
                  PMQPTR ExitBufferAddr) {
+  WipeRestored(*ChannelExitParms, ExitBufferAddr);
   FreeExitBuffer(ExitBufferAddr, ExitBufferLength);
   MQCXP& parms = *ChannelExitParms;
   Segment segment{parms, *ChannelDefinition, DataLength, AgentBuffer, ExitBufferLength, ExitBufferAddr};
