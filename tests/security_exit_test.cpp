@@ -45,6 +45,7 @@ class SecurityInitTest : public ExitFixture {
     }
     return lines;
   }
+  void TearDown() override { FreeExitBuffer(&exitBuffer_, &exitBufferLength_); }
   MQPTR exitBuffer_ = nullptr;
   MQLONG exitBufferLength_ = 0;
 };
@@ -151,6 +152,7 @@ TEST_P(SecurityExitTable, LinesFieldsAndBuffer) {
   parms.Feedback = kUntouched;
   std::string data = c.data != nullptr ? c.data : "";
   dataLength = static_cast<MQLONG>(data.size());
+  agentLength = dataLength;
   ChannelExit(&parms, &definition, &dataLength, &agentLength, c.data != nullptr ? data.data() : nullptr,
               &exitBufferLength_, &exitBuffer_);
 
@@ -165,11 +167,13 @@ TEST_P(SecurityExitTable, LinesFieldsAndBuffer) {
   if (c.buffer) {
     ASSERT_NE(exitBuffer_, nullptr);
     EXPECT_EQ(exitBufferLength_, 1024);
-    FreeExitBuffer(&exitBuffer_, &exitBufferLength_);
   } else {
     EXPECT_EQ(exitBuffer_, nullptr);
     EXPECT_EQ(exitBufferLength_, 0);
   }
+  // The channel ends: the instance releases what it holds.
+  parms.ExitReason = MQXR_TERM;
+  ChannelExit(&parms, &definition, &dataLength, &agentLength, nullptr, &exitBufferLength_, &exitBuffer_);
 }
 
 const char* kNotAHam = "this is not a handshake message";

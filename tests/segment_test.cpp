@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <array>
 #include <functional>
+#include <map>
 
 #include "base/status.h"
 #include "exit/channel_exit.h"
@@ -106,6 +108,8 @@ class MessageExitTest : public ExitFixture {
     settings.securityUserData = securityUserData;
     MQCD definition = agent::MakeChannelDefinition(settings);
     Outcome outcome{};
+    // Each exit is one instance across the test's calls, as the agent keeps it.
+    std::memcpy(outcome.parms.ExitUserArea, userAreas_[exitId].data(), sizeof outcome.parms.ExitUserArea);
     outcome.parms.Version = version;
     outcome.parms.ExitId = exitId;
     outcome.parms.ExitReason = reason;
@@ -121,6 +125,7 @@ class MessageExitTest : public ExitFixture {
     MQLONG exitBufferLength = 64;
     ChannelExit(&outcome.parms, &definition, &outcome.dataLength, &agentLength, outcome.agentBuffer.data(),
                 &exitBufferLength, &exitBuffer);
+    std::memcpy(userAreas_[exitId].data(), outcome.parms.ExitUserArea, sizeof outcome.parms.ExitUserArea);
     outcome.handedOver = exitBuffer != nullptr;
     if (outcome.handedOver) {
       EXPECT_EQ(exitBufferLength, outcome.dataLength);
@@ -132,6 +137,20 @@ class MessageExitTest : public ExitFixture {
     }
     return outcome;
   }
+  // The channel ends: every exit instance the test used gets MQXR_TERM.
+  void TearDown() override {
+    for (auto& [exitId, area] : userAreas_) {
+      MQCXP parms{};
+      parms.ExitId = exitId;
+      parms.ExitReason = MQXR_TERM;
+      std::memcpy(parms.ExitUserArea, area.data(), area.size());
+      MQCD definition = agent::MakeChannelDefinition(SenderSettings());
+      MQLONG zero = 0;
+      MQPTR buffer = nullptr;
+      ChannelExit(&parms, &definition, &zero, &zero, nullptr, &zero, &buffer);
+    }
+  }
+  std::map<MQLONG, std::array<MQBYTE, MQ_EXIT_USER_AREA_LENGTH>> userAreas_;
   std::vector<std::string> Lines() {
     std::vector<std::string> lines;
     for (const auto& line : LogLines(QueueManagerLog("QM1"))) {

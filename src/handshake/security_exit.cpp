@@ -48,11 +48,16 @@ struct Call {
   MQCXP& parms;
   MQCD& definition;
   PMQLONG dataLength;
+  PMQLONG agentBufferLength;
   PMQVOID agentBuffer;
   PMQLONG exitBufferLength;
   PMQPTR exitBufferAddr;
 
-  const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(agentBuffer); }
+  // The received message, or none when the agent's buffer does not hold the length it reports.
+  const std::uint8_t* data() const {
+    if (agentBufferLength != nullptr && length() > *agentBufferLength) return nullptr;
+    return static_cast<const std::uint8_t*>(agentBuffer);
+  }
   MQLONG length() const { return dataLength != nullptr ? *dataLength : 0; }
 };
 
@@ -256,10 +261,11 @@ void SecurityMessage(Call& call) {
 }  // namespace
 
 void SecurityExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataLength,
-                  PMQLONG /*AgentBufferLength*/, PMQVOID AgentBuffer, PMQLONG ExitBufferLength,
+                  PMQLONG AgentBufferLength, PMQVOID AgentBuffer, PMQLONG ExitBufferLength,
                   PMQPTR ExitBufferAddr) {
   FreeExitBuffer(ExitBufferAddr, ExitBufferLength);
-  Call call{*ChannelExitParms, *ChannelDefinition, DataLength, AgentBuffer, ExitBufferLength, ExitBufferAddr};
+  Call call{*ChannelExitParms, *ChannelDefinition, DataLength, AgentBufferLength, AgentBuffer, ExitBufferLength,
+            ExitBufferAddr};
   switch (ChannelExitParms->ExitReason) {
     case MQXR_INIT:
       InitializeChannel(call);

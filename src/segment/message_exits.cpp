@@ -76,11 +76,18 @@ struct Segment {
   MQCXP& parms;
   const MQCD& definition;
   PMQLONG dataLength;
+  PMQLONG agentBufferLength;
   PMQVOID agentBuffer;
   PMQLONG exitBufferLength;
   PMQPTR exitBufferAddr;
 
   MQLONG length() const { return dataLength != nullptr ? *dataLength : 0; }
+  // Whether the agent's buffer holds the data it says it holds: no buffer, or a length past the
+  // buffer's end, can be neither sealed nor opened.
+  bool usable() const {
+    return agentBuffer != nullptr && exitBufferAddr != nullptr &&
+           (agentBufferLength == nullptr || length() <= *agentBufferLength);
+  }
   std::uint8_t* bytes() const { return static_cast<std::uint8_t*>(agentBuffer); }
 };
 
@@ -115,7 +122,7 @@ void SealOutgoing(Segment& segment) {
     PassUnchanged(segment);
     return;
   }
-  if (segment.agentBuffer == nullptr || segment.exitBufferAddr == nullptr) {
+  if (!segment.usable()) {
     LogMessage(Msg::kSealFailed, ErrorCode(status::kNoData));
     Close(segment);
     return;
@@ -138,14 +145,17 @@ void SealOutgoing(Segment& segment) {
 // delivered. Anything else passes as it came.
 void OpenIncoming(Segment& segment) {
   LogMessage(Msg::kReceiveBufferLength, static_cast<int>(segment.length()));
-  if (segment.length() < static_cast<MQLONG>(kMinProtectedSegment) ||
-      !IsSealedSegment(segment.bytes(), segment.length())) {
+  if (segment.length() < static_cast<MQLONG>(kMinProtectedSegment)) {
     PassUnchanged(segment);
     return;
   }
-  if (segment.exitBufferAddr == nullptr) {
+  if (!segment.usable()) {
     LogMessage(Msg::kOpenFailed, ErrorCode(status::kNoData));
     Close(segment);
+    return;
+  }
+  if (!IsSealedSegment(segment.bytes(), segment.length())) {
+    PassUnchanged(segment);
     return;
   }
   const CallKeys keys(segment.parms, segment.definition);
@@ -175,11 +185,11 @@ void ClearResponses(MQCXP& parms) {
 }  // namespace
 
 void SendExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataLength,
-              PMQLONG /*AgentBufferLength*/, PMQVOID AgentBuffer, PMQLONG ExitBufferLength,
+              PMQLONG AgentBufferLength, PMQVOID AgentBuffer, PMQLONG ExitBufferLength,
               PMQPTR ExitBufferAddr) {
   FreeExitBuffer(ExitBufferAddr, ExitBufferLength);
   MQCXP& parms = *ChannelExitParms;
-  Segment segment{parms, *ChannelDefinition, DataLength, AgentBuffer, ExitBufferLength, ExitBufferAddr};
+  Segment segment{parms, *ChannelDefinition, DataLength, AgentBufferLength, AgentBuffer, ExitBufferLength, ExitBufferAddr};
   switch (parms.ExitReason) {
     case MQXR_INIT:
       LogMessage(Msg::kSendReasonInit);
@@ -231,12 +241,12 @@ void SendExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataLeng
 }
 
 void ReceiveExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataLength,
-                 PMQLONG /*AgentBufferLength*/, PMQVOID AgentBuffer, PMQLONG ExitBufferLength,
+                 PMQLONG AgentBufferLength, PMQVOID AgentBuffer, PMQLONG ExitBufferLength,
                  PMQPTR ExitBufferAddr) {
   WipeRestored(*ChannelExitParms, ExitBufferAddr);
   FreeExitBuffer(ExitBufferAddr, ExitBufferLength);
   MQCXP& parms = *ChannelExitParms;
-  Segment segment{parms, *ChannelDefinition, DataLength, AgentBuffer, ExitBufferLength, ExitBufferAddr};
+  Segment segment{parms, *ChannelDefinition, DataLength, AgentBufferLength, AgentBuffer, ExitBufferLength, ExitBufferAddr};
   switch (parms.ExitReason) {
     case MQXR_INIT:
       LogMessage(Msg::kReceiveReasonInit);

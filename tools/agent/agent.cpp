@@ -104,7 +104,12 @@ ExitInstance::ExitInstance(MQ_CHANNEL_EXIT* entry, MQLONG exitId, const MQCD* ch
   std::memset(parms_.PartnerName, ' ', sizeof parms_.PartnerName);
 }
 
+ExitInstance::~ExitInstance() {
+  if (active_) Call(MQXR_TERM);
+}
+
 CallResult ExitInstance::Call(MQLONG reason, const std::vector<std::uint8_t>& data) {
+  active_ = reason != MQXR_TERM;
   parms_.ExitReason = reason;
   parms_.ExitResponse = MQXCC_OK;
   parms_.ExitResponse2 = MQXR2_USE_AGENT_BUFFER;

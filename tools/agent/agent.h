@@ -89,6 +89,11 @@ class ExitInstance {
  public:
   ExitInstance(MQ_CHANNEL_EXIT* entry, MQLONG exitId, const MQCD* channelDefinition,
                MQLONG maxSegmentLength = 32 * 1024);
+  // An instance that was called and has not had MQXR_TERM gets it now, as every exit does when
+  // its channel ends. The channel definition must still be alive.
+  ~ExitInstance();
+  ExitInstance(const ExitInstance&) = delete;
+  ExitInstance& operator=(const ExitInstance&) = delete;
 
   // Calls the exit with `reason` and `data` in the agent buffer. Before the call the host sets the
   // input fields of MQCXP and presets the responses to MQXCC_OK and MQXR2_USE_AGENT_BUFFER.
@@ -104,6 +109,7 @@ class ExitInstance {
   MQCXP parms_{};
   MQPTR exitBuffer_ = nullptr;
   MQLONG exitBufferLength_ = 0;
+  bool active_ = false;  // called since the last MQXR_TERM
 };
 
 // The two ends of a channel's security exchange: the responding end (receiver, server-connection)
