@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/faults.h"
 #include "base/secure.h"
 #include "base/status.h"
 
@@ -159,6 +160,7 @@ const EVP_CIPHER* DesEde3Cbc() {
 int CheckSignature(const std::uint8_t* expected, const std::uint8_t* signature, std::uint32_t signatureLength,
                    const PublicKey& key) {
   if (signatureLength > kMaxSignatureSize) return status::kTooLong;
+  if (faults::Fail(faults::Point::kToolkit)) return status::kPublicKeyFailed;
   if (!key.usable() || key.modulusBytes() < kMinWrappingModulusBytes || signatureLength > key.modulusBytes()) {
     return status::kPublicKeyFailed;
   }
@@ -257,7 +259,7 @@ int RandomInit(RandomGenerator* generator) {
 
 int GenerateRandomBytes(RandomGenerator* generator, std::uint8_t* buffer, std::size_t count) {
   // OpenSSL's private generator is seeded from the system and reseeds itself.
-  if (!generator->started_ || count > static_cast<std::size_t>(INT32_MAX) ||
+  if (!generator->started_ || count > static_cast<std::size_t>(INT32_MAX) || faults::Fail(faults::Point::kToolkit) ||
       RAND_priv_bytes(buffer, static_cast<int>(count)) != 1) {
     Wipe(buffer, count);
     ERR_clear_error();
@@ -274,6 +276,7 @@ int RandomFinal(RandomGenerator* generator) {
 int SignBlock(const std::uint8_t* data, std::size_t length, const PrivateKey& key, std::uint8_t* signature,
               std::uint32_t* signatureLength) {
   if (!key.usable() || key.modulusBytes() < kMinSigningModulusBytes) return status::kPrivateKeyFailed;
+  if (faults::Fail(faults::Point::kToolkit)) return status::kPrivateKeyFailed;
   std::uint8_t digestInfo[kDigestInfoSize];
   Md5DigestInfo(data, length, digestInfo);
   std::size_t produced = kMaxSignatureSize;
@@ -323,6 +326,7 @@ int SealInit(EnvelopeContext* context, const PublicKey& key, RandomGenerator* ge
              std::uint32_t* wrappedKeyLength, std::uint8_t* iv) {
   context->Clear();
   if (!key.usable() || key.modulusBytes() < kMinWrappingModulusBytes) return status::kPublicKeyFailed;
+  if (faults::Fail(faults::Point::kToolkit)) return status::kPublicKeyFailed;
   SecretBytes<kContentKeySize> contentKey;
   if (int failed = GenerateRandomBytes(generator, contentKey.data(), contentKey.size())) return failed;
   if (int failed = GenerateRandomBytes(generator, iv, kIvSize)) return failed;
@@ -379,6 +383,7 @@ int OpenInit(EnvelopeContext* context, const std::uint8_t* wrappedKey, std::uint
   context->Clear();
   if (wrappedKeyLength > kMaxWrappedKeySize) return status::kTooLong;
   if (!key.usable() || key.modulusBytes() < kMinSigningModulusBytes) return status::kPrivateKeyFailed;
+  if (faults::Fail(faults::Point::kToolkit)) return status::kPrivateKeyFailed;
 
   SecretBytes<kMaxWrappedKeySize> contentKey;
   std::size_t produced = contentKey.size();
@@ -406,6 +411,7 @@ int OpenFinal(EnvelopeContext* context, std::uint8_t* out, std::uint32_t* outLen
   *outLength = 0;
   if (!context->ready_) return status::kPrivateKeyFailed;
   if (context->input_ == 0) return status::kOk;  // nothing came, nothing leaves
+  if (faults::Fail(faults::Point::kToolkit)) return status::kBadPadding;
   int produced = 0;
   const bool ok = EVP_CipherFinal_ex(context->cipher_, out, &produced) == 1;
   ERR_clear_error();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/faults.h"
 #include "exit/exit_state.h"
 #include "exit/platform.h"
 
@@ -78,7 +79,7 @@ void WriteLineLocked(ExitState& state, const MessageSpec& spec, const std::strin
 
 std::FILE* OpenLogFileLocked(ExitState& state, Msg announceStdout) {
   if (state.logToStdout.load(std::memory_order_relaxed)) return nullptr;
-  std::FILE* file = std::fopen(state.logPath, "a+");
+  std::FILE* file = faults::Fail(faults::Point::kLogOpen) ? nullptr : std::fopen(state.logPath, "a+");
   if (file != nullptr) return file;
   state.logToStdout.store(true, std::memory_order_relaxed);
   const MessageSpec& failed = Describe(Msg::kLogFileOpenFailed);

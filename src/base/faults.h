@@ -1,0 +1,22 @@
+// Points where a test build can make the library fail on purpose, to reach the paths that handle
+// a machine's faults: no memory for an exit buffer, a failing toolkit call, a log file that cannot
+// be opened. A build for installation compiles them to nothing (KARVELIN_FAULT_INJECTION off), so
+// the product has no switch of this kind.
+#pragma once
+
+namespace karvelin::faults {
+
+enum class Point : int { kAllocation, kToolkit, kLogOpen, kCount };
+
+#if defined(KARVELIN_FAULT_INJECTION)
+// Makes the `nth` next call at `point` fail (1: the very next one); 0 turns the point off.
+void FailNth(Point point, int nth);
+// Counts one call at `point`; true when this call must fail.
+bool Fail(Point point);
+inline constexpr bool kCompiledIn = true;
+#else
+inline constexpr bool Fail(Point) { return false; }
+inline constexpr bool kCompiledIn = false;
+#endif
+
+}  // namespace karvelin::faults

@@ -1,0 +1,200 @@
+// Faults of the machine: no memory for an exit buffer, a failing toolkit call, a log file that
+// cannot be opened. Each ends as it should: the channel refused or closed with its line, or the
+// fall-back to standard output. (Built only with the fault points compiled in.)
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "base/faults.h"
+#include "exit/channel_exit.h"
+#include "exit/exit_buffer.h"
+#include "exit/exit_state.h"
+#include "handshake/handshake.h"
+#include "segment/segment.h"
+#include "support/exit_fixture.h"
+#include "support/key_fixtures.h"
+
+namespace karvelin::test {
+namespace {
+
+using faults::Point;
+
+KeyStore EndKeys(const TestKey& own, const TestKey& partner) {
+  KeyStore keys;
+  keys.ownPrivateKey = own.privateRecord;
+  keys.partnerPublicKey = partner.publicRecord;
+  PrepareKeys(&keys);
+  return keys;
+}
+
+// One exit instance of channel TO.QM2 of QM1, called in this process with debug on.
+class FaultTest : public ExitFixture {
+ protected:
+  void SetUp() override {
+    ExitFixture::SetUp();
+    if (IsSkipped()) return;
+    if (!faults::kCompiledIn) GTEST_SKIP() << "built without KARVELIN_FAULT_INJECTION";
+  }
+  void TearDown() override {
+    for (int point = 0; point < static_cast<int>(Point::kCount); ++point) faults::FailNth(static_cast<Point>(point), 0);
+    parms_.ExitReason = MQXR_TERM;
+    Invoke(parms_.ExitId, MQXR_TERM, {});
+    FreeExitBuffer(&exitBuffer_, &exitBufferLength_);
+  }
+  void Install(const KeyStore& keys) { KeysOfChannel("TO.QM2").Install(std::make_shared<const KeyStore>(keys)); }
+  MQCXP& Invoke(MQLONG exitId, MQLONG reason, std::vector<std::uint8_t> data, MQLONG channelType = MQCHT_SENDER) {
+    agent::ChannelSettings settings = SenderSettings();
+    settings.securityUserData = "DEBUG";
+    settings.channelType = channelType;
+    MQCD definition = agent::MakeChannelDefinition(settings);
+    parms_.ExitId = exitId;
+    parms_.ExitReason = reason;
+    parms_.Version = MQCXP_VERSION_9;
+    parms_.ExitResponse = 4242;
+    parms_.ExitResponse2 = 4242;
+    data_ = std::move(data);
+    dataLength_ = static_cast<MQLONG>(data_.size());
+    MQLONG agentLength = dataLength_;
+    ChannelExit(&parms_, &definition, &dataLength_, &agentLength, data_.data(), &exitBufferLength_, &exitBuffer_);
+    return parms_;
+  }
+  std::string LastLine() { return LogLines(QueueManagerLog("QM1")).back(); }
+  bool Logged(const std::string& identifier, const std::string& text) {
+    const auto lines = LogLines(QueueManagerLog("QM1"));
+    return std::find(lines.begin(), lines.end(), Line(identifier, "QM1", text)) != lines.end();
+  }
+  MQCXP parms_{};
+  std::vector<std::uint8_t> data_;
+  MQLONG dataLength_ = 0;
+  MQPTR exitBuffer_ = nullptr;
+  MQLONG exitBufferLength_ = 0;
+};
+
+TEST_F(FaultTest, NoMemoryForTheChallengeRefusesTheChannel) {
+  Install(EndKeys(CachedKey("qm2"), CachedKey("qm1")));
+  faults::FailNth(Point::kAllocation, 1);
+  const MQCXP& parms = Invoke(MQXT_CHANNEL_SEC_EXIT, MQXR_INIT_SEC, {}, MQCHT_RECEIVER);
+  EXPECT_EQ(parms.ExitResponse, MQXCC_SUPPRESS_FUNCTION);
+  EXPECT_EQ(parms.ExitResponse2, 0);
+  EXPECT_EQ(exitBuffer_, nullptr);
+  EXPECT_EQ(LastLine(), Line("ZOL9056E", "QM1", "Buffer allocation failed for ExitBuffer\n"));
+}
+
+// A challenge from QM2 to QM1, for the answering end.
+std::vector<std::uint8_t> Challenge() {
+  HandshakeContext context;
+  EXPECT_EQ(NewChallenge(&context), 0);
+  std::vector<std::uint8_t> ham(1024);
+  MQLONG length = 0;
+  EXPECT_EQ(BuildHam(ham.data(), &length, &context, EndKeys(CachedKey("qm2"), CachedKey("qm1"))), 0);
+  ham.resize(static_cast<std::size_t>(length));
+  return ham;
+}
+
+TEST_F(FaultTest, NoMemoryForTheAnswerSuppressesTheChannel) {
+  const auto challenge = Challenge();
+  Install(EndKeys(CachedKey("qm1"), CachedKey("qm2")));
+  faults::FailNth(Point::kAllocation, 1);
+  const MQCXP& parms = Invoke(MQXT_CHANNEL_SEC_EXIT, MQXR_SEC_MSG, challenge);
+  EXPECT_EQ(parms.ExitResponse, MQXCC_SUPPRESS_FUNCTION);
+  EXPECT_EQ(parms.ExitResponse2, 0);
+  EXPECT_TRUE(Logged("ZOL9421I", "Receiving channel exit passed security check successfully\n"));
+  EXPECT_TRUE(Logged("ZOL9056E", "Buffer allocation failed for ExitBuffer\n"));
+  EXPECT_EQ(LastLine(), Line("ZOL9606D", "QM1", "return(MQXCC_SUPPRESS_FUNCTION)\n"));
+}
+
+TEST_F(FaultTest, FailingToolkitCallsCloseTheExchange) {
+  struct Row {
+    const char* label;
+    int nth;  // which toolkit call of the step fails
+    const char* identifier;
+    const char* text;
+  };
+  // The answer step's toolkit calls: unwrapping the key, checking the partner's signature, then
+  // signing, drawing the content key and wrapping it for the answer.
+  const Row rows[] = {
+      {"unwrap", 1, "ZOL9033E", "Receiving channel exit failed to pass security check. Error code: 0x0409\n"},
+      {"signature check", 3, "ZOL9033E", "Receiving channel exit failed to pass security check. Error code: 0x040A\n"},
+      {"signing the answer", 4, "ZOL9057E", "Error building the HAM\n"},
+  };
+  Install(EndKeys(CachedKey("qm1"), CachedKey("qm2")));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    auto challenge = Challenge();  // made before the fault is set: it uses the toolkit too
+    faults::FailNth(Point::kToolkit, row.nth);
+    const MQCXP& parms = Invoke(MQXT_CHANNEL_SEC_EXIT, MQXR_SEC_MSG, std::move(challenge));
+    EXPECT_NE(parms.ExitResponse, MQXCC_SEND_SEC_MSG);
+    EXPECT_TRUE(Logged(row.identifier, row.text));
+  }
+}
+
+TEST_F(FaultTest, SegmentThatCannotBeSealedClosesTheChannel) {
+  Install(EndKeys(CachedKey("qm1"), CachedKey("qm2")));
+  struct Row {
+    Point point;
+    const char* identifier;
+    const char* text;
+  };
+  const Row rows[] = {
+      {Point::kAllocation, "ZOL9056E", "Buffer allocation failed for ExitBuffer\n"},
+      {Point::kToolkit, "ZOL9068E", "Sealing the transmission segment failed. Error code: 0x0409\n"},
+  };
+  for (const Row& row : rows) {
+    faults::FailNth(row.point, 1);
+    const MQCXP& parms = Invoke(MQXT_CHANNEL_SEND_EXIT, MQXR_XMIT, std::vector<std::uint8_t>(500, 7));
+    EXPECT_EQ(parms.ExitResponse, MQXCC_CLOSE_CHANNEL);
+    EXPECT_EQ(parms.ExitResponse2, MQXR2_USE_AGENT_BUFFER);
+    EXPECT_EQ(exitBuffer_, nullptr);
+    EXPECT_EQ(LastLine(), Line(row.identifier, "QM1", row.text));
+  }
+}
+
+TEST_F(FaultTest, SegmentThatCannotBeRestoredIsNotDelivered) {
+  std::vector<std::uint8_t> plain(800, 9);
+  const SegmentResult sealed = SealSegment(plain.data(), 800, EndKeys(CachedKey("qm2"), CachedKey("qm1")));
+  ASSERT_NE(sealed.buffer, nullptr);
+  const std::vector<std::uint8_t> segment(sealed.buffer, sealed.buffer + sealed.length);
+  void* buffer = sealed.buffer;
+  FreeExitBuffer(&buffer, nullptr);
+  Install(EndKeys(CachedKey("qm1"), CachedKey("qm2")));
+  struct Row {
+    Point point;
+    int nth;
+    const char* identifier;
+    const char* text;
+  };
+  const Row rows[] = {
+      {Point::kAllocation, 1, "ZOL9056E", "Buffer allocation failed for ExitBuffer\n"},
+      {Point::kToolkit, 1, "ZOL9069E", "Opening the transmission segment failed. Error code: 0x0409\n"},
+      {Point::kToolkit, 2, "ZOL9069E", "Opening the transmission segment failed. Error code: 0x0404\n"},
+      {Point::kToolkit, 3, "ZOL9069E", "Opening the transmission segment failed. Error code: 0x040A\n"},
+  };
+  for (const Row& row : rows) {
+    faults::FailNth(row.point, row.nth);
+    const MQCXP& parms = Invoke(MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, segment, MQCHT_RECEIVER);
+    EXPECT_EQ(parms.ExitResponse, MQXCC_CLOSE_CHANNEL);
+    EXPECT_EQ(exitBuffer_, nullptr);
+    EXPECT_EQ(LastLine(), Line(row.identifier, "QM1", row.text));
+  }
+  // Without a fault the same segment opens.
+  EXPECT_EQ(Invoke(MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, segment, MQCHT_RECEIVER).ExitResponse2, MQXR2_USE_EXIT_BUFFER);
+}
+
+TEST_F(FaultTest, LogFileThatCannotBeOpenedFallsBackToStdout) {
+  Invoke(MQXT_CHANNEL_MSG_EXIT, MQXR_MSG, {});
+  faults::FailNth(Point::kLogOpen, 1);
+  ::testing::internal::CaptureStdout();
+  Invoke(MQXT_CHANNEL_MSG_EXIT, MQXR_MSG, {});
+  Invoke(MQXT_CHANNEL_MSG_EXIT, MQXR_MSG, {});
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string refused = "Channel message exit will not be handled here\n";
+  EXPECT_EQ(WithoutTimestamps(SplitLines(out)),
+            (std::vector<std::string>{
+                Line("ZOL9040E", "QM1", "Error opening logfile " + QueueManagerLog("QM1").string() + ".\n"),
+                Line("ZOL9441I", "QM1", "Using stdout for log messages\n"), Line("ZOL9001E", "QM1", refused),
+                Line("ZOL9001E", "QM1", refused)}));
+  EXPECT_EQ(LogLines(QueueManagerLog("QM1")).size(), 2u);  // the banner and the first call's line
+}
+
+}  // namespace
+}  // namespace karvelin::test
