@@ -146,6 +146,26 @@ bool ParseTamper(const std::string& text, Tamper* tamper) {
   return true;
 }
 
+// One generated message: 'mixed' sizes are mostly short messages that travel in the clear, many
+// that are sealed, and a few large ones that span several segments.
+bool GenerateMessage(const std::string& sizes, std::mt19937& random, Bytes* message, std::string* error) {
+  std::size_t length = 0;
+  if (sizes == "mixed") {
+    const unsigned pick = random() % 100;
+    length = pick < 30 ? random() % 300 : pick < 90 ? 300 + random() % 8000 : pick < 98 ? random() % 65536 : random() % (1 << 20);
+  } else {
+    try {
+      length = static_cast<std::size_t>(std::stoul(sizes));
+    } catch (...) {
+      *error = "--size takes a number of bytes or 'mixed'";
+      return false;
+    }
+  }
+  message->resize(length);
+  for (auto& byte : *message) byte = static_cast<std::uint8_t>(random());
+  return true;
+}
+
 // The messages the sending end carries.
 bool LoadMessages(const Options& options, std::vector<Bytes>* messages, std::string* error) {
   for (const std::string& file : options.files) {
@@ -161,22 +181,8 @@ bool LoadMessages(const Options& options, std::vector<Bytes>* messages, std::str
   }
   std::mt19937 random(options.seed);
   for (int i = 0; i < options.count; ++i) {
-    std::size_t length = 0;
-    if (options.sizes == "mixed") {
-      // Mostly short messages that travel in the clear, many that are sealed, a few large ones
-      // that span several segments.
-      const unsigned pick = random() % 100;
-      length = pick < 30 ? random() % 300 : pick < 90 ? 300 + random() % 8000 : pick < 98 ? random() % 65536 : random() % (1 << 20);
-    } else {
-      try {
-        length = static_cast<std::size_t>(std::stoul(options.sizes));
-      } catch (...) {
-        *error = "--size takes a number of bytes or 'mixed'";
-        return false;
-      }
-    }
-    Bytes message(length);
-    for (auto& byte : message) byte = static_cast<std::uint8_t>(random());
+    Bytes message;
+    if (!GenerateMessage(options.sizes, random, &message, error)) return false;
     messages->push_back(std::move(message));
   }
   return true;
@@ -371,10 +377,25 @@ int End::SendMessages(Connection& connection) {
   }
   std::uint64_t total = 0;
   for (const Bytes& message : messages) total += message.size();
-  ProgressBar progress(options_.progress && platform::StderrIsTerminal(), total);
+  ProgressBar progress(options_.progress && platform::StderrIsTerminal() && options_.durationSeconds == 0, total);
   Digest digest;
-  for (const Bytes& message : messages) {
-    for (const Bytes& segment : agent::SplitIntoSegments(message, perSegment)) {
+  const auto deadline = Clock::now() + std::chrono::seconds(options_.durationSeconds);
+  std::mt19937 random(options_.seed);
+  Bytes generated;
+  for (std::size_t next = 0;; ++next) {
+    const Bytes* message = nullptr;
+    if (next < messages.size()) {
+      message = &messages[next];
+    } else if (options_.durationSeconds > 0 && Clock::now() < deadline) {
+      if (!GenerateMessage(options_.sizes, random, &generated, &error)) {
+        outcome_ = error;
+        return kExitUsage;
+      }
+      message = &generated;
+    } else {
+      break;
+    }
+    for (const Bytes& segment : agent::SplitIntoSegments(*message, perSegment)) {
       const agent::CallResult sent = send_->Call(MQXR_XMIT, segment);
       if (EndsChannel(sent.exitResponse)) {
         (void)connection.Send(FrameType::kClosed);
@@ -418,9 +439,9 @@ int End::SendMessages(Connection& connection) {
         return kExitConnection;
       }
     }
-    digest.Add(message);
+    digest.Add(*message);
     ++messages_;
-    bytes_ += message.size();
+    bytes_ += message->size();
     progress.Update(bytes_);
   }
   progress.Finish();

@@ -33,6 +33,7 @@ struct Options {
   int timeoutSeconds = 30;
   // Sending end: what to send.
   int count = 0;
+  int durationSeconds = 0;  // with a duration: generated messages until it has passed
   std::string sizes = "mixed";
   unsigned seed = 1;
   std::vector<std::string> files;

@@ -70,6 +70,8 @@ int Main(int argc, char** argv) {
   sending->add_option("--count", send.count, "How many generated messages to send")->check(CLI::NonNegativeNumber);
   sending->add_option("--size", send.sizes, "Size of each generated message in bytes, or 'mixed'")->capture_default_str();
   sending->add_option("--seed", send.seed, "Seed of the generated messages");
+  sending->add_option("--duration", send.durationSeconds, "Send generated messages for this many seconds")
+      ->check(CLI::Range(1, 7 * 24 * 3600));
   sending->add_option("--file", send.files, "Send a file as one message (repeatable)")->check(CLI::ExistingFile);
   sending->add_flag("--stdin", send.fromStdin, "Send standard input as one message");
   sending->add_flag("!--no-progress", send.progress, "No progress bar");
@@ -108,8 +110,8 @@ int Main(int argc, char** argv) {
                  isSend ? "'sender' or 'clntconn'" : "'receiver' or 'svrconn'");
     return kExitUsage;
   }
-  if (isSend && options.count == 0 && options.files.empty() && !options.fromStdin) {
-    std::fprintf(stderr, "%s: nothing to send: give --count, --file or --stdin\n", kProgram);
+  if (isSend && options.count == 0 && options.durationSeconds == 0 && options.files.empty() && !options.fromStdin) {
+    std::fprintf(stderr, "%s: nothing to send: give --count, --duration, --file or --stdin\n", kProgram);
     return kExitUsage;
   }
   return Run(options);
