@@ -115,6 +115,8 @@ TEST_F(ExitFixture, SecurityLengthPastTheBufferIsNoData) {
   MQLONG exitBufferLength = 0;
   MQPTR exitBuffer = nullptr;
   ChannelExit(&parms, &definition, &dataLength, &agentLength, buffer.data(), &exitBufferLength, &exitBuffer);
+  parms.ExitReason = MQXR_TERM;  // the channel ends
+  ChannelExit(&parms, &definition, &dataLength, &agentLength, nullptr, &exitBufferLength, &exitBuffer);
   const auto lines = LogLines(QueueManagerLog("QM1"));
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       Line("ZOL9033E", "QM1", "Receiving channel exit failed to pass security check. Error code: 0xFFFFFFFF\n")),

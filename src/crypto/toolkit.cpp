@@ -145,16 +145,30 @@ EVP_PKEY_CTX* OperationContext(const PreparedKey* key, RsaOperation operation) {
   return key != nullptr ? contexts.Get(*key, operation) : nullptr;
 }
 
-// The algorithms, fetched from the provider once rather than on every use.
-const EVP_MD* Md5() {
-  static EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-  return md5;
+// The algorithms, fetched from the provider once, before any of them is used: OpenSSL then finds
+// them in its cache, also when many threads make their first RSA operation at the same moment.
+struct Algorithms {
+  Algorithms()
+      : md5(EVP_MD_fetch(nullptr, "MD5", nullptr)),
+        cipher(EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr)),
+        keys(EVP_KEYMGMT_fetch(nullptr, "RSA", nullptr)),
+        signature(EVP_SIGNATURE_fetch(nullptr, "RSA", nullptr)),
+        wrapping(EVP_ASYM_CIPHER_fetch(nullptr, "RSA", nullptr)) {}
+  EVP_MD* md5;
+  EVP_CIPHER* cipher;
+  EVP_KEYMGMT* keys;
+  EVP_SIGNATURE* signature;
+  EVP_ASYM_CIPHER* wrapping;
+};
+
+const Algorithms& Fetched() {
+  static const Algorithms algorithms;
+  return algorithms;
 }
 
-const EVP_CIPHER* DesEde3Cbc() {
-  static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
-  return cipher;
-}
+const EVP_MD* Md5() { return Fetched().md5; }
+
+const EVP_CIPHER* DesEde3Cbc() { return Fetched().cipher; }
 
 // Recovers the DigestInfo from a signature with the public key and compares it with `expected`.
 int CheckSignature(const std::uint8_t* expected, const std::uint8_t* signature, std::uint32_t signatureLength,
@@ -185,6 +199,7 @@ void DigestInfoFromDigest(const std::uint8_t* digest, std::uint8_t* digestInfo) 
 }  // namespace
 
 PublicKey PublicKey::FromRecord(const RsaPublicKeyRecord& record) {
+  (void)Fetched();
   PublicKey key;
   if (!HasSoundSize(record.modulusBits, record.modulus)) return key;
   const BnHandle n = Number(record.modulus);
@@ -195,6 +210,7 @@ PublicKey PublicKey::FromRecord(const RsaPublicKeyRecord& record) {
 }
 
 PrivateKey PrivateKey::FromRecord(const RsaPrivateKeyRecord& record) {
+  (void)Fetched();
   PrivateKey key;
   if (!HasSoundSize(record.modulusBits, record.modulus)) return key;
   const BnHandle n = Number(record.modulus);
