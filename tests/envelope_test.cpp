@@ -247,15 +247,6 @@ class EnvelopeOpensslTest : public ::testing::Test {
   }
   std::string P(const char* name) { return "'" + (dir_.path() / name).string() + "'"; }
   static std::string Q(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
-  static std::string Hex(const std::uint8_t* bytes, std::size_t length) {
-    std::string text;
-    char digits[3];
-    for (std::size_t i = 0; i < length; ++i) {
-      std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
-      text += digits;
-    }
-    return text;
-  }
   ScratchDir dir_;
 };
 

@@ -19,14 +19,6 @@ namespace {
 
 using faults::Point;
 
-KeyStore EndKeys(const TestKey& own, const TestKey& partner) {
-  KeyStore keys;
-  keys.ownPrivateKey = own.privateRecord;
-  keys.partnerPublicKey = partner.publicRecord;
-  PrepareKeys(&keys);
-  return keys;
-}
-
 // One exit instance of channel TO.QM2 of QM1, called in this process with debug on.
 class FaultTest : public ExitFixture {
  protected:

@@ -13,15 +13,6 @@
 namespace karvelin::test {
 namespace {
 
-// The keys of one end: its own private key and its partner's public key.
-KeyStore EndKeys(const TestKey& own, const TestKey& partner) {
-  KeyStore keys;
-  keys.ownPrivateKey = own.privateRecord;
-  keys.partnerPublicKey = partner.publicRecord;
-  PrepareKeys(&keys);
-  return keys;
-}
-
 class HandshakeTest : public ExitFixture {
  protected:
   void SetUp() override {

@@ -9,16 +9,6 @@
 namespace karvelin::test {
 namespace {
 
-std::string Hex(const std::uint8_t* bytes, std::size_t length) {
-  std::string text;
-  char digits[3];
-  for (std::size_t i = 0; i < length; ++i) {
-    std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
-    text += digits;
-  }
-  return text;
-}
-
 std::string ReadAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

@@ -20,14 +20,6 @@
 namespace karvelin::test {
 namespace {
 
-KeyStore EndKeys(const TestKey& own, const TestKey& partner) {
-  KeyStore keys;
-  keys.ownPrivateKey = own.privateRecord;
-  keys.partnerPublicKey = partner.publicRecord;
-  PrepareKeys(&keys);
-  return keys;
-}
-
 const KeyStore& Qm1Keys() {
   static const KeyStore keys = EndKeys(CachedKey("qm1"), CachedKey("qm2"));
   return keys;

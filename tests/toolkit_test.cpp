@@ -423,15 +423,7 @@ TEST_F(OpensslCliTest, WrappedKeyAndCiphertextOpenWithOpenssl) {
             0);
   const auto contentKey = ReadBinary(dir_.path() / "key");
   ASSERT_EQ(contentKey.size(), 24u);
-  auto hex = [](const std::vector<std::uint8_t>& bytes) {
-    std::string text;
-    char digits[3];
-    for (auto byte : bytes) {
-      std::snprintf(digits, sizeof digits, "%02x", byte);
-      text += digits;
-    }
-    return text;
-  };
+  auto hex = [](const std::vector<std::uint8_t>& bytes) { return Hex(bytes.data(), bytes.size()); };
   ASSERT_EQ(RunCommand("openssl enc -d -des-ede3-cbc -K " + hex(contentKey) + " -iv " +
                        hex(std::vector<std::uint8_t>(iv, iv + 8)) + " -in " + Q(dir_.path() / "cipher") + " -out " +
                        Q(dir_.path() / "plain")),

@@ -84,6 +84,14 @@ const TestKey& CachedKey(const std::string& name, int bits) {
   return *slot;
 }
 
+KeyStore EndKeys(const TestKey& own, const TestKey& partner) {
+  KeyStore keys;
+  keys.ownPrivateKey = own.privateRecord;
+  keys.partnerPublicKey = partner.publicRecord;
+  PrepareKeys(&keys);
+  return keys;
+}
+
 PrivateKeyFileBytes PrivateKeyFile(const std::string& queueManager, const TestKey& own, const TestKey& authority) {
   PrivateKeyFileBytes bytes{};
   EXPECT_TRUE(BuildPrivateKeyFile(queueManager, authority.publicRecord, own.privateRecord, bytes));

@@ -25,6 +25,9 @@ struct TestKey {
 // The key `name` of `bits` bits: the same key for every test of this build.
 const TestKey& CachedKey(const std::string& name, int bits = 1024);
 
+// The keys of one end of a channel: its own private key and its partner's public key, prepared.
+KeyStore EndKeys(const TestKey& own, const TestKey& partner);
+
 // Private key file bytes for `queueManager`.
 PrivateKeyFileBytes PrivateKeyFile(const std::string& queueManager, const TestKey& own, const TestKey& authority);
 // One signed channel record.

@@ -107,6 +107,16 @@ std::string Line(const std::string& identifier, const std::string& queueManager,
   return identifier + " " + LocalHostName() + " " + queueManager + " KARVELIN " + text;
 }
 
+std::string Hex(const std::uint8_t* bytes, std::size_t length) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
 int ExitStatus(int systemResult) {
   if (systemResult == -1) return -1;
 #if defined(WEXITSTATUS)

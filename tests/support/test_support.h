@@ -45,6 +45,9 @@ std::string LocalHostName();
 // "ZOL9nnnS host qmgr KARVELIN text" for the expected lines of a test.
 std::string Line(const std::string& identifier, const std::string& queueManager, const std::string& text);
 
+// Bytes as lower-case hexadecimal, two digits each.
+std::string Hex(const std::uint8_t* bytes, std::size_t length);
+
 // Runs a shell command; returns its exit status (or -1 when it could not run).
 int RunCommand(const std::string& command);
 // The exit status of a child from what std::system returned (-1 when it did not exit).
