@@ -1,5 +1,6 @@
 // The benchmarks: Google Benchmark's own report by default; with --pairs, the table of paired
-// ratios against the OpenSSL baselines (optionally --seconds=S per pair).
+// ratios against the OpenSSL baselines (optionally --seconds=S per pair, --only=PREFIX of the
+// operations to run).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,10 +13,13 @@
 int main(int argc, char** argv) {
   bool pairs = false;
   double seconds = 2.0;
+  std::string prefix;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--pairs") == 0) {
       pairs = true;
+    } else if (std::strncmp(argv[i], "--only=", 7) == 0) {
+      prefix = argv[i] + 7;
     } else if (std::strncmp(argv[i], "--seconds=", 10) == 0) {
       seconds = std::atof(argv[i] + 10);
     } else {
@@ -24,7 +28,7 @@ int main(int argc, char** argv) {
   }
   karvelin::bench::RunRegistrars();
   if (pairs) {
-    karvelin::bench::RunPairs(seconds);
+    karvelin::bench::RunPairs(seconds, prefix);
     return 0;
   }
   int count = static_cast<int>(rest.size());

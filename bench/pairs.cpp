@@ -46,10 +46,11 @@ void RunRegistrars() {
   for (PairRegistrar registrar : Registrars()) registrar();
 }
 
-void RunPairs(double secondsPerPair) {
+void RunPairs(double secondsPerPair, const std::string& prefix) {
   std::mt19937 random(12345);
   std::printf("operation bytes library_ns baseline_ns ratio\n");
   for (const Pair& pair : Pairs()) {
+    if (pair.operation.rfind(prefix, 0) != 0) continue;
     // Warm both up, then size a batch to about 10 ms.
     const double estimate = std::max(NanosecondsPerRun(pair.library, 2), NanosecondsPerRun(pair.baseline, 2));
     const std::size_t batch = std::max<std::size_t>(1, static_cast<std::size_t>(1e7 / estimate));

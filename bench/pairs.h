@@ -21,7 +21,8 @@ void AddPair(Pair pair);
 
 // Runs every registered pair and prints "operation bytes library_ns baseline_ns ratio" lines:
 // the median time of one operation of each, and the median of the per-round ratios.
-void RunPairs(double secondsPerPair);
+// Only the pairs whose operation begins with `prefix` run (all of them for an empty prefix).
+void RunPairs(double secondsPerPair, const std::string& prefix = "");
 
 // Called once at start-up by each benchmark file to register its pairs.
 using PairRegistrar = void (*)();
