@@ -207,6 +207,10 @@ TEST_F(KeytoolTest, BadInvocationsFailWithOneLineAndChangeNothing) {
   badTag[kChannelRecordSize] = 'X';  // the second record's "<CHANNEL NAME>"
   WriteText("badtag.PUB", badTag);
   WriteText("notakey.pem", "hello\n");
+  // A key pair encrypted with a pass phrase: refused, never prompted for.
+  ASSERT_EQ(RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:512 -aes256 -pass pass:secret -out " +
+                       (dir_.path() / "encrypted.pem").string() + " 2> /dev/null"),
+            0);
   const std::string longQmgr(kNameFieldQueueManager + 1, 'Q');
   const std::string longChannel(kNameFieldChannel + 1, 'C');
   const auto addChannel = [](const std::string& channel, const std::string& partner, const std::string& file) {
@@ -236,6 +240,7 @@ TEST_F(KeytoolTest, BadInvocationsFailWithOneLineAndChangeNothing) {
       {"private file exists", privateFile("QM1", "qm1.pem", "."), "QM1.PRV exists (use --force to replace it)"},
       {"own key not PEM", privateFile("QM3", "notakey.pem", "."), "notakey.pem"},
       {"own key only public", privateFile("QM3", "authority.pub.pem", "."), "key pair"},
+      {"own key encrypted", privateFile("QM3", "encrypted.pem", "."), "encrypted key"},
       {"channel name too long", addChannel(longChannel, "QM2", "QM1.PUB"), "too long"},
       {"empty partner name", addChannel("TO.QM3", "", "QM1.PUB"), "partner queue manager name is empty"},
       {"duplicate channel", addChannel("TO.QM2", "QM2", "QM1.PUB"), "use --replace"},

@@ -15,6 +15,7 @@ void FailNth(Point point, int nth);
 bool Fail(Point point);
 inline constexpr bool kCompiledIn = true;
 #else
+inline void FailNth(Point, int) {}
 inline constexpr bool Fail(Point) { return false; }
 inline constexpr bool kCompiledIn = false;
 #endif

@@ -50,9 +50,11 @@ constexpr std::size_t CiphertextLength(std::size_t contentLength) {
                               SealedBlock* block);
 
 // Unwraps the content key with `ownKey`, decrypts and checks the signature with `partnerKey`.
-// `content` must hold `ciphertextLength` bytes. Statuses: kTooLong, kPrivateKeyFailed and
-// kBadPadding (the content length unset), kPublicKeyFailed and kDigestMismatch (after the content
-// and its length were written: they must not be used).
+// `content` must hold `ciphertextLength` bytes. Statuses: kTooLong for a wrapped key over 128
+// bytes, kPrivateKeyFailed and kBadPadding (the content length unset); kTooLong for a signature
+// over 128 bytes, kPublicKeyFailed and kDigestMismatch (after the content and its length were
+// written: they must not be used). An empty ciphertext opens to an empty content, which only a
+// signature over no bytes lets pass.
 [[nodiscard]] int OpenContent(std::uint8_t* content, std::uint32_t* contentLength, const std::uint8_t* ciphertext,
                               std::uint32_t ciphertextLength, const PublicKey& partnerKey, const PrivateKey& ownKey,
                               const SealedBlock& block);

@@ -108,18 +108,26 @@ std::string PublicKeyPem(EVP_PKEY* key) {
   return BioText(bio.get());
 }
 
+namespace {
+
+// Encrypted PEM keys are refused rather than prompted for: the tool never reads a pass phrase
+// from the terminal (a prompt would hang a script).
+int NoPassphrase(char*, int, int, void*) { return -1; }
+
+}  // namespace
+
 PkeyHandle ParsePem(const std::string& pem, bool privateKey, std::string* error, bool* wasPrivate) {
   BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   EVP_PKEY* key = nullptr;
   bool readPrivate = privateKey;
   if (bio != nullptr) {
-    key = privateKey ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr)
-                     : PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
+    key = privateKey ? PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr)
+                     : PEM_read_bio_PUBKEY(bio.get(), nullptr, NoPassphrase, nullptr);
     if (key == nullptr && !privateKey) {
       // A private key file serves as well: its public half is taken.
       ERR_clear_error();
       BioHandle again(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-      key = again != nullptr ? PEM_read_bio_PrivateKey(again.get(), nullptr, nullptr, nullptr) : nullptr;
+      key = again != nullptr ? PEM_read_bio_PrivateKey(again.get(), nullptr, NoPassphrase, nullptr) : nullptr;
       readPrivate = true;
     }
   }
@@ -127,6 +135,9 @@ PkeyHandle ParsePem(const std::string& pem, bool privateKey, std::string* error,
     if (privateKey && pem.find("PUBLIC KEY-----") != std::string::npos) {
       ERR_clear_error();
       *error = "holds a public key, where a key pair is needed";
+    } else if (pem.find("ENCRYPTED") != std::string::npos) {
+      ERR_clear_error();
+      *error = "is an encrypted key; decrypt it first (openssl pkey -in KEY -out PLAIN)";
     } else {
       *error = OpenSslError(privateKey ? "not a PEM private key" : "not a PEM public or private key");
     }

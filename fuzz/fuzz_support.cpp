@@ -1,0 +1,232 @@
+#include "fuzz_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string_view>
+#include <system_error>
+
+#include "base/status.h"
+#include "exit/channel_exit.h"
+#include "exit/exit_state.h"
+#include "exit/platform.h"
+#include "keytool/key_material.h"
+
+namespace karvelin::fuzz {
+
+namespace {
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "karvelin fuzz set-up: %s\n", what.c_str());
+  std::abort();
+}
+
+std::span<const std::uint8_t> Bytes(const std::string& text) {
+  return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+PkeyHandle ReadPemKey(const std::filesystem::path& path) {
+  std::string text;
+  std::string error;
+  if (!std::filesystem::exists(path) || !keytool::ReadFile(path, &text, &error)) return nullptr;
+  return keytool::ParsePem(text, true, &error);
+}
+
+// The key pair kept in the build folder under `name`, made there by whichever process needs it
+// first. Processes may start at once (ctest runs the replays in parallel): a file is written whole
+// or not at all and never replaced, so everyone ends up with the key of the first writer.
+PkeyHandle CachedKey(const std::string& name, int bits) {
+  // KARVELIN_FUZZ_KEYS names another build's key folder, to replay inputs found with its keys.
+  std::string override;
+  const std::filesystem::path folder =
+      platform::ReadEnvironment("KARVELIN_FUZZ_KEYS", &override) ? std::filesystem::path(override)
+                                                                 : std::filesystem::path(KARVELIN_FUZZ_KEY_DIR);
+  const std::filesystem::path path = folder / (name + "-" + std::to_string(bits) + ".pem");
+  if (PkeyHandle key = ReadPemKey(path)) return key;
+  std::string error;
+  PkeyHandle made = keytool::GenerateKeyPair(bits, &error);
+  if (made == nullptr) Die(error);
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  const std::string pem = keytool::PrivateKeyPem(made.get());
+  if (!keytool::WriteFileAtomically(path, Bytes(pem), false, true, &error)) {
+    if (PkeyHandle theirs = ReadPemKey(path)) return theirs;
+    std::fprintf(stderr, "karvelin fuzz set-up: %s; using a key of this process only\n", error.c_str());
+  }
+  return made;
+}
+
+KeyPair MakeKeyPair(const std::string& name, int bits) {
+  KeyPair pair;
+  pair.pkey = CachedKey(name, bits);
+  std::string error;
+  if (!keytool::ToPrivateRecord(pair.pkey.get(), &pair.privateRecord, &error)) Die(name + ": " + error);
+  pair.publicRecord = PublicPart(pair.privateRecord);
+  return pair;
+}
+
+void FillBlankPadded(char* field, std::size_t size, std::string_view text) {
+  std::memset(field, ' ', size);
+  std::memcpy(field, text.data(), std::min(size, text.size()));
+}
+
+template <std::size_t N>
+void FillBlankPadded(char (&field)[N], std::string_view text) {
+  FillBlankPadded(field, N, text);
+}
+
+std::filesystem::path LogFile() {
+  return ScratchFolder() / "logs" / (std::string(kReceiverQueueManager) + kLogFileSuffix);
+}
+
+void RemoveScratchFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(ScratchFolder(), ignored);
+}
+
+}  // namespace
+
+const KeyPair& AuthorityKeys() {
+  static const KeyPair keys = MakeKeyPair("authority", 1024);
+  return keys;
+}
+
+const KeyPair& SenderKeys() {
+  static const KeyPair keys = MakeKeyPair("qm1", 512);
+  return keys;
+}
+
+const KeyPair& ReceiverKeys() {
+  static const KeyPair keys = MakeKeyPair("qm2", 512);
+  return keys;
+}
+
+KeyStore MakeStore(const KeyPair& own, const KeyPair& partner) {
+  KeyStore store;
+  store.ownPrivateKey = own.privateRecord;
+  store.ownPublicKey = own.publicRecord;
+  store.authorityKey = AuthorityKeys().publicRecord;
+  store.partnerPublicKey = partner.publicRecord;
+  PrepareKeys(&store);
+  if (!store.ownPrivate.usable() || !store.partnerPublic.usable()) Die("the toolkit refused a fuzzing key");
+  return store;
+}
+
+const std::filesystem::path& ScratchFolder() {
+  static const std::filesystem::path folder = [] {
+    std::random_device random;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::filesystem::path candidate = base / ("karvelin-fuzz-" + std::to_string(random()));
+      std::error_code failed;
+      if (std::filesystem::create_directory(candidate, failed)) return candidate;
+    }
+    Die("cannot make a scratch folder in " + base.string());
+  }();
+  return folder;
+}
+
+const std::string& KeyFolder() {
+  static const std::string folder = (ScratchFolder() / "keys" / "").string();
+  return folder;
+}
+
+void SetUpLibrary() {
+  static const bool done = [] {
+    const std::filesystem::path& scratch = ScratchFolder();
+    // KARVELIN_FUZZ_KEEP_SCRATCH keeps the folder, with the library's log, for a look afterwards.
+    std::string keep;
+    if (platform::ReadEnvironment("KARVELIN_FUZZ_KEEP_SCRATCH", &keep)) {
+      std::fprintf(stderr, "karvelin fuzz: scratch folder %s is kept\n", scratch.string().c_str());
+    } else {
+      std::atexit(RemoveScratchFolder);
+    }
+    std::filesystem::create_directories(scratch / "logs");
+    std::filesystem::create_directories(scratch / "keys");
+    const std::string logs = (scratch / "logs" / "").string();
+    if (!platform::WriteEnvironment(kLogDirectoryVariable, logs.c_str()) ||
+        !platform::WriteEnvironment(kKeyDirectoryVariable, KeyFolder().c_str())) {
+      Die("cannot set the library's folder variables");
+    }
+    MQCD definition = ChannelDefinition(MQCHT_RECEIVER);
+    MQCXP parms = ExitParameters(MQXT_CHANNEL_MSG_EXIT, MQXR_MSG);
+    MQLONG dataLength = 0;
+    MQLONG agentBufferLength = 0;
+    MQLONG exitBufferLength = 0;
+    MQPTR exitBuffer = nullptr;
+    ChannelExit(&parms, &definition, &dataLength, &agentBufferLength, nullptr, &exitBufferLength, &exitBuffer);
+    if (std::string_view(GetExitState().logPath) != LogFile().string()) Die("the log did not move to the scratch folder");
+    return true;
+  }();
+  (void)done;
+}
+
+void TrimLog() {
+  static std::uint32_t calls = 0;
+  if (++calls % 256 != 0) return;
+  std::error_code failed;
+  const std::filesystem::path log = LogFile();
+  if (std::filesystem::file_size(log, failed) > (32u << 20) && !failed) std::filesystem::resize_file(log, 0, failed);
+}
+
+MQCD ChannelDefinition(MQLONG channelType) {
+  MQCD definition;
+  std::memset(&definition, 0, sizeof definition);
+  definition.Version = MQCD_VERSION_1;
+  definition.ChannelType = channelType;
+  definition.MaxMsgLength = 4 * 1024 * 1024;
+  FillBlankPadded(definition.ChannelName, kChannel);
+  FillBlankPadded(definition.Desc, "");
+  FillBlankPadded(definition.QMgrName, kReceiverQueueManager);
+  FillBlankPadded(definition.XmitQName, "");
+  FillBlankPadded(definition.ShortConnectionName, "");
+  FillBlankPadded(definition.MCAName, "");
+  FillBlankPadded(definition.ModeName, "");
+  FillBlankPadded(definition.TpName, "");
+  FillBlankPadded(definition.SecurityExit, "libkarvelin(ChannelExit)");
+  FillBlankPadded(definition.MsgExit, "");
+  FillBlankPadded(definition.SendExit, "libkarvelin(ChannelExit)");
+  FillBlankPadded(definition.ReceiveExit, "libkarvelin(ChannelExit)");
+  FillBlankPadded(definition.SecurityUserData, "DEBUG");
+  FillBlankPadded(definition.MsgUserData, "");
+  FillBlankPadded(definition.SendUserData, "");
+  FillBlankPadded(definition.ReceiveUserData, "");
+  return definition;
+}
+
+MQCXP ExitParameters(MQLONG exitId, MQLONG reason) {
+  MQCXP parms;
+  std::memset(&parms, 0, sizeof parms);
+  std::memcpy(parms.StrucId, MQCXP_STRUC_ID, sizeof parms.StrucId);
+  parms.Version = MQCXP_VERSION_9;
+  parms.ExitId = exitId;
+  parms.ExitReason = reason;
+  parms.MaxSegmentLength = 32768;
+  parms.ExitNumber = 1;
+  std::memset(parms.ExitData, ' ', sizeof parms.ExitData);
+  std::memset(parms.PartnerName, ' ', sizeof parms.PartnerName);
+  return parms;
+}
+
+bool WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  std::FILE* file = std::fopen(path.string().c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
+void Fail(const char* condition, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, condition);
+  std::fflush(stderr);
+  std::abort();
+}
+
+bool IsKnownStatus(int status) {
+  if (status == status::kOk) return true;
+  const std::span<const int> all = status::AllStatuses();
+  return std::find(all.begin(), all.end(), status) != all.end();
+}
+
+}  // namespace karvelin::fuzz

@@ -1,0 +1,84 @@
+// What the fuzz targets and the seed generator share: the key pairs of one channel, the process
+// set-up that sends the library's log into a scratch folder, and the check that stops a run when
+// an invariant of the library does not hold.
+//
+// The key pairs are made once per build folder and kept there as PEM files (in fuzz-keys/, or in
+// the folder the environment variable KARVELIN_FUZZ_KEYS names), so the seeds that the generator
+// seals are opened by the targets with the very same keys and reach past the key unwrap. A corpus
+// found in one build folder opens in another only with the first one's keys.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "crypto/key_files.h"
+#include "crypto/key_record.h"
+#include "crypto/toolkit.h"
+#include "exit/mq.h"
+
+namespace karvelin::fuzz {
+
+// The channel TO.QM2 from QM1 (its sender) to QM2 (its receiver), as the tests name it.
+inline constexpr char kChannel[] = "TO.QM2";
+inline constexpr char kSenderQueueManager[] = "QM1";
+inline constexpr char kReceiverQueueManager[] = "QM2";
+
+// The challenge whose answer the handshake target expects: the seeds carry HAMs of exactly these
+// 16 bytes, so CheckAnswer's comparison is reached with a matching answer.
+inline constexpr std::uint8_t kSavedChallenge[16] = {'k', 'a', 'r', 'v', 'e', 'l', 'i', 'n',
+                                                     '-', 'c', 'h', 'a', 'l', 'l', 'e', 'n'};
+
+// Inputs larger than this are skipped: no parser here takes more than one segment.
+inline constexpr std::size_t kMaxInputSize = 1 << 20;
+
+struct KeyPair {
+  PkeyHandle pkey;
+  RsaPrivateKeyRecord privateRecord;
+  RsaPublicKeyRecord publicRecord;
+};
+
+// The authority's key pair (1024 bits) and those of the two queue managers (512 bits, for speed).
+const KeyPair& AuthorityKeys();
+const KeyPair& SenderKeys();
+const KeyPair& ReceiverKeys();
+
+// A store holding `own`'s key pair, `partner`'s public key and the authority's key, prepared for
+// the toolkit: what LoadKeys would have made from the two key files of `own`'s queue manager.
+KeyStore MakeStore(const KeyPair& own, const KeyPair& partner);
+
+// A folder of this process's own under the system's temporary folder, removed at exit unless the
+// environment variable KARVELIN_FUZZ_KEEP_SCRATCH is set.
+const std::filesystem::path& ScratchFolder();
+// The key folder the library was pointed at, ending with a separator: ScratchFolder()/keys/.
+const std::string& KeyFolder();
+
+// Points ZOLTA_LOGFILEPATH and ZOLTA_KEYFILEPATH into the scratch folder and makes the process's
+// first call of the library (the message exit, MQXR_MSG, for the receiving end of the channel with
+// the debug switch on), so that every later line goes to QM2's log file there and not to the
+// default log path or standard output. Runs once; later calls do nothing.
+void SetUpLibrary();
+
+// Empties the log file now and then, so that long runs do not fill the disk. Call once per input.
+void TrimLog();
+
+// A channel definition for TO.QM2 at QM2, blank-padded as the channel agent passes it.
+MQCD ChannelDefinition(MQLONG channelType);
+// A fresh parameter block, as the agent makes for a new exit instance.
+MQCXP ExitParameters(MQLONG exitId, MQLONG reason);
+
+// Writes a whole file; false when it cannot.
+bool WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// Reports a broken invariant and aborts, which the fuzzer records as a crash with its input.
+[[noreturn]] void Fail(const char* condition, const char* file, int line);
+
+// Whether `status` is 0 or one of the statuses the library declares.
+bool IsKnownStatus(int status);
+
+}  // namespace karvelin::fuzz
+
+#define KARVELIN_FUZZ_CHECK(condition) \
+  ((condition) ? static_cast<void>(0) : ::karvelin::fuzz::Fail(#condition, __FILE__, __LINE__))

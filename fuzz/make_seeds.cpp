@@ -1,0 +1,326 @@
+// Writes the seed corpora of the fuzz targets, made by the library's and the key tool's own code
+// with the fuzzing keys: for each target a few valid inputs and some truncations of them, in
+// FOLDER/<target>/, and a dictionary of the format's markers in FOLDER/<target>.dict.
+// Usage: karvelin_fuzz_seeds [FOLDER]; the build's fuzz-corpus folder by default. Each target's
+// folder is emptied first.
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crypto/envelope.h"
+#include "crypto/key_file_writer.h"
+#include "crypto/key_files.h"
+#include "exit/exit_buffer.h"
+#include "fuzz_support.h"
+#include "handshake/handshake.h"
+#include "keytool/key_material.h"
+#include "segment/segment.h"
+
+namespace karvelin::fuzz {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "karvelin_fuzz_seeds: %s\n", what.c_str());
+  std::exit(1);
+}
+
+Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+template <std::size_t N>
+Bytes FromArray(const std::array<std::uint8_t, N>& bytes) {
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+Bytes Prefix(const Bytes& bytes, std::size_t length) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(length, bytes.size())));
+}
+
+// A deterministic filler, so that a content is not all one byte.
+Bytes Pattern(std::size_t length, std::uint8_t seed) {
+  Bytes bytes(length);
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
+  return bytes;
+}
+
+class Corpus {
+ public:
+  Corpus(const std::filesystem::path& root, const std::string& name) : folder_(root / name), dict_(root / (name + ".dict")) {
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+  }
+
+  void Add(const std::string& name, const Bytes& bytes) {
+    if (!WriteWholeFile(folder_ / ("seed-" + name), bytes)) Die("cannot write " + (folder_ / name).string());
+    ++count_;
+  }
+
+  // The input and its first `lengths` bytes, each where shorter than the input.
+  void AddWithTruncations(const std::string& name, const Bytes& bytes, std::initializer_list<std::size_t> lengths) {
+    Add(name, bytes);
+    for (const std::size_t length : lengths) {
+      if (length < bytes.size()) Add(name + "-cut" + std::to_string(length), Prefix(bytes, length));
+    }
+  }
+
+  // Dictionary entries in libFuzzer's form: quoted, every byte outside plain ASCII escaped.
+  void Dictionary(std::initializer_list<std::string_view> entries) {
+    std::string text;
+    for (const std::string_view entry : entries) {
+      text += '"';
+      for (const char c : entry) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\') {
+          text += c;
+        } else {
+          char escaped[5];
+          std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+          text += escaped;
+        }
+      }
+      text += "\"\n";
+    }
+    if (!WriteWholeFile(dict_, Text(text))) Die("cannot write " + dict_.string());
+  }
+
+  std::size_t count() const { return count_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path dict_;
+  std::size_t count_ = 0;
+};
+
+// A tag with its terminating zero byte, as the files store it.
+template <std::size_t N>
+std::string_view Stored(const char (&tag)[N]) {
+  return std::string_view(tag, N);
+}
+
+const KeyStore& SenderStore() {
+  static const KeyStore store = MakeStore(SenderKeys(), ReceiverKeys());
+  return store;
+}
+
+const KeyStore& ReceiverStore() {
+  static const KeyStore store = MakeStore(ReceiverKeys(), SenderKeys());
+  return store;
+}
+
+Bytes Ham(const Bytes& content, const KeyStore& keys) {
+  HandshakeContext context;
+  if (!content.empty()) std::memcpy(context.content.data(), content.data(), content.size());
+  context.contentLength = static_cast<std::uint32_t>(content.size());
+  std::uint8_t buffer[kHamMaxSize];
+  MQLONG length = 0;
+  if (BuildHam(buffer, &length, &context, keys) != 0) Die("BuildHam failed");
+  return Bytes(buffer, buffer + length);
+}
+
+void HamSeeds(const std::filesystem::path& root) {
+  Corpus corpus(root, "ham");
+  const Bytes saved(std::begin(kSavedChallenge), std::end(kSavedChallenge));
+  corpus.AddWithTruncations("answer", Ham(saved, SenderStore()), {0, 5, 6, 100, 277, 278, 281, 282, 290, 305});
+  HandshakeContext challenge;
+  if (NewChallenge(&challenge) != 0) Die("NewChallenge failed");
+  corpus.Add("challenge", Ham(Bytes(challenge.content.data(), challenge.content.data() + kChallengeSize), SenderStore()));
+  corpus.Add("empty-content", Ham({}, SenderStore()));
+  corpus.Add("content-31", Ham(Pattern(31, 1), SenderStore()));
+  corpus.Add("answer-with-more", Concat({Ham(saved, SenderStore()), Pattern(10, 2)}));
+  corpus.Add("own-direction", Ham(saved, ReceiverStore()));  // sealed for the sender: does not open here
+  corpus.Dictionary({Stored(kHamMarker)});
+  std::printf("ham: %zu seeds\n", corpus.count());
+}
+
+// A plain segment of `length` bytes whose agent header starts with `first`.
+Bytes PlainSegment(std::size_t length, std::uint8_t first) {
+  Bytes segment = Pattern(length, 3);
+  const std::uint8_t header[kAgentHeaderSize] = {first, 'T', 'S', 'H', 0, 0, 0x01, 0x2C};
+  std::memcpy(segment.data(), header, std::min(length, sizeof header));
+  return segment;
+}
+
+Bytes Sealed(Bytes plain, const KeyStore& keys) {
+  const SegmentResult result = SealSegment(plain.data(), static_cast<MQLONG>(plain.size()), keys);
+  if (result.buffer == nullptr) Die("SealSegment failed");
+  const auto* bytes = static_cast<const std::uint8_t*>(result.buffer);
+  Bytes sealed(bytes, bytes + result.length);
+  void* buffer = result.buffer;
+  FreeExitBuffer(&buffer, nullptr);
+  return sealed;
+}
+
+void ReceiveExitSeeds(const std::filesystem::path& root) {
+  Corpus corpus(root, "receive_exit");
+  for (const std::size_t length : {300, 301, 1000, 2500, 5000}) {
+    corpus.Add("sealed-" + std::to_string(length), Sealed(PlainSegment(length, 0x01), SenderStore()));
+  }
+  corpus.AddWithTruncations("sealed-1000-even", Sealed(PlainSegment(1000, 0x54), SenderStore()),
+                            {19, 299, 300, 594, 1002});
+  corpus.Add("sealed-own-direction", Sealed(PlainSegment(600, 0x01), ReceiverStore()));
+  corpus.Add("plain-299", PlainSegment(299, 0x54));
+  corpus.Add("plain-400", PlainSegment(400, 0x54));
+  corpus.Add("plain-8", PlainSegment(8, 0x54));
+  corpus.Dictionary({Stored(kSegmentMarker)});
+  std::printf("receive_exit: %zu seeds\n", corpus.count());
+}
+
+PrivateKeyFileBytes PrivateFile(std::string_view queueManager, const KeyPair& own) {
+  PrivateKeyFileBytes bytes{};
+  if (!BuildPrivateKeyFile(queueManager, AuthorityKeys().publicRecord, own.privateRecord, bytes)) {
+    Die("BuildPrivateKeyFile failed");
+  }
+  return bytes;
+}
+
+ChannelRecordBytes Record(std::string_view channel, std::string_view partner, const KeyPair& partnerKeys) {
+  ChannelRecordBytes bytes{};
+  const PrivateKey authority = PrivateKey::FromRecord(AuthorityKeys().privateRecord);
+  if (BuildChannelRecord(channel, partner, partnerKeys.publicRecord, authority, bytes) != 0) Die("BuildChannelRecord failed");
+  return bytes;
+}
+
+// The selector bytes of the key file targets: the index of the name in their lists.
+Bytes Selector(std::uint8_t index) { return Bytes{index}; }
+
+void PrivateKeyFileSeeds(const std::filesystem::path& root) {
+  Corpus corpus(root, "private_key_file");
+  const Bytes file = FromArray(PrivateFile(kSenderQueueManager, SenderKeys()));
+  corpus.Add("qm1", Concat({Selector(0), file}));
+  for (const std::size_t length : {0, 19, 20, 68, 86, 344, 620, 639, 1344}) {
+    corpus.Add("qm1-cut" + std::to_string(length), Concat({Selector(0), Prefix(file, length)}));
+  }
+  corpus.Add("qm1-with-more", Concat({Selector(0), file, Pattern(20, 4)}));
+  corpus.Add("qm1-read-as-qm", Concat({Selector(1), file}));
+  corpus.Add("unnamed", Concat({Selector(2), FromArray(PrivateFile("", SenderKeys()))}));
+  corpus.Add("name-of-48",
+             Concat({Selector(3), FromArray(PrivateFile("QUEUE.MANAGER.WITH.A.NAME.OF.FORTY.EIGHT.LETTERS", SenderKeys()))}));
+  corpus.Add("key-of-1024", Concat({Selector(0), FromArray(PrivateFile(kSenderQueueManager, AuthorityKeys()))}));
+  corpus.Dictionary({Stored(kQueueManagerTag), Stored(kAuthorityKeyTag), Stored(kPublicKeyTag), Stored(kPrivateKeyTag)});
+  std::printf("private_key_file: %zu seeds\n", corpus.count());
+}
+
+void PublicKeyFileSeeds(const std::filesystem::path& root) {
+  Corpus corpus(root, "public_key_file");
+  const Bytes record = FromArray(Record(kChannel, kSenderQueueManager, SenderKeys()));
+  corpus.AddWithTruncations("to-qm2", Concat({Selector(0), record}), {15, 16, 36, 101, 379, 399, 403, 531});
+  corpus.Add("second-of-two", Concat({Selector(0), FromArray(Record("OTHER", "QM9", ReceiverKeys())), record}));
+  corpus.Add("to-qm2-read-as-to-qm", Concat({Selector(1), record}));
+  corpus.Add("unnamed", Concat({Selector(2), FromArray(Record("", kSenderQueueManager, SenderKeys()))}));
+  corpus.Add("name-of-20", Concat({Selector(3), FromArray(Record("CHANNEL.OF.20.LETTER", kSenderQueueManager, SenderKeys()))}));
+  corpus.Add("key-of-1024", Concat({Selector(0), FromArray(Record(kChannel, kSenderQueueManager, AuthorityKeys()))}));
+  corpus.Dictionary({Stored(kChannelTag), Stored(kQueueManagerTag), Stored(kPublicKeyTag), Stored(kSignatureTag)});
+  std::printf("public_key_file: %zu seeds\n", corpus.count());
+}
+
+Bytes SealedContent(const Bytes& plain) {
+  Bytes content = plain;
+  Bytes ciphertext(CiphertextLength(content.size()));
+  std::uint32_t ciphertextLength = 0;
+  SealedBlock block;
+  if (SealContent(ciphertext.data(), &ciphertextLength, content.data(), static_cast<std::uint32_t>(content.size()),
+                  SenderStore().partnerPublic, SenderStore().ownPrivate, &block) != 0) {
+    Die("SealContent failed");
+  }
+  Bytes bytes(kSealedBlockSize);
+  ByteWriter writer(bytes);
+  WriteSealedBlock(writer, block);
+  bytes.insert(bytes.end(), ciphertext.begin(), ciphertext.begin() + ciphertextLength);
+  return bytes;
+}
+
+void OpenContentSeeds(const std::filesystem::path& root) {
+  Corpus corpus(root, "open_content");
+  for (const std::size_t length : {0, 1, 8, 16, 1023, 1024, 1500, 3000}) {
+    corpus.Add("content-" + std::to_string(length), SealedContent(Pattern(length, 5)));
+  }
+  corpus.AddWithTruncations("content-100", SealedContent(Pattern(100, 6)),
+                            {136, 140, 268, 271, 272, 273, 280, 300, 371});
+  std::printf("open_content: %zu seeds\n", corpus.count());
+}
+
+std::string TraditionalPem(EVP_PKEY* key) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  if (bio == nullptr ||
+      PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    Die("cannot write a traditional PEM");
+  }
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
+
+void KeytoolImportSeeds(const std::filesystem::path& root) {
+  Corpus corpus(root, "keytool_import");
+  EVP_PKEY* sender = SenderKeys().pkey.get();
+  const Bytes privatePem = Text(keytool::PrivateKeyPem(sender));
+  corpus.AddWithTruncations("private.pem", privatePem, {11, 28, 100, privatePem.size() - 30});
+  corpus.Add("public.pem", Text(keytool::PublicKeyPem(sender)));
+  corpus.Add("authority-public.pem", Text(keytool::PublicKeyPem(AuthorityKeys().pkey.get())));
+  corpus.Add("traditional.pem", Text(TraditionalPem(sender)));
+  corpus.Add("public-and-private.pem", Concat({Text(keytool::PublicKeyPem(sender)), privatePem}));
+  const PkeyHandle ec(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
+  if (ec == nullptr) Die("cannot make an EC key");
+  corpus.Add("ec-private.pem", Text(keytool::PrivateKeyPem(ec.get())));
+  corpus.Add("ec-public.pem", Text(keytool::PublicKeyPem(ec.get())));
+  const Bytes privateFile = FromArray(PrivateFile(kSenderQueueManager, SenderKeys()));
+  corpus.AddWithTruncations("QM1.PRV", privateFile, {19, 68, 344, 1344});
+  const Bytes records = Concat({FromArray(Record(kChannel, kReceiverQueueManager, ReceiverKeys())),
+                                FromArray(Record("OTHER", "QM9", AuthorityKeys()))});
+  corpus.AddWithTruncations("QM1.PUB", records, {35, 530, 600});
+  corpus.Dictionary({"-----BEGIN PRIVATE KEY-----", "-----END PRIVATE KEY-----", "-----BEGIN PUBLIC KEY-----",
+                     "-----END PUBLIC KEY-----", "-----BEGIN RSA PRIVATE KEY-----", "-----END RSA PRIVATE KEY-----",
+                     "-----BEGIN RSA PUBLIC KEY-----", "-----END RSA PUBLIC KEY-----", Stored(kQueueManagerTag),
+                     Stored(kAuthorityKeyTag), Stored(kPublicKeyTag), Stored(kPrivateKeyTag), Stored(kChannelTag),
+                     Stored(kSignatureTag)});
+  std::printf("keytool_import: %zu seeds\n", corpus.count());
+}
+
+}  // namespace
+
+}  // namespace karvelin::fuzz
+
+int main(int argc, char** argv) {
+  using namespace karvelin::fuzz;
+  if (argc > 2) {
+    std::fprintf(stderr, "usage: %s [FOLDER]\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path root = argc == 2 ? argv[1] : KARVELIN_FUZZ_CORPUS_DIR;
+  try {
+    SetUpLibrary();
+    HamSeeds(root);
+    ReceiveExitSeeds(root);
+    PrivateKeyFileSeeds(root);
+    PublicKeyFileSeeds(root);
+    OpenContentSeeds(root);
+    KeytoolImportSeeds(root);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "karvelin_fuzz_seeds: %s\n", e.what());
+    return 1;
+  }
+  std::printf("seeds written to %s\n", root.string().c_str());
+  return 0;
+}
