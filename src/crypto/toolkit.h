@@ -39,39 +39,32 @@ struct PreparedKey {
   std::uint64_t id = 0;
 };
 
-// A public key ready for the toolkit. A record whose size is impossible, or which OpenSSL cannot
-// take, gives a key that exists but fails every operation with the public-key status; so does a
-// default-constructed key (the all-zero key store).
-class PublicKey {
+// What both kinds of key hold: the OpenSSL key made from the record, and its modulus length.
+class KeyHandle {
  public:
-  PublicKey() = default;
-  static PublicKey FromRecord(const RsaPublicKeyRecord& record);
-
   bool usable() const { return key_ != nullptr; }
   std::size_t modulusBytes() const { return modulusBytes_; }
   EVP_PKEY* get() const { return key_ ? key_->key.get() : nullptr; }
   const PreparedKey* prepared() const { return key_.get(); }
 
- private:
+ protected:
   std::shared_ptr<const PreparedKey> key_;
   std::size_t modulusBytes_ = 0;
 };
 
+// A public key ready for the toolkit. A record whose size is impossible, or which OpenSSL cannot
+// take, gives a key that exists but fails every operation with the public-key status; so does a
+// default-constructed key (the all-zero key store).
+class PublicKey : public KeyHandle {
+ public:
+  static PublicKey FromRecord(const RsaPublicKeyRecord& record);
+};
+
 // A private key ready for the toolkit; the private-key operation works by the Chinese remainder
 // theorem. Unusable keys fail every operation with the private-key status.
-class PrivateKey {
+class PrivateKey : public KeyHandle {
  public:
-  PrivateKey() = default;
   static PrivateKey FromRecord(const RsaPrivateKeyRecord& record);
-
-  bool usable() const { return key_ != nullptr; }
-  std::size_t modulusBytes() const { return modulusBytes_; }
-  EVP_PKEY* get() const { return key_ ? key_->key.get() : nullptr; }
-  const PreparedKey* prepared() const { return key_.get(); }
-
- private:
-  std::shared_ptr<const PreparedKey> key_;
-  std::size_t modulusBytes_ = 0;
 };
 
 // Incremental signature check: VerifyInit, VerifyUpdate once per piece in order, VerifyFinal.

@@ -51,7 +51,7 @@ std::FILE* OpenLogFileLocked(ExitState& state, Msg announceStdout);
 
 // One line, the whole algorithm of the log writer; runs under the log lock. `text` is the
 // formatted text, unused when the line is dropped.
-void WriteLineLocked(ExitState& state, const MessageSpec& spec, const std::string& text,
+void WriteLineLocked(ExitState& state, const MessageSpec& entry, const std::string& text,
                      bool isBanner = false) {
   const std::tm when = Now();
   if (state.bannerPending.load(std::memory_order_relaxed)) {
@@ -60,9 +60,9 @@ void WriteLineLocked(ExitState& state, const MessageSpec& spec, const std::strin
     WriteLineLocked(state, banner, banner.text, true);
     WriteToStdout(FormatText(kStdoutBanner, state.hostName));
   }
-  if (spec.severity == 'D' && !state.debug) return;
+  if (entry.severity == 'D' && !state.debug) return;
 
-  const std::string line = FormatLinePrefix(when, spec.number, spec.severity, state.hostName,
+  const std::string line = FormatLinePrefix(when, entry.number, entry.severity, state.hostName,
                                             state.queueManagerName) + text;
   if (!state.logToStdout.load(std::memory_order_relaxed)) {
     if (std::FILE* file = OpenLogFileLocked(state, Msg::kLogToStdout)) {
@@ -122,16 +122,16 @@ std::string FormatHexRow(const unsigned char* data, std::uint32_t length, std::u
 
 namespace {
 
-void LogLineV(const MessageSpec& spec, std::va_list args) {
+void LogLineV(const MessageSpec& entry, std::va_list args) {
   try {
     ExitState& state = GetExitState();
-    const bool dropped = spec.severity == 'D' && !state.debug;
+    const bool dropped = entry.severity == 'D' && !state.debug;
     if (dropped && !state.bannerPending.load(std::memory_order_acquire)) return;
 
     std::string text;
-    if (!dropped) text = FormatText(spec.text, args);
+    if (!dropped) text = FormatText(entry.text, args);
     std::lock_guard<std::mutex> lock(LogMutex());
-    WriteLineLocked(state, spec, text);
+    WriteLineLocked(state, entry, text);
   } catch (...) {
     // The log writer reports nothing to its callers; a line that cannot be built is lost.
   }
@@ -146,10 +146,10 @@ void LogMessage(Msg message, ...) {
   va_end(args);
 }
 
-void LogLine(const MessageSpec* spec, ...) {
+void LogLine(const MessageSpec* entry, ...) {
   std::va_list args;
-  va_start(args, spec);
-  LogLineV(*spec, args);
+  va_start(args, entry);
+  LogLineV(*entry, args);
   va_end(args);
 }
 

@@ -23,7 +23,7 @@ namespace karvelin {
 void LogMessage(Msg message, ...);
 
 // The same for a line given by its catalogue entry itself.
-void LogLine(const MessageSpec* spec, ...);
+void LogLine(const MessageSpec* entry, ...);
 
 // Writes the rows of a byte range to the log while the debug switch is on; nothing otherwise.
 void HexDump(const void* data, std::uint32_t length);
