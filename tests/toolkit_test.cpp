@@ -303,9 +303,10 @@ TEST(OpenFinalStatusTest, PaddingMustBeWhole) {
     int expected;
     std::size_t plainLength;
   };
-  auto withPadding = [&](std::vector<std::uint8_t> last8) {
-    std::vector<std::uint8_t> input(8, 'B');
-    input.insert(input.end(), last8.begin(), last8.end());
+  // A block of 'B' and a last block as given, encrypted without padding of the cipher's own.
+  auto withPadding = [&](const std::vector<std::uint8_t>& last8) {
+    std::vector<std::uint8_t> input(16, 'B');
+    std::copy(last8.begin(), last8.end(), input.begin() + 8);
     return EncryptWithKnownKey(input, false);
   };
   auto notWhole = EncryptWithKnownKey(std::vector<std::uint8_t>(1030, 'C'), true);
