@@ -16,7 +16,7 @@
 #include "exit/exit_buffer.h"
 #include "exit/exit_state.h"
 #include "exit/platform.h"
-#include "keytool/key_material.h"
+#include "bench_keys.h"
 #include "pairs.h"
 
 namespace karvelin::bench {
@@ -26,23 +26,7 @@ constexpr int kChannelCounts[] = {1, 2, 4, 8};
 constexpr std::size_t kSegmentLengths[] = {4096, 32 * 1024};
 
 const KeyStore& SenderKeys() {
-  static const KeyStore keys = [] {
-    std::string error;
-    PkeyHandle own = keytool::GenerateKeyPair(1024, &error);
-    PkeyHandle partner = keytool::GenerateKeyPair(1024, &error);
-    RsaPrivateKeyRecord ownRecord;
-    RsaPrivateKeyRecord partnerRecord;
-    if (own == nullptr || partner == nullptr || !keytool::ToPrivateRecord(own.get(), &ownRecord, &error) ||
-        !keytool::ToPrivateRecord(partner.get(), &partnerRecord, &error)) {
-      std::fprintf(stderr, "key generation failed: %s\n", error.c_str());
-      std::exit(1);
-    }
-    KeyStore store;
-    store.ownPrivateKey = ownRecord;
-    store.partnerPublicKey = PublicPart(partnerRecord);
-    PrepareKeys(&store);
-    return store;
-  }();
+  static const KeyStore keys = EndKeys(NewBenchKey(), NewBenchKey());
   return keys;
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "crypto/envelope.h"
-#include "keytool/key_material.h"
+#include "bench_keys.h"
 #include "pairs.h"
 
 namespace karvelin::bench {
@@ -23,24 +23,14 @@ constexpr std::size_t kLengths[] = {16, 284, 1024, 4096, 32 * 1024, 1024 * 1024}
 
 struct Keys {
   Keys() {
-    std::string error;
-    own = keytool::GenerateKeyPair(1024, &error);
-    partner = keytool::GenerateKeyPair(1024, &error);
-    if (own == nullptr || partner == nullptr) {
-      std::fprintf(stderr, "key generation failed: %s\n", error.c_str());
-      std::exit(1);
-    }
-    RsaPrivateKeyRecord ownRecord;
-    RsaPrivateKeyRecord partnerRecord;
-    if (!keytool::ToPrivateRecord(own.get(), &ownRecord, &error) ||
-        !keytool::ToPrivateRecord(partner.get(), &partnerRecord, &error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      std::exit(1);
-    }
-    ownPrivate = PrivateKey::FromRecord(ownRecord);
-    ownPublic = PublicKey::FromRecord(PublicPart(ownRecord));
-    partnerPrivate = PrivateKey::FromRecord(partnerRecord);
-    partnerPublic = PublicKey::FromRecord(PublicPart(partnerRecord));
+    const BenchKey ownKey = NewBenchKey();
+    const BenchKey partnerKey = NewBenchKey();
+    own = ownKey.pkey;
+    partner = partnerKey.pkey;
+    ownPrivate = PrivateKey::FromRecord(ownKey.record);
+    ownPublic = PublicKey::FromRecord(PublicPart(ownKey.record));
+    partnerPrivate = PrivateKey::FromRecord(partnerKey.record);
+    partnerPublic = PublicKey::FromRecord(PublicPart(partnerKey.record));
   }
   PkeyHandle own;
   PkeyHandle partner;

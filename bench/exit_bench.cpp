@@ -14,7 +14,7 @@
 #include "exit/exit_buffer.h"
 #include "exit/exit_state.h"
 #include "exit/platform.h"
-#include "keytool/key_material.h"
+#include "bench_keys.h"
 #include "pairs.h"
 #include "segment/segment.h"
 
@@ -25,23 +25,11 @@ constexpr std::size_t kSegmentLengths[] = {300, 4096, 32 * 1024};
 
 struct ExitSetup {
   ExitSetup() {
-    std::string error;
-    PkeyHandle own = keytool::GenerateKeyPair(1024, &error);
-    PkeyHandle partner = keytool::GenerateKeyPair(1024, &error);
-    RsaPrivateKeyRecord ownRecord;
-    RsaPrivateKeyRecord partnerRecord;
-    if (own == nullptr || partner == nullptr || !keytool::ToPrivateRecord(own.get(), &ownRecord, &error) ||
-        !keytool::ToPrivateRecord(partner.get(), &partnerRecord, &error)) {
-      std::fprintf(stderr, "key generation failed: %s\n", error.c_str());
-      std::exit(1);
-    }
     // This process is both ends: it seals for the partner and opens what the partner sealed for it.
-    sender.ownPrivateKey = ownRecord;
-    sender.partnerPublicKey = PublicPart(partnerRecord);
-    PrepareKeys(&sender);
-    receiver.ownPrivateKey = partnerRecord;
-    receiver.partnerPublicKey = PublicPart(ownRecord);
-    PrepareKeys(&receiver);
+    const BenchKey own = NewBenchKey();
+    const BenchKey partner = NewBenchKey();
+    sender = EndKeys(own, partner);
+    receiver = EndKeys(partner, own);
     // This process plays both ends: the sending end of TO.QM2 and the receiving end of FROM.QM1.
     KeysOfChannel("TO.QM2").Install(std::shared_ptr<const KeyStore>(&sender, [](const KeyStore*) {}));
     KeysOfChannel("FROM.QM1").Install(std::shared_ptr<const KeyStore>(&receiver, [](const KeyStore*) {}));

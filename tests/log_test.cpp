@@ -226,13 +226,13 @@ TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
 
 TEST(MessageCatalogueTest, EveryEntryIsWellFormed) {
   std::set<std::string> names;
-  for (const MessageSpec& spec : MessageCatalogue()) {
-    SCOPED_TRACE(spec.name);
-    EXPECT_TRUE(names.insert(spec.name).second) << "duplicate name";
-    EXPECT_TRUE(spec.severity == 'I' || spec.severity == 'E' || spec.severity == 'D');
-    EXPECT_GE(spec.number, 1);
-    EXPECT_LE(spec.number, 999);
-    const std::string text = spec.text;
+  for (const MessageSpec& entry : MessageCatalogue()) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_TRUE(names.insert(entry.name).second) << "duplicate name";
+    EXPECT_TRUE(entry.severity == 'I' || entry.severity == 'E' || entry.severity == 'D');
+    EXPECT_GE(entry.number, 1);
+    EXPECT_LE(entry.number, 999);
+    const std::string text = entry.text;
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
   }

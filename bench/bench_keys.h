@@ -1,0 +1,21 @@
+// Fresh 1024-bit RSA key pairs for the benchmarks, as an OpenSSL key and as the stored record.
+#pragma once
+
+#include "crypto/key_files.h"
+#include "crypto/key_record.h"
+#include "crypto/toolkit.h"
+
+namespace karvelin::bench {
+
+struct BenchKey {
+  PkeyHandle pkey;
+  RsaPrivateKeyRecord record;
+};
+
+// Ends the process with a message when no key can be made.
+BenchKey NewBenchKey();
+
+// The keys of one end: `own`'s private key and `partner`'s public key, prepared.
+KeyStore EndKeys(const BenchKey& own, const BenchKey& partner);
+
+}  // namespace karvelin::bench
