@@ -16,7 +16,7 @@
 
 #include "crypto/key_files.h"
 #include "crypto/key_record.h"
-#include "crypto/toolkit.h"
+#include "crypto/openssl_key.h"
 #include "exit/mq.h"
 
 namespace karvelin::fuzz {

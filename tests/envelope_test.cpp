@@ -9,6 +9,7 @@
 
 #include "base/status.h"
 #include "crypto/envelope.h"
+#include "crypto/openssl_key.h"
 #include "support/key_fixtures.h"
 #include "support/test_support.h"
 
@@ -212,7 +213,7 @@ TEST(EnvelopeKeysTest, ContentKeyMustBeTwentyFourBytes) {
   const TestKey& qm1 = CachedKey("qm1");
   const TestKey& qm2 = CachedKey("qm2");
   Sealed sealed = Seal(Pattern(40), qm2.publicKey, qm1.privateKey);
-  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_pkey(nullptr, qm2.publicKey.get(), nullptr);
+  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_pkey(nullptr, OpenSslKey(qm2.publicKey), nullptr);
   ASSERT_EQ(EVP_PKEY_encrypt_init(context), 1);
   ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING), 1);
   const std::uint8_t shortKey[16] = {1};

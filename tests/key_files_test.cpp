@@ -178,13 +178,13 @@ TEST_F(ExitFixture, FailedLoadLeavesTheStoreAsItWas) {
   KeyStore store;
   ASSERT_EQ(LoadKeys(KeySource{(keys / "").string(), "QM1", "TO.QM2"}, &store), 0);
   const RsaPublicKeyRecord partnerBefore = store.partnerPublicKey;
-  EVP_PKEY* preparedBefore = store.partnerPublic.get();
+  const backend::RsaKey* preparedBefore = store.partnerPublic.prepared();
 
   // A record for the same channel signed by someone else names another partner and key.
   WriteBytes(keys / "QM1.PUB", Record("TO.QM2", "QMX", Rogue(), Rogue()));
   EXPECT_EQ(LoadKeys(KeySource{(keys / "").string(), "QM1", "TO.QM2"}, &store), status::kPublicKeyFailed);
   EXPECT_EQ(store.partnerPublicKey, partnerBefore);
-  EXPECT_EQ(store.partnerPublic.get(), preparedBefore);
+  EXPECT_EQ(store.partnerPublic.prepared(), preparedBefore);
   EXPECT_EQ(NameFieldText(store.partnerQueueManagerName), "QM2");
 }
 

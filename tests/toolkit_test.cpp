@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "base/status.h"
-#include "crypto/toolkit.h"
+#include "crypto/openssl_key.h"
 #include "support/key_fixtures.h"
 #include "support/test_support.h"
 
@@ -213,7 +213,7 @@ TEST(PrivateKeyStatusTest, SigningAndUnwrappingNeedAUsableKey) {
 
 // Wraps `content` for `key` with OpenSSL directly, to give OpenInit blocks it would never make.
 std::vector<std::uint8_t> WrapRaw(const PublicKey& key, const std::vector<std::uint8_t>& content) {
-  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
+  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_pkey(nullptr, OpenSslKey(key), nullptr);
   std::vector<std::uint8_t> out(128);
   std::size_t length = out.size();
   EXPECT_EQ(EVP_PKEY_encrypt_init(context), 1);

@@ -1,18 +1,18 @@
 // Wiping secrets. Every buffer that held key material, a content key or plaintext is cleared with
-// Wipe on every path, failures included; OpenSSL's cleanse cannot be optimised away.
+// Wipe on every path, failures included; the compiler cannot drop the clearing.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include <openssl/crypto.h>
-
 namespace karvelin {
 
-inline void Wipe(void* data, std::size_t length) {
-  if (data != nullptr && length != 0) OPENSSL_cleanse(data, length);
-}
+void Wipe(void* data, std::size_t length);
+
+// Compares without a branch or early exit on the bytes, so that the time taken does not tell
+// where two secrets first differ.
+bool EqualInConstantTime(const void* a, const void* b, std::size_t length);
 
 template <typename T>
 void WipeObject(T* object) {

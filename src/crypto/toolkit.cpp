@@ -1,16 +1,5 @@
 #include "crypto/toolkit.h"
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
-#include <openssl/params.h>
-#include <openssl/rand.h>
-#include <openssl/rsa.h>
-
-#include <atomic>
 #include <cstring>
 
 #include "base/faults.h"
@@ -25,150 +14,12 @@ namespace {
 constexpr std::uint8_t kMd5DigestInfoPrefix[18] = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48,
                                                    0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
 static_assert(sizeof kMd5DigestInfoPrefix + kMd5Size == kDigestInfoSize);
+static_assert(backend::Md5::kSize == kMd5Size);
 
-struct BnDeleter {
-  void operator()(BIGNUM* number) const { BN_clear_free(number); }
-};
-using BnHandle = std::unique_ptr<BIGNUM, BnDeleter>;
-
-struct PkeyCtxDeleter {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-using PkeyCtxHandle = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
-
-// Numbers live in OpenSSL's secure heap where it has one; either way they are cleansed when
-// freed, and so are the parameter blocks built from them.
-template <std::size_t N>
-BnHandle Number(const std::array<std::uint8_t, N>& field) {
-  BnHandle number(BN_secure_new());
-  if (number != nullptr && BN_bin2bn(field.data(), static_cast<int>(N), number.get()) == nullptr) number.reset();
-  return number;
+void DigestInfoFromDigest(const std::uint8_t* digest, std::uint8_t* digestInfo) {
+  std::memcpy(digestInfo, kMd5DigestInfoPrefix, sizeof kMd5DigestInfoPrefix);
+  std::memcpy(digestInfo + sizeof kMd5DigestInfoPrefix, digest, kMd5Size);
 }
-
-// Builds an RSA key from its numbers; null when OpenSSL does not take them.
-PkeyHandle BuildKey(int selection, const std::initializer_list<std::pair<const char*, const BIGNUM*>>& numbers) {
-  OSSL_PARAM_BLD* builder = OSSL_PARAM_BLD_new();
-  if (builder == nullptr) return nullptr;
-  bool ok = true;
-  for (const auto& [name, value] : numbers) {
-    ok = ok && value != nullptr && OSSL_PARAM_BLD_push_BN(builder, name, value) == 1;
-  }
-  OSSL_PARAM* params = ok ? OSSL_PARAM_BLD_to_param(builder) : nullptr;
-  OSSL_PARAM_BLD_free(builder);
-  if (params == nullptr) return nullptr;
-
-  EVP_PKEY* key = nullptr;
-  PkeyCtxHandle context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-  if (context == nullptr || EVP_PKEY_fromdata_init(context.get()) != 1 ||
-      EVP_PKEY_fromdata(context.get(), &key, selection, params) != 1) {
-    key = nullptr;
-  }
-  OSSL_PARAM_free(params);
-  ERR_clear_error();
-  return PkeyHandle(key, EVP_PKEY_free);
-}
-
-std::shared_ptr<const PreparedKey> Prepare(PkeyHandle key) {
-  static std::atomic<std::uint64_t> nextId{1};
-  if (key == nullptr) return nullptr;
-  auto prepared = std::make_shared<PreparedKey>();
-  prepared->key = std::move(key);
-  prepared->id = nextId.fetch_add(1, std::memory_order_relaxed);
-  return prepared;
-}
-
-enum class RsaOperation { kSign, kVerifyRecover, kEncrypt, kDecrypt };
-
-EVP_PKEY_CTX* NewOperationContext(EVP_PKEY* key, RsaOperation operation) {
-  // A private-key operation works on a copy of the key that belongs to this thread: OpenSSL keeps
-  // the blinding of an RSA key with the key, and threads sharing one key take turns at it.
-  const bool privateOperation = operation == RsaOperation::kSign || operation == RsaOperation::kDecrypt;
-  EVP_PKEY* own = privateOperation ? EVP_PKEY_dup(key) : key;
-  if (own == nullptr) return nullptr;
-  PkeyCtxHandle context(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
-  if (privateOperation) EVP_PKEY_free(own);  // the context holds its own reference
-  if (context == nullptr) return nullptr;
-  int started = 0;
-  switch (operation) {
-    case RsaOperation::kSign: started = EVP_PKEY_sign_init(context.get()); break;
-    case RsaOperation::kVerifyRecover: started = EVP_PKEY_verify_recover_init(context.get()); break;
-    case RsaOperation::kEncrypt: started = EVP_PKEY_encrypt_init(context.get()); break;
-    case RsaOperation::kDecrypt: started = EVP_PKEY_decrypt_init(context.get()); break;
-  }
-  if (started != 1 || EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1) return nullptr;
-#ifdef OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION
-  // Newer OpenSSL answers a bad key block with a random key instead of an error; the envelope
-  // needs the error.
-  if (operation == RsaOperation::kDecrypt) {
-    unsigned int implicitRejection = 0;
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_uint(OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION, &implicitRejection), OSSL_PARAM_END};
-    if (EVP_PKEY_CTX_set_params(context.get(), params) != 1) return nullptr;
-  }
-#endif
-  return context.release();
-}
-
-// Each thread keeps the RSA contexts it made for the keys it used last. An entry is found by the
-// key's identity, which is never reused, and holds a reference to its key, so an entry can never
-// serve another key; a replaced key's contexts are freed as newer keys push them out.
-class ThreadContexts {
- public:
-  ~ThreadContexts() {
-    for (Entry& entry : entries_) EVP_PKEY_CTX_free(entry.context);
-  }
-  EVP_PKEY_CTX* Get(const PreparedKey& key, RsaOperation operation) {
-    for (Entry& entry : entries_) {
-      if (entry.context != nullptr && entry.id == key.id && entry.operation == operation) return entry.context;
-    }
-    EVP_PKEY_CTX* context = NewOperationContext(key.key.get(), operation);
-    if (context == nullptr) return nullptr;
-    Entry& slot = entries_[next_];
-    next_ = (next_ + 1) % entries_.size();
-    EVP_PKEY_CTX_free(slot.context);
-    slot = Entry{key.id, operation, context};
-    return context;
-  }
-
- private:
-  struct Entry {
-    std::uint64_t id = 0;
-    RsaOperation operation = RsaOperation::kSign;
-    EVP_PKEY_CTX* context = nullptr;
-  };
-  std::array<Entry, 16> entries_{};
-  std::size_t next_ = 0;
-};
-
-EVP_PKEY_CTX* OperationContext(const PreparedKey* key, RsaOperation operation) {
-  thread_local ThreadContexts contexts;
-  return key != nullptr ? contexts.Get(*key, operation) : nullptr;
-}
-
-// The algorithms, fetched from the provider once, before any of them is used: OpenSSL then finds
-// them in its cache, also when many threads make their first RSA operation at the same moment.
-struct Algorithms {
-  Algorithms()
-      : md5(EVP_MD_fetch(nullptr, "MD5", nullptr)),
-        cipher(EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr)),
-        keys(EVP_KEYMGMT_fetch(nullptr, "RSA", nullptr)),
-        signature(EVP_SIGNATURE_fetch(nullptr, "RSA", nullptr)),
-        wrapping(EVP_ASYM_CIPHER_fetch(nullptr, "RSA", nullptr)) {}
-  EVP_MD* md5;
-  EVP_CIPHER* cipher;
-  EVP_KEYMGMT* keys;
-  EVP_SIGNATURE* signature;
-  EVP_ASYM_CIPHER* wrapping;
-};
-
-const Algorithms& Fetched() {
-  static const Algorithms algorithms;
-  return algorithms;
-}
-
-const EVP_MD* Md5() { return Fetched().md5; }
-
-const EVP_CIPHER* DesEde3Cbc() { return Fetched().cipher; }
 
 // Recovers the DigestInfo from a signature with the public key and compares it with `expected`.
 int CheckSignature(const std::uint8_t* expected, const std::uint8_t* signature, std::uint32_t signatureLength,
@@ -179,88 +30,57 @@ int CheckSignature(const std::uint8_t* expected, const std::uint8_t* signature, 
     return status::kPublicKeyFailed;
   }
   std::uint8_t recovered[kMaxSignatureSize];
-  std::size_t recoveredLength = sizeof recovered;
-  EVP_PKEY_CTX* context = OperationContext(key.prepared(), RsaOperation::kVerifyRecover);
-  const bool ok = context != nullptr &&
-                  EVP_PKEY_verify_recover(context, recovered, &recoveredLength, signature, signatureLength) == 1;
-  ERR_clear_error();
-  if (!ok) return status::kPublicKeyFailed;
-  if (recoveredLength != kDigestInfoSize || CRYPTO_memcmp(recovered, expected, kDigestInfoSize) != 0) {
+  std::size_t recoveredLength = 0;
+  if (!backend::RecoverSigned(*key.prepared(), signature, signatureLength, recovered, &recoveredLength)) {
+    return status::kPublicKeyFailed;
+  }
+  if (recoveredLength != kDigestInfoSize || !EqualInConstantTime(recovered, expected, kDigestInfoSize)) {
     return status::kDigestMismatch;
   }
   return status::kOk;
 }
 
-void DigestInfoFromDigest(const std::uint8_t* digest, std::uint8_t* digestInfo) {
-  std::memcpy(digestInfo, kMd5DigestInfoPrefix, sizeof kMd5DigestInfoPrefix);
-  std::memcpy(digestInfo + sizeof kMd5DigestInfoPrefix, digest, kMd5Size);
-}
-
 }  // namespace
 
 PublicKey PublicKey::FromRecord(const RsaPublicKeyRecord& record) {
-  (void)Fetched();
   PublicKey key;
   if (!HasSoundSize(record.modulusBits, record.modulus)) return key;
-  const BnHandle n = Number(record.modulus);
-  const BnHandle e = Number(record.publicExponent);
-  key.key_ = Prepare(BuildKey(EVP_PKEY_PUBLIC_KEY, {{OSSL_PKEY_PARAM_RSA_N, n.get()}, {OSSL_PKEY_PARAM_RSA_E, e.get()}}));
+  key.key_ = backend::ImportPublicKey(record);
   if (key.key_ != nullptr) key.modulusBytes_ = ModulusBytes(record.modulusBits);
   return key;
 }
 
 PrivateKey PrivateKey::FromRecord(const RsaPrivateKeyRecord& record) {
-  (void)Fetched();
   PrivateKey key;
   if (!HasSoundSize(record.modulusBits, record.modulus)) return key;
-  const BnHandle n = Number(record.modulus);
-  const BnHandle e = Number(record.publicExponent);
-  const BnHandle d = Number(record.privateExponent);
-  const BnHandle p = Number(record.prime1);
-  const BnHandle q = Number(record.prime2);
-  const BnHandle dp = Number(record.exponent1);
-  const BnHandle dq = Number(record.exponent2);
-  const BnHandle qinv = Number(record.coefficient);
-  key.key_ = Prepare(BuildKey(EVP_PKEY_KEYPAIR, {{OSSL_PKEY_PARAM_RSA_N, n.get()},
-                                         {OSSL_PKEY_PARAM_RSA_E, e.get()},
-                                         {OSSL_PKEY_PARAM_RSA_D, d.get()},
-                                         {OSSL_PKEY_PARAM_RSA_FACTOR1, p.get()},
-                                         {OSSL_PKEY_PARAM_RSA_FACTOR2, q.get()},
-                                         {OSSL_PKEY_PARAM_RSA_EXPONENT1, dp.get()},
-                                         {OSSL_PKEY_PARAM_RSA_EXPONENT2, dq.get()},
-                                         {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv.get()}}));
+  key.key_ = backend::ImportPrivateKey(record);
   if (key.key_ != nullptr) key.modulusBytes_ = ModulusBytes(record.modulusBits);
   return key;
 }
 
 void Md5DigestInfo(const std::uint8_t* data, std::size_t length, std::uint8_t* digestInfo) {
   std::uint8_t digest[kMd5Size];
-  unsigned int digestLength = 0;
-  if (EVP_Digest(data, length, digest, &digestLength, Md5(), nullptr) != 1 || digestLength != kMd5Size) {
-    std::memset(digest, 0, sizeof digest);  // cannot happen with a working libcrypto; checks then fail
+  backend::Md5 md5;
+  if (!md5.Start() || !md5.Add(data, length) || !md5.Finish(digest)) {
+    std::memset(digest, 0, sizeof digest);  // cannot happen with a working backend; checks then fail
   }
   DigestInfoFromDigest(digest, digestInfo);
 }
 
-VerifyContext::~VerifyContext() { EVP_MD_CTX_free(digest_); }
-
 int VerifyInit(VerifyContext* context) {
-  if (context->digest_ == nullptr) context->digest_ = EVP_MD_CTX_new();
-  context->failed_ = context->digest_ == nullptr || EVP_DigestInit_ex(context->digest_, Md5(), nullptr) != 1;
+  context->failed_ = !context->digest_.Start();
   return status::kOk;
 }
 
 int VerifyUpdate(VerifyContext* context, const std::uint8_t* data, std::size_t length) {
-  if (!context->failed_ && EVP_DigestUpdate(context->digest_, data, length) != 1) context->failed_ = true;
+  if (!context->failed_ && !context->digest_.Add(data, length)) context->failed_ = true;
   return status::kOk;
 }
 
 int VerifyFinal(VerifyContext* context, const std::uint8_t* signature, std::uint32_t signatureLength,
                 const PublicKey& key) {
   std::uint8_t digest[kMd5Size];
-  unsigned int digestLength = 0;
-  if (context->failed_ || context->digest_ == nullptr ||
-      EVP_DigestFinal_ex(context->digest_, digest, &digestLength) != 1 || digestLength != kMd5Size) {
+  if (context->failed_ || !context->digest_.Finish(digest)) {
     return signatureLength > kMaxSignatureSize ? status::kTooLong : status::kPublicKeyFailed;
   }
   std::uint8_t expected[kDigestInfoSize];
@@ -274,11 +94,8 @@ int RandomInit(RandomGenerator* generator) {
 }
 
 int GenerateRandomBytes(RandomGenerator* generator, std::uint8_t* buffer, std::size_t count) {
-  // OpenSSL's private generator is seeded from the system and reseeds itself.
-  if (!generator->started_ || count > static_cast<std::size_t>(INT32_MAX) || faults::Fail(faults::Point::kToolkit) ||
-      RAND_priv_bytes(buffer, static_cast<int>(count)) != 1) {
+  if (!generator->started_ || faults::Fail(faults::Point::kToolkit) || !backend::RandomBytes(buffer, count)) {
     Wipe(buffer, count);
-    ERR_clear_error();
     return status::kRandomUnavailable;
   }
   return status::kOk;
@@ -295,14 +112,9 @@ int SignBlock(const std::uint8_t* data, std::size_t length, const PrivateKey& ke
   if (faults::Fail(faults::Point::kToolkit)) return status::kPrivateKeyFailed;
   std::uint8_t digestInfo[kDigestInfoSize];
   Md5DigestInfo(data, length, digestInfo);
-  std::size_t produced = kMaxSignatureSize;
-  // Without a digest set, OpenSSL signs the given DigestInfo with PKCS #1 v1.5 block type 1.
-  EVP_PKEY_CTX* context = OperationContext(key.prepared(), RsaOperation::kSign);
-  const bool ok = context != nullptr &&
-                  EVP_PKEY_sign(context, signature, &produced, digestInfo, sizeof digestInfo) == 1 &&
-                  produced == key.modulusBytes();
-  ERR_clear_error();
-  if (!ok) {
+  std::size_t produced = 0;
+  if (!backend::SignDigestInfo(*key.prepared(), digestInfo, sizeof digestInfo, signature, &produced) ||
+      produced != key.modulusBytes()) {
     Wipe(signature, kMaxSignatureSize);
     return status::kPrivateKeyFailed;
   }
@@ -318,25 +130,15 @@ int VerifyBlockSignature(const std::uint8_t* data, std::size_t length, const std
   return CheckSignature(expected, signature, signatureLength, key);
 }
 
-EnvelopeContext::~EnvelopeContext() { EVP_CIPHER_CTX_free(cipher_); }
+EnvelopeContext::~EnvelopeContext() { Clear(); }
 
 void EnvelopeContext::Clear() {
-  if (cipher_ != nullptr) EVP_CIPHER_CTX_reset(cipher_);  // cleanses the key schedule
+  cipher_.Clear();  // wipes the key schedule
+  Wipe(pending_, sizeof pending_);
+  pendingLength_ = 0;
   input_ = 0;
   ready_ = false;
 }
-
-namespace {
-
-bool StartCipher(EVP_CIPHER_CTX** cipher, const std::uint8_t* key, const std::uint8_t* iv, bool encrypt) {
-  if (*cipher == nullptr) *cipher = EVP_CIPHER_CTX_new();
-  if (*cipher == nullptr) return false;
-  // EVP's DES-EDE3-CBC takes the key bytes 0-7, 8-15 and 16-23 as the encrypt, decrypt and encrypt
-  // keys, ignores parity bits and pads with PKCS #5.
-  return EVP_CipherInit_ex(*cipher, DesEde3Cbc(), nullptr, key, iv, encrypt ? 1 : 0) == 1;
-}
-
-}  // namespace
 
 int SealInit(EnvelopeContext* context, const PublicKey& key, RandomGenerator* generator, std::uint8_t* wrappedKey,
              std::uint32_t* wrappedKeyLength, std::uint8_t* iv) {
@@ -347,13 +149,12 @@ int SealInit(EnvelopeContext* context, const PublicKey& key, RandomGenerator* ge
   if (int failed = GenerateRandomBytes(generator, contentKey.data(), contentKey.size())) return failed;
   if (int failed = GenerateRandomBytes(generator, iv, kIvSize)) return failed;
 
-  std::size_t produced = kMaxWrappedKeySize;
-  EVP_PKEY_CTX* wrap = OperationContext(key.prepared(), RsaOperation::kEncrypt);
-  const bool wrapped = wrap != nullptr &&
-                       EVP_PKEY_encrypt(wrap, wrappedKey, &produced, contentKey.data(), contentKey.size()) == 1 &&
+  std::size_t produced = 0;
+  const bool wrapped = backend::WrapKey(*key.prepared(), contentKey.data(), contentKey.size(), wrappedKey, &produced) &&
                        produced == key.modulusBytes();
-  ERR_clear_error();
-  if (!wrapped || !StartCipher(&context->cipher_, contentKey.data(), iv, true)) {
+  // The cipher takes the key bytes 0-7, 8-15 and 16-23 as the encrypt, decrypt and encrypt keys
+  // and ignores their parity bits.
+  if (!wrapped || !context->cipher_.Start(contentKey.data(), iv, true)) {
     context->Clear();
     return status::kPublicKeyFailed;
   }
@@ -364,16 +165,38 @@ int SealInit(EnvelopeContext* context, const PublicKey& key, RandomGenerator* ge
 
 namespace {
 
-int Update(EVP_CIPHER_CTX* cipher, bool ready, const std::uint8_t* in, std::size_t length, std::uint8_t* out,
-           std::uint32_t* outLength) {
+// Runs the cipher over the pending bytes and `in` together, except the last `keep` bytes or
+// fewer, which stay pending (fewer than a block, or exactly one block when `holdLastBlock`).
+bool Process(backend::TripleDesCbc& cipher, std::uint8_t* pending, std::size_t* pendingLength, const std::uint8_t* in,
+             std::size_t length, std::uint8_t* out, std::uint32_t* outLength, bool holdLastBlock) {
   *outLength = 0;
-  int produced = 0;
-  if (!ready || length > static_cast<std::size_t>(INT32_MAX - 16) ||
-      EVP_CipherUpdate(cipher, out, &produced, in, static_cast<int>(length)) != 1) {
-    return -1;
+  if (length > static_cast<std::size_t>(INT32_MAX - 16)) return false;
+  const std::size_t total = *pendingLength + length;
+  std::size_t keep = total % kCipherBlockSize;
+  if (holdLastBlock && keep == 0 && total != 0) keep = kCipherBlockSize;
+  std::size_t run = total - keep;  // whole blocks to encrypt or decrypt now
+  std::size_t produced = 0;
+  if (run != 0 && *pendingLength != 0) {
+    // Complete the pending block from the front of `in`.
+    const std::size_t fill = kCipherBlockSize - *pendingLength;
+    std::memcpy(pending + *pendingLength, in, fill);
+    if (!cipher.Run(pending, kCipherBlockSize, out)) return false;
+    in += fill;
+    length -= fill;
+    run -= kCipherBlockSize;
+    produced = kCipherBlockSize;
+    *pendingLength = 0;
   }
+  if (run != 0) {
+    if (!cipher.Run(in, run, out + produced)) return false;
+    in += run;
+    length -= run;
+    produced += run;
+  }
+  std::memcpy(pending + *pendingLength, in, length);
+  *pendingLength += length;
   *outLength = static_cast<std::uint32_t>(produced);
-  return 0;
+  return true;
 }
 
 }  // namespace
@@ -382,15 +205,22 @@ int SealUpdate(EnvelopeContext* context, const std::uint8_t* in, std::size_t len
                std::uint32_t* outLength) {
   // Encryption of whole or partial blocks cannot fail once the context is ready.
   context->input_ += length;
-  return Update(context->cipher_, context->ready_, in, length, out, outLength) == 0 ? status::kOk
-                                                                                   : status::kPublicKeyFailed;
+  const bool ok = context->ready_ && Process(context->cipher_, context->pending_, &context->pendingLength_, in, length,
+                                             out, outLength, false);
+  return ok ? status::kOk : status::kPublicKeyFailed;
 }
 
 int SealFinal(EnvelopeContext* context, std::uint8_t* out, std::uint32_t* outLength) {
   *outLength = 0;
-  int produced = 0;
-  if (!context->ready_ || EVP_CipherFinal_ex(context->cipher_, out, &produced) != 1) return status::kPublicKeyFailed;
-  *outLength = static_cast<std::uint32_t>(produced);
+  if (!context->ready_) return status::kPublicKeyFailed;
+  // PKCS #5: 1 to 8 bytes, each equal to their count.
+  const std::size_t padding = kCipherBlockSize - context->pendingLength_;
+  std::memset(context->pending_ + context->pendingLength_, static_cast<int>(padding), padding);
+  const bool ok = context->cipher_.Run(context->pending_, kCipherBlockSize, out);
+  Wipe(context->pending_, sizeof context->pending_);
+  context->pendingLength_ = 0;
+  if (!ok) return status::kPublicKeyFailed;
+  *outLength = static_cast<std::uint32_t>(kCipherBlockSize);
   return status::kOk;
 }
 
@@ -400,15 +230,13 @@ int OpenInit(EnvelopeContext* context, const std::uint8_t* wrappedKey, std::uint
   if (wrappedKeyLength > kMaxWrappedKeySize) return status::kTooLong;
   if (!key.usable() || key.modulusBytes() < kMinSigningModulusBytes) return status::kPrivateKeyFailed;
   if (faults::Fail(faults::Point::kToolkit)) return status::kPrivateKeyFailed;
+  if (wrappedKeyLength > key.modulusBytes()) return status::kPrivateKeyFailed;
 
   SecretBytes<kMaxWrappedKeySize> contentKey;
-  std::size_t produced = contentKey.size();
-  EVP_PKEY_CTX* unwrap = OperationContext(key.prepared(), RsaOperation::kDecrypt);
-  const bool ok = unwrap != nullptr &&
-                  EVP_PKEY_decrypt(unwrap, contentKey.data(), &produced, wrappedKey, wrappedKeyLength) == 1 &&
+  std::size_t produced = 0;
+  const bool ok = backend::UnwrapKey(*key.prepared(), wrappedKey, wrappedKeyLength, contentKey.data(), &produced) &&
                   produced == kContentKeySize;
-  ERR_clear_error();
-  if (!ok || !StartCipher(&context->cipher_, contentKey.data(), iv, false)) {
+  if (!ok || !context->cipher_.Start(contentKey.data(), iv, false)) {
     context->Clear();
     return status::kPrivateKeyFailed;
   }
@@ -419,8 +247,9 @@ int OpenInit(EnvelopeContext* context, const std::uint8_t* wrappedKey, std::uint
 int OpenUpdate(EnvelopeContext* context, const std::uint8_t* in, std::size_t length, std::uint8_t* out,
                std::uint32_t* outLength) {
   context->input_ += length;
-  return Update(context->cipher_, context->ready_, in, length, out, outLength) == 0 ? status::kOk
-                                                                                   : status::kPrivateKeyFailed;
+  const bool ok = context->ready_ && Process(context->cipher_, context->pending_, &context->pendingLength_, in, length,
+                                             out, outLength, true);
+  return ok ? status::kOk : status::kPrivateKeyFailed;
 }
 
 int OpenFinal(EnvelopeContext* context, std::uint8_t* out, std::uint32_t* outLength) {
@@ -428,11 +257,23 @@ int OpenFinal(EnvelopeContext* context, std::uint8_t* out, std::uint32_t* outLen
   if (!context->ready_) return status::kPrivateKeyFailed;
   if (context->input_ == 0) return status::kOk;  // nothing came, nothing leaves
   if (faults::Fail(faults::Point::kToolkit)) return status::kBadPadding;
-  int produced = 0;
-  const bool ok = EVP_CipherFinal_ex(context->cipher_, out, &produced) == 1;
-  ERR_clear_error();
-  if (!ok) return status::kBadPadding;
-  *outLength = static_cast<std::uint32_t>(produced);
+  if (context->pendingLength_ != kCipherBlockSize) return status::kBadPadding;  // not whole blocks
+
+  SecretBytes<kCipherBlockSize> last;
+  if (!context->cipher_.Run(context->pending_, kCipherBlockSize, last.data())) return status::kBadPadding;
+  context->pendingLength_ = 0;
+  // The padding count must be 1 to 8 and every padding byte must equal it; checked without
+  // branching on the plaintext.
+  const unsigned count = last.data()[kCipherBlockSize - 1];
+  unsigned bad = static_cast<unsigned>(count == 0) | static_cast<unsigned>(count > kCipherBlockSize);
+  for (std::size_t i = 0; i < kCipherBlockSize; ++i) {
+    const unsigned inPadding = static_cast<unsigned>(kCipherBlockSize - i <= count);
+    bad |= inPadding & static_cast<unsigned>(last.data()[i] != count);
+  }
+  if (bad != 0) return status::kBadPadding;
+  const std::size_t kept = kCipherBlockSize - count;
+  std::memcpy(out, last.data(), kept);
+  *outLength = static_cast<std::uint32_t>(kept);
   return status::kOk;
 }
 

@@ -1,5 +1,6 @@
-// The cryptographic toolkit, on OpenSSL's libcrypto, fixed to MD5, RSA with PKCS #1 v1.5 and
-// DES-EDE3-CBC. Every operation returns 0 or one of the toolkit statuses of base/status.h.
+// The cryptographic toolkit, fixed to MD5, RSA with PKCS #1 v1.5 and DES-EDE3-CBC. Every
+// operation returns 0 or one of the toolkit statuses of base/status.h, whichever backend
+// (crypto/backend.h) the build uses.
 //
 // Keys are prepared once from their stored records (PublicKey, PrivateKey) and then used for any
 // number of operations from any thread; the per-call working state (VerifyContext,
@@ -10,11 +11,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "crypto/backend.h"
 #include "crypto/key_record.h"
-
-typedef struct evp_pkey_st EVP_PKEY;
-typedef struct evp_md_ctx_st EVP_MD_CTX;
-typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 
 namespace karvelin {
 
@@ -30,30 +28,21 @@ inline constexpr std::size_t kDigestInfoSize = 34;  // DER DigestInfo of an MD5 
 inline constexpr std::size_t kMinSigningModulusBytes = kDigestInfoSize + 11;   // 45
 inline constexpr std::size_t kMinWrappingModulusBytes = kContentKeySize + 11;  // 35
 
-using PkeyHandle = std::shared_ptr<EVP_PKEY>;
-
-// An OpenSSL key with an identity of its own, so that each thread can keep the operation contexts
-// it made for the key (RSA contexts cost as much to set up as a small operation).
-struct PreparedKey {
-  PkeyHandle key;
-  std::uint64_t id = 0;
-};
-
-// What both kinds of key hold: the OpenSSL key made from the record, and its modulus length.
+// What both kinds of key hold: the backend's key made from the record, and its modulus length.
+// Copies share the backend's key.
 class KeyHandle {
  public:
   bool usable() const { return key_ != nullptr; }
   std::size_t modulusBytes() const { return modulusBytes_; }
-  EVP_PKEY* get() const { return key_ ? key_->key.get() : nullptr; }
-  const PreparedKey* prepared() const { return key_.get(); }
+  const backend::RsaKey* prepared() const { return key_.get(); }
 
  protected:
-  std::shared_ptr<const PreparedKey> key_;
+  backend::RsaKeyHandle key_;
   std::size_t modulusBytes_ = 0;
 };
 
-// A public key ready for the toolkit. A record whose size is impossible, or which OpenSSL cannot
-// take, gives a key that exists but fails every operation with the public-key status; so does a
+// A public key ready for the toolkit. A record whose size is impossible, or which the backend
+// cannot take, gives a key that exists but fails every operation with the public-key status; so does a
 // default-constructed key (the all-zero key store).
 class PublicKey : public KeyHandle {
  public:
@@ -73,13 +62,13 @@ class VerifyContext {
   VerifyContext() = default;
   VerifyContext(const VerifyContext&) = delete;
   VerifyContext& operator=(const VerifyContext&) = delete;
-  ~VerifyContext();
+  ~VerifyContext() = default;
 
  private:
   friend int VerifyInit(VerifyContext*);
   friend int VerifyUpdate(VerifyContext*, const std::uint8_t*, std::size_t);
   friend int VerifyFinal(VerifyContext*, const std::uint8_t*, std::uint32_t, const PublicKey&);
-  EVP_MD_CTX* digest_ = nullptr;
+  backend::Md5 digest_;
   bool failed_ = false;
 };
 
@@ -139,7 +128,9 @@ class EnvelopeContext {
   friend int OpenInit(EnvelopeContext*, const std::uint8_t*, std::uint32_t, const std::uint8_t*, const PrivateKey&);
   friend int OpenUpdate(EnvelopeContext*, const std::uint8_t*, std::size_t, std::uint8_t*, std::uint32_t*);
   friend int OpenFinal(EnvelopeContext*, std::uint8_t*, std::uint32_t*);
-  EVP_CIPHER_CTX* cipher_ = nullptr;
+  backend::TripleDesCbc cipher_;
+  std::uint8_t pending_[kCipherBlockSize] = {};  // input not yet passed to the cipher
+  std::size_t pendingLength_ = 0;
   std::uint64_t input_ = 0;  // bytes handed to Update since Init
   bool ready_ = false;
 };
@@ -149,7 +140,8 @@ class EnvelopeContext {
 // source fails).
 [[nodiscard]] int SealInit(EnvelopeContext* context, const PublicKey& key, RandomGenerator* generator,
                            std::uint8_t* wrappedKey, std::uint32_t* wrappedKeyLength, std::uint8_t* iv);
-// Encrypts; only whole blocks leave, so `out` needs room for `length` + 7 bytes.
+// Encrypts; only whole blocks leave, so `out` needs room for `length` + 7 bytes. `in` and `out`
+// must not overlap.
 int SealUpdate(EnvelopeContext* context, const std::uint8_t* in, std::size_t length, std::uint8_t* out,
                std::uint32_t* outLength);
 // The last block with 1 to 8 padding bytes, each equal to their count; `out` needs 8 bytes.
@@ -159,7 +151,8 @@ int SealFinal(EnvelopeContext* context, std::uint8_t* out, std::uint32_t* outLen
 // valid encryption block for the key, or not a 24-byte key).
 [[nodiscard]] int OpenInit(EnvelopeContext* context, const std::uint8_t* wrappedKey, std::uint32_t wrappedKeyLength,
                            const std::uint8_t* iv, const PrivateKey& key);
-// Decrypts, holding back the last block; `out` needs room for `length` + 8 bytes.
+// Decrypts, holding back the last block; `out` needs room for `length` + 8 bytes and must not
+// overlap `in`.
 int OpenUpdate(EnvelopeContext* context, const std::uint8_t* in, std::size_t length, std::uint8_t* out,
                std::uint32_t* outLength);
 // Checks and strips the padding. 0 (also when no input came at all) or kBadPadding.

@@ -1,6 +1,5 @@
 #include "handshake/handshake.h"
 
-#include <openssl/crypto.h>
 
 #include <cstring>
 
@@ -88,7 +87,7 @@ int CheckAnswer(HandshakeContext* context, const HandshakeContext& saved, const 
   LogMessage(Msg::kVerifyingAnswer);
   if (int failed = OpenHam(context, keys)) return failed;
   if (context->contentLength != saved.contentLength) return status::kAnswerLengthMismatch;
-  if (CRYPTO_memcmp(context->content.data(), saved.content.data(), context->contentLength) != 0) {
+  if (!EqualInConstantTime(context->content.data(), saved.content.data(), context->contentLength)) {
     return status::kAnswerMismatch;
   }
   return status::kOk;

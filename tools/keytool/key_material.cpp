@@ -183,7 +183,7 @@ bool ToPublicRecord(EVP_PKEY* key, RsaPublicKeyRecord* record, std::string* erro
 PkeyHandle FromPublicRecord(const RsaPublicKeyRecord& record) {
   const PublicKey key = PublicKey::FromRecord(record);
   if (!key.usable()) return nullptr;
-  EVP_PKEY* raw = key.get();
+  EVP_PKEY* raw = OpenSslKey(key);
   EVP_PKEY_up_ref(raw);
   return PkeyHandle(raw, EVP_PKEY_free);
 }

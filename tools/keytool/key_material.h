@@ -9,7 +9,7 @@
 
 #include "crypto/key_files.h"
 #include "crypto/key_record.h"
-#include "crypto/toolkit.h"
+#include "crypto/openssl_key.h"
 
 namespace karvelin::keytool {
 

@@ -1,0 +1,312 @@
+// The toolkit's primitives on OpenSSL 3's libcrypto.
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+
+#include <array>
+#include <atomic>
+#include <climits>
+
+#include "crypto/backend.h"
+#include "crypto/openssl_key.h"
+
+namespace karvelin::backend {
+
+struct RsaKey {
+  PkeyHandle key;
+  std::uint64_t id = 0;
+};
+
+namespace {
+
+struct BnDeleter {
+  void operator()(BIGNUM* number) const { BN_clear_free(number); }
+};
+using BnHandle = std::unique_ptr<BIGNUM, BnDeleter>;
+
+struct PkeyCtxDeleter {
+  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+};
+using PkeyCtxHandle = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
+
+// The algorithms, fetched from the provider once, before any of them is used: OpenSSL then finds
+// them in its cache, also when many threads make their first RSA operation at the same moment.
+struct Algorithms {
+  Algorithms()
+      : md5(EVP_MD_fetch(nullptr, "MD5", nullptr)),
+        sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr)),
+        cipher(EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr)),
+        keys(EVP_KEYMGMT_fetch(nullptr, "RSA", nullptr)),
+        signature(EVP_SIGNATURE_fetch(nullptr, "RSA", nullptr)),
+        wrapping(EVP_ASYM_CIPHER_fetch(nullptr, "RSA", nullptr)) {}
+  EVP_MD* md5;
+  EVP_MD* sha256;
+  EVP_CIPHER* cipher;
+  EVP_KEYMGMT* keys;
+  EVP_SIGNATURE* signature;
+  EVP_ASYM_CIPHER* wrapping;
+};
+
+const Algorithms& Fetched() {
+  static const Algorithms algorithms;
+  return algorithms;
+}
+
+// Numbers live in OpenSSL's secure heap where it has one; either way they are cleansed when
+// freed, and so are the parameter blocks built from them.
+template <std::size_t N>
+BnHandle Number(const std::array<std::uint8_t, N>& field) {
+  BnHandle number(BN_secure_new());
+  if (number != nullptr && BN_bin2bn(field.data(), static_cast<int>(N), number.get()) == nullptr) number.reset();
+  return number;
+}
+
+// Builds an RSA key from its numbers; null when OpenSSL does not take them.
+PkeyHandle BuildKey(int selection, const std::initializer_list<std::pair<const char*, const BIGNUM*>>& numbers) {
+  OSSL_PARAM_BLD* builder = OSSL_PARAM_BLD_new();
+  if (builder == nullptr) return nullptr;
+  bool ok = true;
+  for (const auto& [name, value] : numbers) {
+    ok = ok && value != nullptr && OSSL_PARAM_BLD_push_BN(builder, name, value) == 1;
+  }
+  OSSL_PARAM* params = ok ? OSSL_PARAM_BLD_to_param(builder) : nullptr;
+  OSSL_PARAM_BLD_free(builder);
+  if (params == nullptr) return nullptr;
+
+  EVP_PKEY* key = nullptr;
+  PkeyCtxHandle context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  if (context == nullptr || EVP_PKEY_fromdata_init(context.get()) != 1 ||
+      EVP_PKEY_fromdata(context.get(), &key, selection, params) != 1) {
+    key = nullptr;
+  }
+  OSSL_PARAM_free(params);
+  ERR_clear_error();
+  return PkeyHandle(key, EVP_PKEY_free);
+}
+
+RsaKeyHandle Prepare(PkeyHandle key) {
+  static std::atomic<std::uint64_t> nextId{1};
+  if (key == nullptr) return nullptr;
+  auto prepared = std::make_shared<RsaKey>();
+  prepared->key = std::move(key);
+  prepared->id = nextId.fetch_add(1, std::memory_order_relaxed);
+  return prepared;
+}
+
+enum class RsaOperation { kSign, kVerifyRecover, kEncrypt, kDecrypt };
+
+EVP_PKEY_CTX* NewOperationContext(EVP_PKEY* key, RsaOperation operation) {
+  // A private-key operation works on a copy of the key that belongs to this thread: OpenSSL keeps
+  // the blinding of an RSA key with the key, and threads sharing one key take turns at it.
+  const bool privateOperation = operation == RsaOperation::kSign || operation == RsaOperation::kDecrypt;
+  EVP_PKEY* own = privateOperation ? EVP_PKEY_dup(key) : key;
+  if (own == nullptr) return nullptr;
+  PkeyCtxHandle context(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
+  if (privateOperation) EVP_PKEY_free(own);  // the context holds its own reference
+  if (context == nullptr) return nullptr;
+  int started = 0;
+  switch (operation) {
+    case RsaOperation::kSign: started = EVP_PKEY_sign_init(context.get()); break;
+    case RsaOperation::kVerifyRecover: started = EVP_PKEY_verify_recover_init(context.get()); break;
+    case RsaOperation::kEncrypt: started = EVP_PKEY_encrypt_init(context.get()); break;
+    case RsaOperation::kDecrypt: started = EVP_PKEY_decrypt_init(context.get()); break;
+  }
+  if (started != 1 || EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1) return nullptr;
+#ifdef OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION
+  // Newer OpenSSL answers a bad key block with a random key instead of an error; the envelope
+  // needs the error.
+  if (operation == RsaOperation::kDecrypt) {
+    unsigned int implicitRejection = 0;
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_uint(OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION, &implicitRejection), OSSL_PARAM_END};
+    if (EVP_PKEY_CTX_set_params(context.get(), params) != 1) return nullptr;
+  }
+#endif
+  return context.release();
+}
+
+// Each thread keeps the RSA contexts it made for the keys it used last. An entry is found by the
+// key's identity, which is never reused, and holds a reference to its key, so an entry can never
+// serve another key; a replaced key's contexts are freed as newer keys push them out.
+class ThreadContexts {
+ public:
+  ~ThreadContexts() {
+    for (Entry& entry : entries_) EVP_PKEY_CTX_free(entry.context);
+  }
+  EVP_PKEY_CTX* Get(const RsaKey& key, RsaOperation operation) {
+    for (Entry& entry : entries_) {
+      if (entry.context != nullptr && entry.id == key.id && entry.operation == operation) return entry.context;
+    }
+    EVP_PKEY_CTX* context = NewOperationContext(key.key.get(), operation);
+    if (context == nullptr) return nullptr;
+    Entry& slot = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    EVP_PKEY_CTX_free(slot.context);
+    slot = Entry{key.id, operation, context};
+    return context;
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t id = 0;
+    RsaOperation operation = RsaOperation::kSign;
+    EVP_PKEY_CTX* context = nullptr;
+  };
+  std::array<Entry, 16> entries_{};
+  std::size_t next_ = 0;
+};
+
+EVP_PKEY_CTX* OperationContext(const RsaKey& key, RsaOperation operation) {
+  thread_local ThreadContexts contexts;
+  return contexts.Get(key, operation);
+}
+
+using PkeyOperation = int (*)(EVP_PKEY_CTX*, unsigned char*, std::size_t*, const unsigned char*, std::size_t);
+
+bool RunRsa(const RsaKey& key, RsaOperation operation, PkeyOperation run, const std::uint8_t* in, std::size_t length,
+            std::uint8_t* out, std::size_t* outLength) {
+  std::size_t produced = kRsaNumberSize;
+  EVP_PKEY_CTX* context = OperationContext(key, operation);
+  const bool ok = context != nullptr && run(context, out, &produced, in, length) == 1;
+  ERR_clear_error();
+  *outLength = ok ? produced : 0;
+  return ok;
+}
+
+}  // namespace
+
+RsaKeyHandle ImportPublicKey(const RsaPublicKeyRecord& record) {
+  (void)Fetched();
+  const BnHandle n = Number(record.modulus);
+  const BnHandle e = Number(record.publicExponent);
+  return Prepare(BuildKey(EVP_PKEY_PUBLIC_KEY, {{OSSL_PKEY_PARAM_RSA_N, n.get()}, {OSSL_PKEY_PARAM_RSA_E, e.get()}}));
+}
+
+RsaKeyHandle ImportPrivateKey(const RsaPrivateKeyRecord& record) {
+  (void)Fetched();
+  const BnHandle n = Number(record.modulus);
+  const BnHandle e = Number(record.publicExponent);
+  const BnHandle d = Number(record.privateExponent);
+  const BnHandle p = Number(record.prime1);
+  const BnHandle q = Number(record.prime2);
+  const BnHandle dp = Number(record.exponent1);
+  const BnHandle dq = Number(record.exponent2);
+  const BnHandle qinv = Number(record.coefficient);
+  return Prepare(BuildKey(EVP_PKEY_KEYPAIR, {{OSSL_PKEY_PARAM_RSA_N, n.get()},
+                                             {OSSL_PKEY_PARAM_RSA_E, e.get()},
+                                             {OSSL_PKEY_PARAM_RSA_D, d.get()},
+                                             {OSSL_PKEY_PARAM_RSA_FACTOR1, p.get()},
+                                             {OSSL_PKEY_PARAM_RSA_FACTOR2, q.get()},
+                                             {OSSL_PKEY_PARAM_RSA_EXPONENT1, dp.get()},
+                                             {OSSL_PKEY_PARAM_RSA_EXPONENT2, dq.get()},
+                                             {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv.get()}}));
+}
+
+bool SignDigestInfo(const RsaKey& key, const std::uint8_t* data, std::size_t length, std::uint8_t* out,
+                    std::size_t* outLength) {
+  // Without a digest set, OpenSSL signs the given bytes in a block of type 1.
+  return RunRsa(key, RsaOperation::kSign, EVP_PKEY_sign, data, length, out, outLength);
+}
+
+bool RecoverSigned(const RsaKey& key, const std::uint8_t* signature, std::size_t length, std::uint8_t* out,
+                   std::size_t* outLength) {
+  return RunRsa(key, RsaOperation::kVerifyRecover, EVP_PKEY_verify_recover, signature, length, out, outLength);
+}
+
+bool WrapKey(const RsaKey& key, const std::uint8_t* data, std::size_t length, std::uint8_t* out,
+             std::size_t* outLength) {
+  return RunRsa(key, RsaOperation::kEncrypt, EVP_PKEY_encrypt, data, length, out, outLength);
+}
+
+bool UnwrapKey(const RsaKey& key, const std::uint8_t* wrapped, std::size_t length, std::uint8_t* out,
+               std::size_t* outLength) {
+  return RunRsa(key, RsaOperation::kDecrypt, EVP_PKEY_decrypt, wrapped, length, out, outLength);
+}
+
+bool RandomBytes(std::uint8_t* buffer, std::size_t count) {
+  // OpenSSL's private generator is seeded from the system and reseeds itself.
+  if (count > static_cast<std::size_t>(INT_MAX)) return false;
+  const bool ok = RAND_priv_bytes(buffer, static_cast<int>(count)) == 1;
+  ERR_clear_error();
+  return ok;
+}
+
+template <std::size_t DigestSize, int Algorithm>
+struct Hash<DigestSize, Algorithm>::State {
+  EVP_MD_CTX* context = nullptr;
+};
+
+template <std::size_t DigestSize, int Algorithm>
+Hash<DigestSize, Algorithm>::~Hash() {
+  if (state_ != nullptr) EVP_MD_CTX_free(state_->context);
+  delete state_;
+}
+
+template <std::size_t DigestSize, int Algorithm>
+bool Hash<DigestSize, Algorithm>::Start() {
+  if (state_ == nullptr) state_ = new (std::nothrow) State;
+  if (state_ == nullptr) return false;
+  if (state_->context == nullptr) state_->context = EVP_MD_CTX_new();
+  const EVP_MD* type = Algorithm == 0 ? Fetched().md5 : Fetched().sha256;
+  return state_->context != nullptr && EVP_DigestInit_ex(state_->context, type, nullptr) == 1;
+}
+
+template <std::size_t DigestSize, int Algorithm>
+bool Hash<DigestSize, Algorithm>::Add(const std::uint8_t* data, std::size_t length) {
+  return state_ != nullptr && EVP_DigestUpdate(state_->context, data, length) == 1;
+}
+
+template <std::size_t DigestSize, int Algorithm>
+bool Hash<DigestSize, Algorithm>::Finish(std::uint8_t* digest) {
+  unsigned int produced = 0;
+  return state_ != nullptr && EVP_DigestFinal_ex(state_->context, digest, &produced) == 1 && produced == DigestSize;
+}
+
+template class Hash<16, 0>;
+template class Hash<32, 1>;
+
+struct TripleDesCbc::State {
+  EVP_CIPHER_CTX* context = nullptr;
+};
+
+TripleDesCbc::~TripleDesCbc() {
+  if (state_ != nullptr) EVP_CIPHER_CTX_free(state_->context);  // cleanses the key schedule
+  delete state_;
+}
+
+bool TripleDesCbc::Start(const std::uint8_t* key, const std::uint8_t* iv, bool encrypt) {
+  if (state_ == nullptr) state_ = new (std::nothrow) State;
+  if (state_ == nullptr) return false;
+  if (state_->context == nullptr) state_->context = EVP_CIPHER_CTX_new();
+  if (state_->context == nullptr ||
+      EVP_CipherInit_ex(state_->context, Fetched().cipher, nullptr, key, iv, encrypt ? 1 : 0) != 1) {
+    return false;
+  }
+  EVP_CIPHER_CTX_set_padding(state_->context, 0);
+  return true;
+}
+
+bool TripleDesCbc::Run(const std::uint8_t* in, std::size_t length, std::uint8_t* out) {
+  int produced = 0;
+  return state_ != nullptr && length <= static_cast<std::size_t>(INT_MAX) &&
+         EVP_CipherUpdate(state_->context, out, &produced, in, static_cast<int>(length)) == 1 &&
+         static_cast<std::size_t>(produced) == length;
+}
+
+void TripleDesCbc::Clear() {
+  if (state_ != nullptr && state_->context != nullptr) EVP_CIPHER_CTX_reset(state_->context);
+}
+
+}  // namespace karvelin::backend
+
+namespace karvelin {
+
+EVP_PKEY* OpenSslKey(const KeyHandle& key) { return key.prepared() != nullptr ? key.prepared()->key.get() : nullptr; }
+
+}  // namespace karvelin
