@@ -65,11 +65,15 @@ bool ToLocalTime(std::time_t when, std::tm* out) {
 bool ReadEnvironment(const char* name, std::string* value) {
   value->clear();
 #if defined(_WIN32)
-  char* text = nullptr;
-  std::size_t length = 0;
-  if (_dupenv_s(&text, &length, name) != 0 || text == nullptr) return false;
-  value->assign(text);
-  std::free(text);
+  // The process's own environment, which MQ and SetEnvironmentVariable change, not a C runtime's
+  // copy of it. The size asked for counts the terminating zero, so an empty value gives 1.
+  const DWORD needed = GetEnvironmentVariableA(name, nullptr, 0);
+  if (needed == 0) return false;
+  std::string text(needed, '\0');
+  const DWORD length = GetEnvironmentVariableA(name, text.data(), needed);
+  if (length >= needed) return false;  // changed meanwhile
+  text.resize(length);
+  *value = std::move(text);
   return true;
 #else
   const char* text = std::getenv(name);
@@ -81,7 +85,7 @@ bool ReadEnvironment(const char* name, std::string* value) {
 
 bool WriteEnvironment(const char* name, const char* value) {
 #if defined(_WIN32)
-  return _putenv_s(name, value) == 0;
+  return SetEnvironmentVariableA(name, value) != 0;
 #else
   return setenv(name, value, 1) == 0;
 #endif
@@ -89,7 +93,7 @@ bool WriteEnvironment(const char* name, const char* value) {
 
 bool RemoveEnvironment(const char* name) {
 #if defined(_WIN32)
-  return _putenv_s(name, "") == 0;
+  return SetEnvironmentVariableA(name, nullptr) != 0 || GetLastError() == ERROR_ENVVAR_NOT_FOUND;
 #else
   return unsetenv(name) == 0;
 #endif

@@ -1,6 +1,5 @@
 #include "channel/channel_program.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +14,7 @@
 
 #include "agent/agent.h"
 #include "base/bytes.h"
+#include "crypto/backend.h"
 #include "exit/exit_state.h"
 #include "exit/platform.h"
 
@@ -101,24 +101,23 @@ const char* TypeName(MQLONG type) {
 // SHA-256 over every message's length and bytes, in order: what the sending end announces.
 class Digest {
  public:
-  Digest() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha256(), nullptr); }
-  ~Digest() { EVP_MD_CTX_free(context_); }
+  Digest() { ok_ = sha256_.Start(); }
   void Add(const Bytes& message) {
     std::uint8_t length[8];
     ByteWriter writer(length);
     writer.WriteU64LE(message.size());
-    EVP_DigestUpdate(context_, length, sizeof length);
-    EVP_DigestUpdate(context_, message.data(), message.size());
+    ok_ = ok_ && sha256_.Add(length, sizeof length) && sha256_.Add(message.data(), message.size());
   }
+  // Empty if the digest could not be made, which never matches the other end's.
   Bytes Finish() {
-    Bytes out(32);
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(context_, out.data(), &size);
+    Bytes out(backend::Sha256::kSize);
+    if (!ok_ || !sha256_.Finish(out.data())) out.clear();
     return out;
   }
 
  private:
-  EVP_MD_CTX* context_;
+  backend::Sha256 sha256_;
+  bool ok_ = false;
 };
 
 struct Tamper {
@@ -449,7 +448,9 @@ int End::SendMessages(Connection& connection) {
   ByteWriter writer(summary);
   writer.WriteU32LE(static_cast<std::uint32_t>(messages_));
   writer.WriteU64LE(bytes_);
-  writer.WriteBytes(digest.Finish());
+  Bytes announced = digest.Finish();
+  announced.resize(backend::Sha256::kSize);  // zeros when there is none: the receiver then reports a mismatch
+  writer.WriteBytes(announced);
   FrameType type{};
   Bytes verdict;
   if (!connection.Send(FrameType::kEnd, summary) || !connection.Receive(&type, &verdict, &error)) {
@@ -488,7 +489,7 @@ int End::ReceiveMessages(Connection& connection) {
       const bool ok = reader.ReadU32LE(&count) && reader.ReadU64LE(&bytes) && reader.ReadView(32, &announced);
       const Bytes ours = digest.Finish();
       const bool match = ok && count == messages_ && bytes == bytes_ && message.empty() &&
-                         std::equal(ours.begin(), ours.end(), announced.begin());
+                         ours.size() == announced.size() && std::equal(ours.begin(), ours.end(), announced.begin());
       Bytes verdict = {static_cast<std::uint8_t>(match ? 1 : 0)};
       const std::string why = "the messages that arrived differ from those sent";
       if (!match) verdict.insert(verdict.end(), why.begin(), why.end());

@@ -1,0 +1,392 @@
+// The toolkit's primitives on Windows' own cryptography, CNG (bcrypt.dll).
+//
+// CNG has no raw RSA, and its signature check does not tell a malformed block from a wrong
+// digest; signatures are therefore checked with the public-key operation of rsa_public.cpp. Every
+// other operation is CNG's. Two rules keep the cipher right on every CNG: each Run works on a
+// fresh duplicate of the content key, and the chain value is taken from the ciphertext, never
+// read back from the IV buffer CNG was given.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/secure.h"
+#include "crypto/backend.h"
+#include "crypto/rsa_public.h"
+
+namespace karvelin::backend {
+
+namespace {
+
+bool Succeeded(NTSTATUS status) { return BCRYPT_SUCCESS(status); }
+
+// The algorithm providers, opened once for the process; CNG lets any thread use them.
+struct Providers {
+  Providers() {
+    if (!Succeeded(BCryptOpenAlgorithmProvider(&rsa, BCRYPT_RSA_ALGORITHM, nullptr, 0))) rsa = nullptr;
+    if (!Succeeded(BCryptOpenAlgorithmProvider(&md5, BCRYPT_MD5_ALGORITHM, nullptr, 0))) md5 = nullptr;
+    if (!Succeeded(BCryptOpenAlgorithmProvider(&sha256, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) sha256 = nullptr;
+    if (!Succeeded(BCryptOpenAlgorithmProvider(&tripleDes, BCRYPT_3DES_ALGORITHM, nullptr, 0)) ||
+        !Succeeded(BCryptSetProperty(tripleDes, BCRYPT_CHAINING_MODE,
+                                     reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_CBC)),
+                                     sizeof BCRYPT_CHAIN_MODE_CBC, 0))) {
+      tripleDes = nullptr;
+    }
+  }
+  // Left open: the process's end closes them, and closing from a DLL's unloading is unsafe.
+  BCRYPT_ALG_HANDLE rsa = nullptr;
+  BCRYPT_ALG_HANDLE md5 = nullptr;
+  BCRYPT_ALG_HANDLE sha256 = nullptr;
+  BCRYPT_ALG_HANDLE tripleDes = nullptr;
+};
+
+const Providers& Opened() {
+  static const Providers providers;
+  return providers;
+}
+
+PUCHAR Input(const std::uint8_t* data) { return const_cast<PUCHAR>(data); }
+
+// Where a record's number starts when only its last `length` bytes may be nonzero; null when a
+// byte before them is set.
+template <std::size_t N>
+const std::uint8_t* LastBytes(const std::array<std::uint8_t, N>& field, std::size_t length) {
+  if (length > N) return nullptr;
+  for (std::size_t i = 0; i < N - length; ++i) {
+    if (field[i] != 0) return nullptr;
+  }
+  return field.data() + (N - length);
+}
+
+// The significant bytes of the public exponent; 0 when it is zero.
+std::size_t ExponentLength(const RsaNumber& exponent) {
+  std::size_t skip = 0;
+  while (skip < exponent.size() && exponent[skip] == 0) ++skip;
+  return exponent.size() - skip;
+}
+
+}  // namespace
+
+// CNG's form of a key: the key blob it was imported from (kept to import it again for each thread
+// that uses the key) and the handle imported at load, which proved that CNG takes the key.
+struct RsaKey {
+  RsaKey() = default;
+  RsaKey(const RsaKey&) = delete;
+  RsaKey& operator=(const RsaKey&) = delete;
+  ~RsaKey() {
+    if (handle != nullptr) BCryptDestroyKey(handle);
+    Wipe(blob.data(), blob.size());
+  }
+  std::uint64_t id = 0;
+  const wchar_t* blobType = nullptr;
+  std::vector<std::uint8_t> blob;
+  BCRYPT_KEY_HANDLE handle = nullptr;
+  std::size_t modulusBytes = 0;
+  RsaPublicNumbers numbers;  // public keys only: for checking signatures
+};
+
+namespace {
+
+std::shared_ptr<RsaKey> Import(const wchar_t* blobType, std::vector<std::uint8_t> blob, std::size_t modulusBytes) {
+  static std::atomic<std::uint64_t> nextId{1};
+  auto key = std::make_shared<RsaKey>();
+  key->blobType = blobType;
+  key->blob = std::move(blob);
+  key->modulusBytes = modulusBytes;
+  if (Opened().rsa == nullptr ||
+      !Succeeded(BCryptImportKeyPair(Opened().rsa, nullptr, blobType, &key->handle, key->blob.data(),
+                                     static_cast<ULONG>(key->blob.size()), 0))) {
+    key->handle = nullptr;
+    return nullptr;
+  }
+  key->id = nextId.fetch_add(1, std::memory_order_relaxed);
+  return key;
+}
+
+// Each thread imports its own handle for the keys it uses, found by the key's identity, which is
+// never reused; a replaced key's handles are destroyed as newer keys push them out.
+class ThreadKeys {
+ public:
+  ThreadKeys() = default;
+  ThreadKeys(const ThreadKeys&) = delete;
+  ThreadKeys& operator=(const ThreadKeys&) = delete;
+  ~ThreadKeys() {
+    for (Entry& entry : entries_) {
+      if (entry.handle != nullptr) BCryptDestroyKey(entry.handle);
+    }
+  }
+  BCRYPT_KEY_HANDLE Get(const RsaKey& key) {
+    for (Entry& entry : entries_) {
+      if (entry.handle != nullptr && entry.id == key.id) return entry.handle;
+    }
+    BCRYPT_KEY_HANDLE handle = nullptr;
+    if (!Succeeded(BCryptImportKeyPair(Opened().rsa, nullptr, key.blobType, &handle, const_cast<PUCHAR>(key.blob.data()),
+                                       static_cast<ULONG>(key.blob.size()), 0))) {
+      return nullptr;
+    }
+    Entry& slot = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    if (slot.handle != nullptr) BCryptDestroyKey(slot.handle);
+    slot = Entry{key.id, handle};
+    return handle;
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t id = 0;
+    BCRYPT_KEY_HANDLE handle = nullptr;
+  };
+  std::array<Entry, 16> entries_{};
+  std::size_t next_ = 0;
+};
+
+BCRYPT_KEY_HANDLE ThreadHandle(const RsaKey& key) {
+  thread_local ThreadKeys keys;
+  return keys.Get(key);
+}
+
+void WriteBlobHeader(ByteWriter& writer, ULONG magic, std::uint16_t bits, std::size_t exponentLength,
+                     std::size_t modulusBytes, std::size_t primeBytes) {
+  writer.WriteU32LE(magic);
+  writer.WriteU32LE(bits);
+  writer.WriteU32LE(static_cast<std::uint32_t>(exponentLength));
+  writer.WriteU32LE(static_cast<std::uint32_t>(modulusBytes));
+  writer.WriteU32LE(static_cast<std::uint32_t>(primeBytes));
+  writer.WriteU32LE(static_cast<std::uint32_t>(primeBytes));
+}
+
+constexpr std::size_t kBlobHeaderSize = 6 * 4;
+
+}  // namespace
+
+RsaKeyHandle ImportPublicKey(const RsaPublicKeyRecord& record) {
+  const std::size_t modulusBytes = ModulusBytes(record.modulusBits);
+  const std::size_t exponentLength = ExponentLength(record.publicExponent);
+  const std::uint8_t* modulus = LastBytes(record.modulus, modulusBytes);
+  if (exponentLength == 0 || modulus == nullptr) return nullptr;
+
+  std::vector<std::uint8_t> blob(kBlobHeaderSize + exponentLength + modulusBytes);
+  ByteWriter writer(blob);
+  WriteBlobHeader(writer, BCRYPT_RSAPUBLIC_MAGIC, record.modulusBits, exponentLength, modulusBytes, 0);
+  writer.WriteBytes(std::span(record.publicExponent.data() + (kRsaNumberSize - exponentLength), exponentLength));
+  writer.WriteBytes(std::span(modulus, modulusBytes));
+  if (!writer.ok()) return nullptr;
+
+  std::shared_ptr<RsaKey> key = Import(BCRYPT_RSAPUBLIC_BLOB, std::move(blob), modulusBytes);
+  if (key == nullptr || !key->numbers.Prepare(record.modulus, record.publicExponent, modulusBytes)) return nullptr;
+  return key;
+}
+
+RsaKeyHandle ImportPrivateKey(const RsaPrivateKeyRecord& record) {
+  const std::size_t modulusBytes = ModulusBytes(record.modulusBits);
+  const std::size_t primeBytes = (modulusBytes + 1) / 2;
+  const std::size_t exponentLength = ExponentLength(record.publicExponent);
+  const std::uint8_t* modulus = LastBytes(record.modulus, modulusBytes);
+  const std::uint8_t* privateExponent = LastBytes(record.privateExponent, modulusBytes);
+  const std::uint8_t* halves[] = {LastBytes(record.prime1, primeBytes), LastBytes(record.prime2, primeBytes),
+                                  LastBytes(record.exponent1, primeBytes), LastBytes(record.exponent2, primeBytes),
+                                  LastBytes(record.coefficient, primeBytes)};
+  if (exponentLength == 0 || modulus == nullptr || privateExponent == nullptr) return nullptr;
+  for (const std::uint8_t* half : halves) {
+    if (half == nullptr) return nullptr;
+  }
+
+  // Full private blob: e, n, p, q, dp, dq, qinv, d, each big-endian.
+  std::vector<std::uint8_t> blob(kBlobHeaderSize + exponentLength + 2 * modulusBytes + 5 * primeBytes);
+  ByteWriter writer(blob);
+  WriteBlobHeader(writer, BCRYPT_RSAFULLPRIVATE_MAGIC, record.modulusBits, exponentLength, modulusBytes, primeBytes);
+  writer.WriteBytes(std::span(record.publicExponent.data() + (kRsaNumberSize - exponentLength), exponentLength));
+  writer.WriteBytes(std::span(modulus, modulusBytes));
+  for (const std::uint8_t* half : halves) writer.WriteBytes(std::span(half, primeBytes));
+  writer.WriteBytes(std::span(privateExponent, modulusBytes));
+  if (!writer.ok()) {
+    Wipe(blob.data(), blob.size());
+    return nullptr;
+  }
+  return Import(BCRYPT_RSAFULLPRIVATE_BLOB, std::move(blob), modulusBytes);
+}
+
+bool SignDigestInfo(const RsaKey& key, const std::uint8_t* data, std::size_t length, std::uint8_t* out,
+                    std::size_t* outLength) {
+  // `data` is the DigestInfo of an MD5 digest; CNG builds the same DigestInfo from the digest.
+  constexpr std::size_t kDigestSize = 16;
+  *outLength = 0;
+  if (length < kDigestSize || key.modulusBytes > kRsaNumberSize) return false;
+  BCRYPT_KEY_HANDLE handle = ThreadHandle(key);
+  BCRYPT_PKCS1_PADDING_INFO padding{BCRYPT_MD5_ALGORITHM};
+  ULONG produced = 0;
+  if (handle == nullptr ||
+      !Succeeded(BCryptSignHash(handle, &padding, Input(data + (length - kDigestSize)), kDigestSize, out,
+                                static_cast<ULONG>(kRsaNumberSize), &produced, BCRYPT_PAD_PKCS1))) {
+    return false;
+  }
+  *outLength = produced;
+  return true;
+}
+
+bool RecoverSigned(const RsaKey& key, const std::uint8_t* signature, std::size_t length, std::uint8_t* out,
+                   std::size_t* outLength) {
+  *outLength = 0;
+  std::uint8_t block[kRsaNumberSize];
+  return key.numbers.Apply(signature, length, block) && DecodeSignatureBlock(block, key.modulusBytes, out, outLength);
+}
+
+bool WrapKey(const RsaKey& key, const std::uint8_t* data, std::size_t length, std::uint8_t* out,
+             std::size_t* outLength) {
+  *outLength = 0;
+  BCRYPT_KEY_HANDLE handle = ThreadHandle(key);
+  ULONG produced = 0;
+  if (handle == nullptr || length > kRsaNumberSize ||
+      !Succeeded(BCryptEncrypt(handle, Input(data), static_cast<ULONG>(length), nullptr, nullptr, 0, out,
+                               static_cast<ULONG>(kRsaNumberSize), &produced, BCRYPT_PAD_PKCS1))) {
+    return false;
+  }
+  *outLength = produced;
+  return true;
+}
+
+bool UnwrapKey(const RsaKey& key, const std::uint8_t* wrapped, std::size_t length, std::uint8_t* out,
+               std::size_t* outLength) {
+  *outLength = 0;
+  if (length > key.modulusBytes) return false;
+  // CNG takes exactly the modulus length; a shorter block is the same number with leading zeros.
+  std::uint8_t block[kRsaNumberSize] = {};
+  std::memcpy(block + (key.modulusBytes - length), wrapped, length);
+  BCRYPT_KEY_HANDLE handle = ThreadHandle(key);
+  ULONG produced = 0;
+  const bool ok = handle != nullptr &&
+                  Succeeded(BCryptDecrypt(handle, block, static_cast<ULONG>(key.modulusBytes), nullptr, nullptr, 0, out,
+                                          static_cast<ULONG>(kRsaNumberSize), &produced, BCRYPT_PAD_PKCS1));
+  if (!ok) {
+    Wipe(out, kRsaNumberSize);
+    return false;
+  }
+  *outLength = produced;
+  return true;
+}
+
+bool RandomBytes(std::uint8_t* buffer, std::size_t count) {
+  while (count != 0) {
+    const ULONG piece = count > ULONG_MAX ? ULONG_MAX : static_cast<ULONG>(count);
+    if (!Succeeded(BCryptGenRandom(nullptr, buffer, piece, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) return false;
+    buffer += piece;
+    count -= piece;
+  }
+  return true;
+}
+
+template <std::size_t DigestSize, int Algorithm>
+struct Hash<DigestSize, Algorithm>::State {
+  BCRYPT_HASH_HANDLE handle = nullptr;
+  void Close() {
+    if (handle != nullptr) BCryptDestroyHash(handle);
+    handle = nullptr;
+  }
+};
+
+template <std::size_t DigestSize, int Algorithm>
+Hash<DigestSize, Algorithm>::~Hash() {
+  if (state_ != nullptr) state_->Close();
+  delete state_;
+}
+
+template <std::size_t DigestSize, int Algorithm>
+bool Hash<DigestSize, Algorithm>::Start() {
+  if (state_ == nullptr) state_ = new (std::nothrow) State;
+  if (state_ == nullptr) return false;
+  state_->Close();
+  BCRYPT_ALG_HANDLE algorithm = Algorithm == 0 ? Opened().md5 : Opened().sha256;
+  if (algorithm == nullptr || !Succeeded(BCryptCreateHash(algorithm, &state_->handle, nullptr, 0, nullptr, 0, 0))) {
+    state_->handle = nullptr;
+    return false;
+  }
+  return true;
+}
+
+template <std::size_t DigestSize, int Algorithm>
+bool Hash<DigestSize, Algorithm>::Add(const std::uint8_t* data, std::size_t length) {
+  if (state_ == nullptr || state_->handle == nullptr) return false;
+  while (length != 0) {
+    const ULONG piece = length > ULONG_MAX ? ULONG_MAX : static_cast<ULONG>(length);
+    if (!Succeeded(BCryptHashData(state_->handle, Input(data), piece, 0))) return false;
+    data += piece;
+    length -= piece;
+  }
+  return true;
+}
+
+template <std::size_t DigestSize, int Algorithm>
+bool Hash<DigestSize, Algorithm>::Finish(std::uint8_t* digest) {
+  if (state_ == nullptr || state_->handle == nullptr) return false;
+  const bool ok = Succeeded(BCryptFinishHash(state_->handle, digest, static_cast<ULONG>(DigestSize), 0));
+  state_->Close();  // a finished hash cannot be used again
+  return ok;
+}
+
+template class Hash<16, 0>;
+template class Hash<32, 1>;
+
+struct TripleDesCbc::State {
+  BCRYPT_KEY_HANDLE key = nullptr;  // never used itself: each Run works on a duplicate
+  std::uint8_t chain[8] = {};       // the IV, then the last ciphertext block
+  bool encrypt = true;
+};
+
+TripleDesCbc::~TripleDesCbc() {
+  Clear();
+  delete state_;
+}
+
+bool TripleDesCbc::Start(const std::uint8_t* key, const std::uint8_t* iv, bool encrypt) {
+  if (state_ == nullptr) state_ = new (std::nothrow) State;
+  if (state_ == nullptr) return false;
+  Clear();
+  if (Opened().tripleDes == nullptr ||
+      !Succeeded(BCryptGenerateSymmetricKey(Opened().tripleDes, &state_->key, nullptr, 0, Input(key), 24, 0))) {
+    state_->key = nullptr;
+    return false;
+  }
+  std::memcpy(state_->chain, iv, sizeof state_->chain);
+  state_->encrypt = encrypt;
+  return true;
+}
+
+bool TripleDesCbc::Run(const std::uint8_t* in, std::size_t length, std::uint8_t* out) {
+  constexpr std::size_t kBlock = 8;
+  if (state_ == nullptr || state_->key == nullptr || length % kBlock != 0 || length > ULONG_MAX) return false;
+  if (length == 0) return true;
+  BCRYPT_KEY_HANDLE copy = nullptr;
+  if (!Succeeded(BCryptDuplicateKey(state_->key, &copy, nullptr, 0, 0))) return false;
+  std::uint8_t iv[kBlock];
+  std::uint8_t next[kBlock] = {};
+  std::memcpy(iv, state_->chain, kBlock);
+  if (!state_->encrypt) std::memcpy(next, in + (length - kBlock), kBlock);  // before `out` may overwrite it
+  ULONG produced = 0;
+  const ULONG size = static_cast<ULONG>(length);
+  const NTSTATUS status = state_->encrypt
+                              ? BCryptEncrypt(copy, Input(in), size, nullptr, iv, kBlock, out, size, &produced, 0)
+                              : BCryptDecrypt(copy, Input(in), size, nullptr, iv, kBlock, out, size, &produced, 0);
+  BCryptDestroyKey(copy);
+  Wipe(iv, sizeof iv);
+  if (!Succeeded(status) || produced != size) return false;
+  if (state_->encrypt) std::memcpy(next, out + (length - kBlock), kBlock);
+  std::memcpy(state_->chain, next, kBlock);
+  return true;
+}
+
+void TripleDesCbc::Clear() {
+  if (state_ == nullptr) return;
+  if (state_->key != nullptr) BCryptDestroyKey(state_->key);
+  state_->key = nullptr;
+  Wipe(state_->chain, sizeof state_->chain);
+}
+
+}  // namespace karvelin::backend
