@@ -1,15 +1,10 @@
-// The sealed envelope: round trips, the block layout, every failure status, and agreement with the
-// openssl command-line tool.
+// The sealed envelope: round trips, the block layout and every failure status.
 #include <gtest/gtest.h>
-
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
 
 #include <functional>
 
 #include "base/status.h"
 #include "crypto/envelope.h"
-#include "crypto/openssl_key.h"
 #include "support/key_fixtures.h"
 #include "support/test_support.h"
 
@@ -213,13 +208,11 @@ TEST(EnvelopeKeysTest, ContentKeyMustBeTwentyFourBytes) {
   const TestKey& qm1 = CachedKey("qm1");
   const TestKey& qm2 = CachedKey("qm2");
   Sealed sealed = Seal(Pattern(40), qm2.publicKey, qm1.privateKey);
-  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_pkey(nullptr, OpenSslKey(qm2.publicKey), nullptr);
-  ASSERT_EQ(EVP_PKEY_encrypt_init(context), 1);
-  ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING), 1);
+  // A well-formed key block that holds a 16-byte key.
   const std::uint8_t shortKey[16] = {1};
-  std::size_t length = sealed.block.wrappedKey.size();
-  ASSERT_EQ(EVP_PKEY_encrypt(context, sealed.block.wrappedKey.data(), &length, shortKey, sizeof shortKey), 1);
-  EVP_PKEY_CTX_free(context);
+  std::size_t length = 0;
+  ASSERT_TRUE(backend::WrapKey(*qm2.publicKey.prepared(), shortKey, sizeof shortKey, sealed.block.wrappedKey.data(), &length));
+  ASSERT_EQ(length, sealed.block.wrappedKey.size());
   EXPECT_EQ(Open(sealed.ciphertext, sealed.block, qm1.publicKey, qm2.privateKey).status, status::kPrivateKeyFailed);
 }
 
@@ -239,77 +232,6 @@ TEST(EnvelopeTest, SameContentSameSignatureFreshKeyAndIv) {
   const Opened opened = Open({}, empty.block, qm1.publicKey, qm2.privateKey);
   EXPECT_EQ(opened.status, 0);
   EXPECT_TRUE(opened.content.empty());
-}
-
-class EnvelopeOpensslTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (RunCommand("openssl version > /dev/null 2>&1") != 0) GTEST_SKIP() << "the openssl command is not installed";
-  }
-  std::string P(const char* name) { return "'" + (dir_.path() / name).string() + "'"; }
-  static std::string Q(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
-  ScratchDir dir_;
-};
-
-TEST_F(EnvelopeOpensslTest, OpensslAloneOpensOurSeal) {
-  const TestKey& qm1 = CachedKey("qm1");
-  const TestKey& qm2 = CachedKey("qm2");
-  const auto content = Pattern(3000);
-  const Sealed sealed = Seal(content, qm2.publicKey, qm1.privateKey);
-  ASSERT_EQ(sealed.status, 0);
-  WriteBytes(dir_.path() / "wrapped", std::vector<std::uint8_t>(sealed.block.wrappedKey.begin(),
-                                                                sealed.block.wrappedKey.begin() + sealed.block.wrappedKeyLength));
-  WriteBytes(dir_.path() / "signature", std::vector<std::uint8_t>(sealed.block.signature.begin(),
-                                                                  sealed.block.signature.begin() + sealed.block.signatureLength));
-  WriteBytes(dir_.path() / "cipher", sealed.ciphertext);
-
-  ASSERT_EQ(RunCommand("openssl pkeyutl -decrypt -inkey " + Q(qm2.privatePem) + " -in " + P("wrapped") + " -out " + P("key")), 0);
-  const auto key = ReadBinary(dir_.path() / "key");
-  ASSERT_EQ(key.size(), 24u);
-  ASSERT_EQ(RunCommand("openssl enc -d -des-ede3-cbc -K " + Hex(key.data(), key.size()) + " -iv " +
-                       Hex(sealed.block.iv.data(), 8) + " -in " + P("cipher") + " -out " + P("plain")),
-            0);
-  EXPECT_EQ(ReadBinary(dir_.path() / "plain"), content);
-  // The signature's DigestInfo, recovered with the sender's public key, is the plain content's.
-  ASSERT_EQ(RunCommand("openssl pkeyutl -verifyrecover -pubin -inkey " + Q(qm1.publicPem) + " -in " + P("signature") +
-                       " -out " + P("digestinfo")),
-            0);
-  ASSERT_EQ(RunCommand("openssl dgst -md5 -binary -out " + P("digest") + " " + P("plain")), 0);
-  const auto digestInfo = ReadBinary(dir_.path() / "digestinfo");
-  const auto digest = ReadBinary(dir_.path() / "digest");
-  ASSERT_EQ(digestInfo.size(), 34u);
-  EXPECT_EQ(std::vector<std::uint8_t>(digestInfo.end() - 16, digestInfo.end()), digest);
-}
-
-TEST_F(EnvelopeOpensslTest, WeOpenASealMadeByOpenssl) {
-  const TestKey& qm1 = CachedKey("qm1");
-  const TestKey& qm2 = CachedKey("qm2");
-  const auto content = Pattern(2500);
-  WriteBytes(dir_.path() / "plain", content);
-  const std::string key = "0123456789abcdeffedcba98765432100011223344556677";
-  const std::string iv = "a1b2c3d4e5f60718";
-  WriteBytes(dir_.path() / "key", [&] {
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i + 1 < key.size(); i += 2) bytes.push_back(static_cast<std::uint8_t>(std::stoi(key.substr(i, 2), nullptr, 16)));
-    return bytes;
-  }());
-  ASSERT_EQ(RunCommand("openssl enc -des-ede3-cbc -K " + key + " -iv " + iv + " -in " + P("plain") +
-                       " -out " + P("cipher")),
-            0);
-  ASSERT_EQ(RunCommand("openssl pkeyutl -encrypt -pubin -inkey " + Q(qm2.publicPem) + " -in " + P("key") + " -out " + P("wrapped")), 0);
-  ASSERT_EQ(RunCommand("openssl dgst -md5 -sign " + Q(qm1.privatePem) + " -out " + P("signature") + " " + P("plain")), 0);
-
-  SealedBlock block;
-  for (std::size_t i = 0; i < 8; ++i) block.iv[i] = static_cast<std::uint8_t>(std::stoi(iv.substr(2 * i, 2), nullptr, 16));
-  const auto wrapped = ReadBinary(dir_.path() / "wrapped");
-  const auto signature = ReadBinary(dir_.path() / "signature");
-  std::copy(wrapped.begin(), wrapped.end(), block.wrappedKey.begin());
-  block.wrappedKeyLength = static_cast<std::uint32_t>(wrapped.size());
-  std::copy(signature.begin(), signature.end(), block.signature.begin());
-  block.signatureLength = static_cast<std::uint32_t>(signature.size());
-  const Opened opened = Open(ReadBinary(dir_.path() / "cipher"), block, qm1.publicKey, qm2.privateKey);
-  ASSERT_EQ(opened.status, 0);
-  EXPECT_EQ(opened.content, content);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "exit/exit_state.h"
 #include "log/log.h"
+#include "agent/agent.h"
+#include "exit/platform.h"
 #include "support/exit_fixture.h"
 
 namespace karvelin::test {
@@ -236,6 +238,38 @@ TEST(MessageCatalogueTest, EveryEntryIsWellFormed) {
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
   }
+}
+
+// The library as it ships, with its built-in default log path (on Windows "d:\mqm\exits\zolta.log"):
+// a first call without ZOLTA_LOGFILEPATH reports that on the default log. Runs where the test
+// script names that library (KARVELIN_RELEASE_LIBRARY) and its default log, which must open.
+TEST(ShippedLibraryTest, FirstCallWithoutLogFolderWritesTheDefaultLog) {
+  std::string library;
+  std::string defaultLog;
+  if (!platform::ReadEnvironment("KARVELIN_RELEASE_LIBRARY", &library) ||
+      !platform::ReadEnvironment("KARVELIN_RELEASE_DEFAULT_LOG", &defaultLog)) {
+    GTEST_SKIP() << "set KARVELIN_RELEASE_LIBRARY and KARVELIN_RELEASE_DEFAULT_LOG to run this test";
+  }
+  ScratchDir dir;
+  std::filesystem::current_path(dir.path());
+  UnsetEnv(kLogDirectoryVariable);
+  SetEnv(kKeyDirectoryVariable, dir.prefix());
+  std::string error;
+  auto exit = agent::ExitLibrary::Load(library + "(ChannelExit)", &error);
+  ASSERT_NE(exit, nullptr) << error;
+  // A queue manager name of this run's own: other processes may write the same file.
+  const std::string queueManager = "QM" + std::to_string(std::filesystem::file_time_type::clock::now().time_since_epoch().count() % 100000000);
+  agent::ChannelSettings settings;
+  settings.channelName = "TO.QM2";
+  settings.queueManagerName = queueManager;
+  const MQCD definition = agent::MakeChannelDefinition(settings);
+  {
+    agent::ExitInstance security(exit->entry(), MQXT_CHANNEL_SEC_EXIT, &definition);
+    (void)security.Call(MQXR_INIT);
+  }
+  const std::string expected = Line("ZOL9043E", queueManager, "Environment variable ZOLTA_LOGFILEPATH not defined\n");
+  const std::vector<std::string> lines = WithoutTimestamps(ReadLines(defaultLog));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << "no line '" << expected << "' in " << defaultLog;
 }
 
 }  // namespace

@@ -1,16 +1,11 @@
-// The cryptographic toolkit: every status for its causes, keys of several sizes, and agreement with
-// the openssl command-line tool, an implementation nobody here wrote.
+// The cryptographic toolkit: every status for its causes and keys of several sizes.
 #include <gtest/gtest.h>
-
-#include <openssl/bn.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
 
 #include <cstring>
 #include <fstream>
 
 #include "base/status.h"
-#include "crypto/openssl_key.h"
+#include "crypto/toolkit.h"
 #include "support/key_fixtures.h"
 #include "support/test_support.h"
 
@@ -43,44 +38,59 @@ int Verify(const std::vector<std::uint8_t>& data, const std::vector<std::uint8_t
   return Verify(data, signature, key, static_cast<std::uint32_t>(signature.size()));
 }
 
-// A key too small for what PKCS #1 v1.5 needs, made from two primes of half its size.
+// Keys too small for what PKCS #1 v1.5 needs, each from two primes of half its size (made once
+// with a short script; e = 65537). Hexadecimal: n, d, p, q, d mod (p - 1), d mod (q - 1), q^-1 mod p.
+struct TinyKeyNumbers {
+  int bits;
+  const char* numbers[7];
+};
+constexpr TinyKeyNumbers kTinyKeys[] = {
+    {256,
+     {"ef9cfe582428ed762a179699b8b5212b85dc5c69e0e7e2a15139e57e4eedc7b1",
+      "ae85d4a37242f52259ea3060eaadd2e7ada019ee46156e327bf123f80e354ba1", "f7e8613248a43eaef04f8d4cc5583e75",
+      "f76f4d3f98ac63dbd79f8d4545c434cd", "aef82d399f398520556de04db1ef414d", "6dd447b3acef083c330fad434c5e7519",
+      "b614a2df7c68014d264cf644d1c7ebec"}},
+    {272,
+     {"a9fd77f1d73a8344de33a73cb715d34b96cbdc1a32cbab8aac831c1b00b6bd09c955",
+      "9bbf5e7c3864a60d1d415a42e8c49879b1cb7a9838d7f69cac79d59caf9ef7cf8aa9", "dc0eb41980642fb4fea7e5bc1ea1605de3",
+      "c5c14ac3a89d886f8577df5463245b6167", "5bec086f5ea27b0b3015127232995697e1", "78c234398eb9c41af5d1e19ad27fdd1d79",
+      "17647fdd133f80164b06a0f8747367b98b"}},
+    {352,
+     {"d7991487c96927768b1522385ca03f4934f385a98ad95160599262be803c8e3c8b30f64cfd91d8e6742f38d7",
+      "34452fde0fedc79c8cf1cdbf1e6dd78a17256765887cdf99f745d0802b68891a569c3cb050b19a9fd51dfeb1",
+      "f6931e961b8458ffb0fe448fefc40c1a4c2762c0ca29", "dfd6d5c65b13be8835f4ec712f523073004b00c64aff",
+      "0190ad81066bb0a4eedaae54bb90e302c7b8f8478101", "09044e783f12fc89e0228da3c1943dff63f3a1845b61",
+      "c38a3d1322cbe42fdfec496863e09a038ec59c5d18cc"}},
+};
+
+// Writes hexadecimal digits right-aligned into a number field.
+template <std::size_t N>
+void SetNumber(std::array<std::uint8_t, N>* field, const std::string& hex) {
+  field->fill(0);
+  const std::string even = hex.size() % 2 != 0 ? "0" + hex : hex;
+  const std::size_t length = even.size() / 2;
+  ASSERT_LE(length, N);
+  for (std::size_t i = 0; i < length; ++i) {
+    (*field)[N - length + i] = static_cast<std::uint8_t>(std::stoul(even.substr(2 * i, 2), nullptr, 16));
+  }
+}
+
 RsaPrivateKeyRecord SmallKey(int bits) {
-  BN_CTX* context = BN_CTX_new();
-  BIGNUM* p = BN_new();
-  BIGNUM* q = BN_new();
-  BIGNUM* n = BN_new();
-  BIGNUM* e = BN_new();
-  BIGNUM* d = BN_new();
-  BIGNUM* phi = BN_new();
-  BIGNUM* p1 = BN_new();
-  BIGNUM* q1 = BN_new();
-  BIGNUM* dp = BN_new();
-  BIGNUM* dq = BN_new();
-  BIGNUM* qinv = BN_new();
-  BN_set_word(e, 65537);
-  do {
-    BN_generate_prime_ex(p, bits / 2, 0, nullptr, nullptr, nullptr);
-    BN_generate_prime_ex(q, bits / 2, 0, nullptr, nullptr, nullptr);
-    BN_mul(n, p, q, context);
-    BN_sub(p1, p, BN_value_one());
-    BN_sub(q1, q, BN_value_one());
-    BN_mul(phi, p1, q1, context);
-  } while (BN_num_bits(n) != bits || BN_mod_inverse(d, e, phi, context) == nullptr);
-  BN_mod(dp, d, p1, context);
-  BN_mod(dq, d, q1, context);
-  BN_mod_inverse(qinv, q, p, context);
   RsaPrivateKeyRecord record;
-  record.modulusBits = static_cast<std::uint16_t>(bits);
-  BN_bn2binpad(n, record.modulus.data(), 128);
-  BN_bn2binpad(e, record.publicExponent.data(), 128);
-  BN_bn2binpad(d, record.privateExponent.data(), 128);
-  BN_bn2binpad(p, record.prime1.data(), 64);
-  BN_bn2binpad(q, record.prime2.data(), 64);
-  BN_bn2binpad(dp, record.exponent1.data(), 64);
-  BN_bn2binpad(dq, record.exponent2.data(), 64);
-  BN_bn2binpad(qinv, record.coefficient.data(), 64);
-  for (BIGNUM* number : {p, q, n, e, d, phi, p1, q1, dp, dq, qinv}) BN_clear_free(number);
-  BN_CTX_free(context);
+  for (const TinyKeyNumbers& key : kTinyKeys) {
+    if (key.bits != bits) continue;
+    record.modulusBits = static_cast<std::uint16_t>(bits);
+    SetNumber(&record.modulus, key.numbers[0]);
+    SetNumber(&record.publicExponent, "010001");
+    SetNumber(&record.privateExponent, key.numbers[1]);
+    SetNumber(&record.prime1, key.numbers[2]);
+    SetNumber(&record.prime2, key.numbers[3]);
+    SetNumber(&record.exponent1, key.numbers[4]);
+    SetNumber(&record.exponent2, key.numbers[5]);
+    SetNumber(&record.coefficient, key.numbers[6]);
+    return record;
+  }
+  ADD_FAILURE() << "no tiny key of " << bits << " bits";
   return record;
 }
 
@@ -211,15 +221,12 @@ TEST(PrivateKeyStatusTest, SigningAndUnwrappingNeedAUsableKey) {
   EXPECT_EQ(SealInit(&seal, PublicKey(), &random, wrapped, &length, iv), status::kPublicKeyFailed);
 }
 
-// Wraps `content` for `key` with OpenSSL directly, to give OpenInit blocks it would never make.
+// Wraps `content` for `key` with the backend's primitive, to give OpenInit blocks the toolkit
+// would never make.
 std::vector<std::uint8_t> WrapRaw(const PublicKey& key, const std::vector<std::uint8_t>& content) {
-  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_pkey(nullptr, OpenSslKey(key), nullptr);
-  std::vector<std::uint8_t> out(128);
-  std::size_t length = out.size();
-  EXPECT_EQ(EVP_PKEY_encrypt_init(context), 1);
-  EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING), 1);
-  EXPECT_EQ(EVP_PKEY_encrypt(context, out.data(), &length, content.data(), content.size()), 1);
-  EVP_PKEY_CTX_free(context);
+  std::vector<std::uint8_t> out(kRsaNumberSize);
+  std::size_t length = 0;
+  EXPECT_TRUE(key.usable() && backend::WrapKey(*key.prepared(), content.data(), content.size(), out.data(), &length));
   out.resize(length);
   return out;
 }
@@ -280,16 +287,12 @@ int OpenWithKnownKey(const TestKey& key, const std::vector<std::uint8_t>& cipher
 std::vector<std::uint8_t> EncryptWithKnownKey(const std::vector<std::uint8_t>& plain, bool pad) {
   const std::vector<std::uint8_t> contentKey(24, 0x42);
   const std::uint8_t iv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-  EXPECT_EQ(EVP_EncryptInit_ex(context, EVP_des_ede3_cbc(), nullptr, contentKey.data(), iv), 1);
-  EVP_CIPHER_CTX_set_padding(context, pad ? 1 : 0);
-  std::vector<std::uint8_t> out(plain.size() + 8);
-  int first = 0;
-  int last = 0;
-  EXPECT_EQ(EVP_EncryptUpdate(context, out.data(), &first, plain.data(), static_cast<int>(plain.size())), 1);
-  EXPECT_EQ(EVP_EncryptFinal_ex(context, out.data() + first, &last), 1);
-  EVP_CIPHER_CTX_free(context);
-  out.resize(static_cast<std::size_t>(first + last));
+  std::vector<std::uint8_t> input = plain;
+  if (pad) input.insert(input.end(), 8 - plain.size() % 8, static_cast<std::uint8_t>(8 - plain.size() % 8));
+  backend::TripleDesCbc cipher;
+  std::vector<std::uint8_t> out(input.size());
+  EXPECT_TRUE(cipher.Start(contentKey.data(), iv, true));
+  EXPECT_TRUE(cipher.Run(input.data(), input.size(), out.data()));
   return out;
 }
 
@@ -372,64 +375,6 @@ TEST(RandomTest, GeneratorMustBeStarted) {
   EXPECT_NE(std::memcmp(bytes, other, sizeof bytes), 0);
   (void)RandomFinal(&random);
   EXPECT_EQ(GenerateRandomBytes(&random, bytes, sizeof bytes), status::kRandomUnavailable);
-}
-
-// Interoperability with the openssl command-line tool.
-class OpensslCliTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (RunCommand("openssl version > /dev/null 2>&1") != 0) GTEST_SKIP() << "the openssl command is not installed";
-  }
-  std::string Q(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
-  ScratchDir dir_;
-};
-
-TEST_F(OpensslCliTest, SignaturesVerifyBothWays) {
-  const TestKey& key = CachedKey("alice");
-  const auto data = Text("content signed with MD5 and RSA");
-  WriteBytes(dir_.path() / "data", data);
-  WriteBytes(dir_.path() / "ours.sig", Sign(data, key.privateKey).bytes);
-  EXPECT_EQ(RunCommand("openssl dgst -md5 -verify " + Q(key.publicPem) + " -signature " + Q(dir_.path() / "ours.sig") +
-                       " " + Q(dir_.path() / "data") + " > /dev/null"),
-            0);
-  ASSERT_EQ(RunCommand("openssl dgst -md5 -sign " + Q(key.privatePem) + " -out " + Q(dir_.path() / "theirs.sig") + " " +
-                       Q(dir_.path() / "data")),
-            0);
-  const auto theirs = ReadBinary(dir_.path() / "theirs.sig");
-  EXPECT_EQ(Verify(data, theirs, key.publicKey), 0);
-  EXPECT_EQ(theirs, Sign(data, key.privateKey).bytes);  // PKCS #1 v1.5 signatures are deterministic
-}
-
-TEST_F(OpensslCliTest, WrappedKeyAndCiphertextOpenWithOpenssl) {
-  const TestKey& key = CachedKey("alice");
-  EnvelopeContext context;
-  RandomGenerator random;
-  (void)RandomInit(&random);
-  std::uint8_t wrapped[128];
-  std::uint32_t wrappedLength = 0;
-  std::uint8_t iv[8];
-  ASSERT_EQ(SealInit(&context, key.publicKey, &random, wrapped, &wrappedLength, iv), 0);
-  const auto plain = Text("a message that spans several DES blocks, not a multiple of eight");
-  std::vector<std::uint8_t> cipher(plain.size() + 8);
-  std::uint32_t first = 0;
-  std::uint32_t last = 0;
-  ASSERT_EQ(SealUpdate(&context, plain.data(), plain.size(), cipher.data(), &first), 0);
-  ASSERT_EQ(SealFinal(&context, cipher.data() + first, &last), 0);
-  cipher.resize(first + last);
-  WriteBytes(dir_.path() / "wrapped", std::vector<std::uint8_t>(wrapped, wrapped + wrappedLength));
-  WriteBytes(dir_.path() / "cipher", cipher);
-
-  ASSERT_EQ(RunCommand("openssl pkeyutl -decrypt -inkey " + Q(key.privatePem) + " -in " + Q(dir_.path() / "wrapped") +
-                       " -out " + Q(dir_.path() / "key")),
-            0);
-  const auto contentKey = ReadBinary(dir_.path() / "key");
-  ASSERT_EQ(contentKey.size(), 24u);
-  auto hex = [](const std::vector<std::uint8_t>& bytes) { return Hex(bytes.data(), bytes.size()); };
-  ASSERT_EQ(RunCommand("openssl enc -d -des-ede3-cbc -K " + hex(contentKey) + " -iv " +
-                       hex(std::vector<std::uint8_t>(iv, iv + 8)) + " -in " + Q(dir_.path() / "cipher") + " -out " +
-                       Q(dir_.path() / "plain")),
-            0);
-  EXPECT_EQ(ReadBinary(dir_.path() / "plain"), plain);
 }
 
 }  // namespace

@@ -12,7 +12,9 @@ namespace karvelin {
 
 namespace {
 
-std::string FormatText(const char* format, std::va_list args) {
+// Not an overload of FormatText: where va_list is a plain char pointer (Windows), a call with one
+// string argument would pick it.
+std::string FormatTextList(const char* format, std::va_list args) {
   char small[512];
   std::va_list copy;
   va_copy(copy, args);
@@ -29,7 +31,7 @@ std::string FormatText(const char* format, std::va_list args) {
 std::string FormatText(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::string text = FormatText(format, args);
+  std::string text = FormatTextList(format, args);
   va_end(args);
   return text;
 }
@@ -129,7 +131,7 @@ void LogLineV(const MessageSpec& entry, std::va_list args) {
     if (dropped && !state.bannerPending.load(std::memory_order_acquire)) return;
 
     std::string text;
-    if (!dropped) text = FormatText(entry.text, args);
+    if (!dropped) text = FormatTextList(entry.text, args);
     std::lock_guard<std::mutex> lock(LogMutex());
     WriteLineLocked(state, entry, text);
   } catch (...) {

@@ -2,86 +2,77 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <fstream>
-#include <thread>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 
-#include "keytool/key_material.h"
+#include "support/der.h"
 
 namespace karvelin::test {
 
 namespace {
 
-bool WriteText(const std::filesystem::path& path, const std::string& text, bool ownerOnly) {
+// The DER of the PEM block `label` in the file `path`; what is wrong, or empty.
+std::string ReadPemFile(const std::filesystem::path& path, std::string_view label, std::vector<std::uint8_t>* der) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "no test key file " + path.string() + " (tests/data/keys/make-keys NAME-BITS makes one)";
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string error;
-  const bool ok = keytool::WriteFileAtomically(
-      path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), true, ownerOnly, &error);
-  EXPECT_TRUE(ok) << error;
-  return ok;
+  if (!DecodePem(text, label, der, &error)) return path.string() + ": " + error;
+  return {};
 }
 
-// Reads the cached key, or makes it. Test processes run in parallel: the first to create the lock
-// file makes the key and writes the public PEM before the private one; the others wait for the
-// private PEM to appear.
-PkeyHandle ReadOrMakeKey(const TestKey& key, int bits) {
-  const std::filesystem::path lock = key.privatePem.string() + ".lock";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+// Reads the key's files into `key`; what is wrong with them, or empty.
+std::string Load(TestKey* key, int bits) {
+  std::vector<std::uint8_t> der;
   std::string error;
-  for (;;) {
-    std::string pem;
-    if (std::filesystem::exists(key.privatePem) && keytool::ReadFile(key.privatePem, &pem, &error)) {
-      PkeyHandle pkey = keytool::ParsePem(pem, true, &error);
-      EXPECT_NE(pkey, nullptr) << error;
-      return pkey;
-    }
-    if (std::FILE* mine = std::fopen(lock.string().c_str(), "wx")) {
-      std::fclose(mine);
-      PkeyHandle pkey = keytool::GenerateKeyPair(bits, &error);
-      EXPECT_NE(pkey, nullptr) << error;
-      if (pkey != nullptr && WriteText(key.publicPem, keytool::PublicKeyPem(pkey.get()), false)) {
-        WriteText(key.privatePem, keytool::PrivateKeyPem(pkey.get()), true);
-      }
-      std::error_code ignored;
-      std::filesystem::remove(lock, ignored);
-      return pkey;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "gave up waiting for " << lock;
-      return nullptr;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  RsaPrivateKeyRecord record;
+  if (std::string problem = ReadPemFile(key->privatePem, "PRIVATE KEY", &der); !problem.empty()) return problem;
+  if (!ReadRsaPrivateKeyInfo(der, &record, &error)) return key->privatePem.string() + ": " + error;
+  if (record.modulusBits != bits) {
+    return key->privatePem.string() + " holds a key of " + std::to_string(record.modulusBits) + " bits, not " +
+           std::to_string(bits);
   }
-}
-
-std::unique_ptr<TestKey> LoadOrMake(const std::string& name, int bits) {
-  const std::filesystem::path cache = KARVELIN_TEST_KEY_CACHE;
-  std::filesystem::create_directories(cache);
-  auto key = std::make_unique<TestKey>();
-  key->name = name;
-  key->privatePem = cache / (name + "-" + std::to_string(bits) + ".pem");
-  key->publicPem = cache / (name + "-" + std::to_string(bits) + ".pub.pem");
-  const PkeyHandle pkey = ReadOrMakeKey(*key, bits);
-  if (pkey == nullptr) return key;
-  std::string error;
-  EXPECT_TRUE(keytool::ToPrivateRecord(pkey.get(), &key->privateRecord, &error)) << error;
-  key->publicRecord = PublicPart(key->privateRecord);
+  // The public file must hold the same key: tests hand it to the openssl tool as this key's.
+  RsaPublicKeyRecord publicRecord;
+  if (std::string problem = ReadPemFile(key->publicPem, "PUBLIC KEY", &der); !problem.empty()) return problem;
+  if (!ReadRsaPublicKeyInfo(der, &publicRecord, &error)) return key->publicPem.string() + ": " + error;
+  if (!(publicRecord == PublicPart(record))) {
+    return key->publicPem.string() + " is not the public half of " + key->privatePem.string();
+  }
+  key->privateRecord = record;
+  key->publicRecord = publicRecord;
   key->privateKey = PrivateKey::FromRecord(key->privateRecord);
   key->publicKey = PublicKey::FromRecord(key->publicRecord);
-  return key;
+  return {};
 }
+
+struct Slot {
+  std::unique_ptr<TestKey> key;
+  std::string problem;  // why the key's files could not be read; empty when they were
+};
 
 }  // namespace
 
 const TestKey& CachedKey(const std::string& name, int bits) {
   static std::mutex mutex;
-  static std::map<std::string, std::unique_ptr<TestKey>> keys;
+  static std::map<std::string, Slot> keys;
   std::lock_guard<std::mutex> lock(mutex);
-  auto& slot = keys[name + "/" + std::to_string(bits)];
-  if (slot == nullptr) slot = LoadOrMake(name, bits);
-  return *slot;
+  const std::string stem = name + "-" + std::to_string(bits);
+  Slot& slot = keys[stem];
+  if (slot.key == nullptr) {
+    const std::filesystem::path folder = std::filesystem::path(KARVELIN_TEST_DATA_DIR) / "keys";
+    slot.key = std::make_unique<TestKey>();
+    slot.key->name = name;
+    slot.key->privatePem = folder / (stem + ".pem");
+    slot.key->publicPem = folder / (stem + ".pub.pem");
+    slot.problem = Load(slot.key.get(), bits);
+  }
+  // Every test that asks for a key it cannot have fails, not only the first in the process.
+  if (!slot.problem.empty()) ADD_FAILURE() << slot.problem;
+  return *slot.key;
 }
 
 KeyStore EndKeys(const TestKey& own, const TestKey& partner) {

@@ -1,5 +1,6 @@
-// RSA keys and key files for tests. Keys are made once per build and kept as PEM files in the
-// build tree, so that test processes do not each pay for key generation.
+// RSA keys and key files for tests. The keys are fixed PEM files in tests/data/keys (made by
+// tests/data/keys/make-keys), read here without a cryptographic library, so that every backend's
+// tests use the same keys and no test pays for key generation.
 #pragma once
 
 #include <filesystem>
@@ -22,7 +23,8 @@ struct TestKey {
   std::filesystem::path publicPem;   // SubjectPublicKeyInfo
 };
 
-// The key `name` of `bits` bits: the same key for every test of this build.
+// The key `name` of `bits` bits, from the files NAME-BITS.pem and NAME-BITS.pub.pem. A key without
+// sound files fails the test that asks for it and comes back all zero.
 const TestKey& CachedKey(const std::string& name, int bits = 1024);
 
 // The keys of one end of a channel: its own private key and its partner's public key, prepared.

@@ -62,7 +62,9 @@ std::vector<std::string> SplitLines(const std::string& text) {
       lines.push_back(text.substr(start));
       break;
     }
-    lines.push_back(text.substr(start, end - start + 1));
+    // A text-mode file on Windows ends each line with CR LF; the tests compare lines as written.
+    const bool crlf = end > start && text[end - 1] == '\r';
+    lines.push_back(text.substr(start, end - start - (crlf ? 1 : 0)) + '\n');
     start = end + 1;
   }
   return lines;

@@ -28,9 +28,10 @@ class ScratchDir {
 void SetEnv(const char* name, const std::string& value);
 void UnsetEnv(const char* name);
 
-// The lines of a text file, each with its line end; empty when the file does not exist.
+// The lines of a text file, each ending in LF (a CR before it dropped); empty when the file does
+// not exist.
 std::vector<std::string> ReadLines(const std::filesystem::path& file);
-// Splits captured output into lines, each with its line end.
+// Splits captured output into lines, each ending in LF (a CR before it dropped).
 std::vector<std::string> SplitLines(const std::string& text);
 
 // A log line without its time stamp ("YYDDD HH:MM:SS "); the line unchanged if it has none.
