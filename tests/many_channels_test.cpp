@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "crypto/backend.h"
 #include "exit/platform.h"
 #include "support/channel_fixture.h"
 
@@ -181,6 +182,29 @@ TEST_F(ManyChannels, EachChannelUsesItsOwnPartnersKey) {
   const auto result = agent::CarryMessages(*send, receive, {std::vector<std::uint8_t>(1000, 3)});
   EXPECT_TRUE(result.ok) << result.error;
   for (agent::ExitInstance* exit : {senderSecurity.get(), &receiverSecurity, send.get(), &receive}) exit->Call(MQXR_TERM);
+}
+
+// Channel threads come and go while the library stays loaded, and the agent's own thread calls it
+// too. Nothing they leave behind may keep the library loaded once the agent unloads it: a library
+// kept that way is unloaded only at process exit, and on Windows its clean-up then runs under the
+// loader lock after the other threads are gone, where it can wait forever.
+TEST_F(ManyChannels, LibraryUnloadsWhollyAfterChannelsOnSeveralThreads) {
+  if (std::string(backend::kName) == "openssl") {
+    GTEST_SKIP() << "the OpenSSL toolkit keeps per-thread state, which holds the library until the thread ends";
+  }
+  auto onThisThread = MakeChannel(ChannelName(3));
+  ASSERT_EQ(RunChannel(*onThisThread, 3, 1), "");
+  std::string outcome;
+  std::thread([&] { outcome = RunChannel(*MakeChannel(ChannelName(4)), 3, 2); }).join();
+  EXPECT_EQ(outcome, "");
+  onThisThread.reset();
+  const std::string qm1 = qm1_->path();
+  const std::string qm2 = qm2_->path();
+  ASSERT_TRUE(platform::LibraryIsLoaded(qm1));
+  qm1_.reset();
+  qm2_.reset();
+  EXPECT_FALSE(platform::LibraryIsLoaded(qm1));
+  EXPECT_FALSE(platform::LibraryIsLoaded(qm2));
 }
 
 }  // namespace

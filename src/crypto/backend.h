@@ -15,8 +15,10 @@
 
 namespace karvelin::backend {
 
-// A key in the backend's own form, made once from its record. `id` is never reused, so that a
-// thread can keep per-key working state found by it.
+// "openssl" or "cng".
+extern const char kName[];
+
+// A key in the backend's own form, made once from its record and usable from any thread.
 struct RsaKey;
 using RsaKeyHandle = std::shared_ptr<const RsaKey>;
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -23,6 +24,8 @@
 #include "crypto/rsa_public.h"
 
 namespace karvelin::backend {
+
+const char kName[] = "cng";
 
 namespace {
 
@@ -75,83 +78,79 @@ std::size_t ExponentLength(const RsaNumber& exponent) {
 
 }  // namespace
 
-// CNG's form of a key: the key blob it was imported from (kept to import it again for each thread
-// that uses the key) and the handle imported at load, which proved that CNG takes the key.
+// CNG's form of a key: the key blob it was imported from, and the handles imported from it. A
+// handle serves one operation at a time; the first was imported at load, which proved that CNG
+// takes the key, and more are imported when threads use the key at once. Idle handles wait in a
+// list, so that nothing per thread outlives its thread: a thread-local object with a destructor
+// in a DLL runs that destructor at process exit under the loader lock, where it can deadlock.
 struct RsaKey {
   RsaKey() = default;
   RsaKey(const RsaKey&) = delete;
   RsaKey& operator=(const RsaKey&) = delete;
   ~RsaKey() {
-    if (handle != nullptr) BCryptDestroyKey(handle);
+    for (BCRYPT_KEY_HANDLE handle : idle) BCryptDestroyKey(handle);
     Wipe(blob.data(), blob.size());
   }
-  std::uint64_t id = 0;
+  BCRYPT_KEY_HANDLE ImportHandle() const {
+    BCRYPT_KEY_HANDLE handle = nullptr;
+    if (Opened().rsa == nullptr ||
+        !Succeeded(BCryptImportKeyPair(Opened().rsa, nullptr, blobType, &handle, const_cast<PUCHAR>(blob.data()),
+                                       static_cast<ULONG>(blob.size()), 0))) {
+      return nullptr;
+    }
+    return handle;
+  }
   const wchar_t* blobType = nullptr;
   std::vector<std::uint8_t> blob;
-  BCRYPT_KEY_HANDLE handle = nullptr;
   std::size_t modulusBytes = 0;
   RsaPublicNumbers numbers;  // public keys only: for checking signatures
+  mutable std::mutex mutex;  // guards `idle`
+  mutable std::vector<BCRYPT_KEY_HANDLE> idle;
 };
 
 namespace {
 
 std::shared_ptr<RsaKey> Import(const wchar_t* blobType, std::vector<std::uint8_t> blob, std::size_t modulusBytes) {
-  static std::atomic<std::uint64_t> nextId{1};
   auto key = std::make_shared<RsaKey>();
   key->blobType = blobType;
   key->blob = std::move(blob);
   key->modulusBytes = modulusBytes;
-  if (Opened().rsa == nullptr ||
-      !Succeeded(BCryptImportKeyPair(Opened().rsa, nullptr, blobType, &key->handle, key->blob.data(),
-                                     static_cast<ULONG>(key->blob.size()), 0))) {
-    key->handle = nullptr;
-    return nullptr;
-  }
-  key->id = nextId.fetch_add(1, std::memory_order_relaxed);
+  BCRYPT_KEY_HANDLE first = key->ImportHandle();
+  if (first == nullptr) return nullptr;
+  key->idle.push_back(first);
   return key;
 }
 
-// Each thread imports its own handle for the keys it uses, found by the key's identity, which is
-// never reused; a replaced key's handles are destroyed as newer keys push them out.
-class ThreadKeys {
+// A handle of the key for the length of one operation: an idle one, or a new import.
+class LeasedHandle {
  public:
-  ThreadKeys() = default;
-  ThreadKeys(const ThreadKeys&) = delete;
-  ThreadKeys& operator=(const ThreadKeys&) = delete;
-  ~ThreadKeys() {
-    for (Entry& entry : entries_) {
-      if (entry.handle != nullptr) BCryptDestroyKey(entry.handle);
+  explicit LeasedHandle(const RsaKey& key) : key_(key) {
+    {
+      std::lock_guard<std::mutex> lock(key_.mutex);
+      if (!key_.idle.empty()) {
+        handle_ = key_.idle.back();
+        key_.idle.pop_back();
+      }
+    }
+    if (handle_ == nullptr) handle_ = key_.ImportHandle();
+  }
+  ~LeasedHandle() {
+    if (handle_ == nullptr) return;
+    std::lock_guard<std::mutex> lock(key_.mutex);
+    try {
+      key_.idle.push_back(handle_);
+    } catch (...) {
+      BCryptDestroyKey(handle_);  // no room to keep it: the next lease imports another
     }
   }
-  BCRYPT_KEY_HANDLE Get(const RsaKey& key) {
-    for (Entry& entry : entries_) {
-      if (entry.handle != nullptr && entry.id == key.id) return entry.handle;
-    }
-    BCRYPT_KEY_HANDLE handle = nullptr;
-    if (!Succeeded(BCryptImportKeyPair(Opened().rsa, nullptr, key.blobType, &handle, const_cast<PUCHAR>(key.blob.data()),
-                                       static_cast<ULONG>(key.blob.size()), 0))) {
-      return nullptr;
-    }
-    Entry& slot = entries_[next_];
-    next_ = (next_ + 1) % entries_.size();
-    if (slot.handle != nullptr) BCryptDestroyKey(slot.handle);
-    slot = Entry{key.id, handle};
-    return handle;
-  }
+  LeasedHandle(const LeasedHandle&) = delete;
+  LeasedHandle& operator=(const LeasedHandle&) = delete;
+  BCRYPT_KEY_HANDLE get() const { return handle_; }
 
  private:
-  struct Entry {
-    std::uint64_t id = 0;
-    BCRYPT_KEY_HANDLE handle = nullptr;
-  };
-  std::array<Entry, 16> entries_{};
-  std::size_t next_ = 0;
+  const RsaKey& key_;
+  BCRYPT_KEY_HANDLE handle_ = nullptr;
 };
-
-BCRYPT_KEY_HANDLE ThreadHandle(const RsaKey& key) {
-  thread_local ThreadKeys keys;
-  return keys.Get(key);
-}
 
 void WriteBlobHeader(ByteWriter& writer, ULONG magic, std::uint16_t bits, std::size_t exponentLength,
                      std::size_t modulusBytes, std::size_t primeBytes) {
@@ -220,11 +219,11 @@ bool SignDigestInfo(const RsaKey& key, const std::uint8_t* data, std::size_t len
   constexpr std::size_t kDigestSize = 16;
   *outLength = 0;
   if (length < kDigestSize || key.modulusBytes > kRsaNumberSize) return false;
-  BCRYPT_KEY_HANDLE handle = ThreadHandle(key);
+  const LeasedHandle handle(key);
   BCRYPT_PKCS1_PADDING_INFO padding{BCRYPT_MD5_ALGORITHM};
   ULONG produced = 0;
-  if (handle == nullptr ||
-      !Succeeded(BCryptSignHash(handle, &padding, Input(data + (length - kDigestSize)), kDigestSize, out,
+  if (handle.get() == nullptr ||
+      !Succeeded(BCryptSignHash(handle.get(), &padding, Input(data + (length - kDigestSize)), kDigestSize, out,
                                 static_cast<ULONG>(kRsaNumberSize), &produced, BCRYPT_PAD_PKCS1))) {
     return false;
   }
@@ -242,10 +241,10 @@ bool RecoverSigned(const RsaKey& key, const std::uint8_t* signature, std::size_t
 bool WrapKey(const RsaKey& key, const std::uint8_t* data, std::size_t length, std::uint8_t* out,
              std::size_t* outLength) {
   *outLength = 0;
-  BCRYPT_KEY_HANDLE handle = ThreadHandle(key);
+  const LeasedHandle handle(key);
   ULONG produced = 0;
-  if (handle == nullptr || length > kRsaNumberSize ||
-      !Succeeded(BCryptEncrypt(handle, Input(data), static_cast<ULONG>(length), nullptr, nullptr, 0, out,
+  if (handle.get() == nullptr || length > kRsaNumberSize ||
+      !Succeeded(BCryptEncrypt(handle.get(), Input(data), static_cast<ULONG>(length), nullptr, nullptr, 0, out,
                                static_cast<ULONG>(kRsaNumberSize), &produced, BCRYPT_PAD_PKCS1))) {
     return false;
   }
@@ -260,10 +259,10 @@ bool UnwrapKey(const RsaKey& key, const std::uint8_t* wrapped, std::size_t lengt
   // CNG takes exactly the modulus length; a shorter block is the same number with leading zeros.
   std::uint8_t block[kRsaNumberSize] = {};
   std::memcpy(block + (key.modulusBytes - length), wrapped, length);
-  BCRYPT_KEY_HANDLE handle = ThreadHandle(key);
+  const LeasedHandle handle(key);
   ULONG produced = 0;
-  const bool ok = handle != nullptr &&
-                  Succeeded(BCryptDecrypt(handle, block, static_cast<ULONG>(key.modulusBytes), nullptr, nullptr, 0, out,
+  const bool ok = handle.get() != nullptr &&
+                  Succeeded(BCryptDecrypt(handle.get(), block, static_cast<ULONG>(key.modulusBytes), nullptr, nullptr, 0, out,
                                           static_cast<ULONG>(kRsaNumberSize), &produced, BCRYPT_PAD_PKCS1));
   if (!ok) {
     Wipe(out, kRsaNumberSize);

@@ -18,6 +18,8 @@
 
 namespace karvelin::backend {
 
+const char kName[] = "openssl";
+
 struct RsaKey {
   PkeyHandle key;
   std::uint64_t id = 0;

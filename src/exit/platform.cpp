@@ -134,6 +134,17 @@ void CloseLibrary(void* library) {
 #endif
 }
 
+bool LibraryIsLoaded(const std::string& path) {
+#if defined(_WIN32)
+  return GetModuleHandleA(path.c_str()) != nullptr;
+#else
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+#endif
+}
+
 namespace {
 
 std::filesystem::path TemporaryBeside(const std::filesystem::path& path) {

@@ -45,6 +45,9 @@ namespace karvelin::platform {
 void* OpenLibrary(const std::string& path, std::string* error);
 void* FindLibrarySymbol(void* library, const char* name);
 void CloseLibrary(void* library);
+// Whether the library file at `path` is loaded in this process (for the tests: a library the
+// host has closed should be gone).
+bool LibraryIsLoaded(const std::string& path);
 
 // Writes a whole file or nothing: a temporary file beside it, written, flushed to disk and then put
 // in place. An existing file is replaced only when `replace` is true; a file that appears while
