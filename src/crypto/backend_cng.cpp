@@ -94,7 +94,7 @@ struct RsaKey {
   BCRYPT_KEY_HANDLE ImportHandle() const {
     BCRYPT_KEY_HANDLE handle = nullptr;
     if (Opened().rsa == nullptr ||
-        !Succeeded(BCryptImportKeyPair(Opened().rsa, nullptr, blobType, &handle, const_cast<PUCHAR>(blob.data()),
+        !Succeeded(BCryptImportKeyPair(Opened().rsa, nullptr, blobType, &handle, Input(blob.data()),
                                        static_cast<ULONG>(blob.size()), 0))) {
       return nullptr;
     }
