@@ -1,7 +1,7 @@
 // Fresh 1024-bit RSA key pairs for the benchmarks, as an OpenSSL key and as the stored record.
 #pragma once
 
-#include "crypto/key_files.h"
+#include "keys/key_files.h"
 #include "crypto/key_record.h"
 #include "crypto/openssl_key.h"
 

@@ -11,8 +11,9 @@
 
 #include "crypto/envelope.h"
 #include "exit/channel_exit.h"
-#include "exit/exit_buffer.h"
-#include "exit/exit_state.h"
+#include "mq/exit_buffer.h"
+#include "base/exit_state.h"
+#include "keys/channel_keys.h"
 #include "exit/platform.h"
 #include "bench_keys.h"
 #include "pairs.h"

@@ -9,7 +9,7 @@
 
 #include "base/status.h"
 #include "crypto/key_file_writer.h"
-#include "crypto/key_files.h"
+#include "keys/key_files.h"
 #include "fuzz_support.h"
 #include "keytool/key_material.h"
 

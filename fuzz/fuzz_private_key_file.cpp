@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/status.h"
-#include "crypto/key_files.h"
+#include "keys/key_files.h"
 #include "fuzz_support.h"
 #include "keytool/key_material.h"
 

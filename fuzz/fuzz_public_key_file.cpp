@@ -11,7 +11,7 @@
 
 #include "base/status.h"
 #include "crypto/key_file_writer.h"
-#include "crypto/key_files.h"
+#include "keys/key_files.h"
 #include "fuzz_support.h"
 
 namespace karvelin::fuzz {

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "exit/channel_exit.h"
-#include "exit/exit_state.h"
+#include "keys/channel_keys.h"
 #include "fuzz_support.h"
 #include "segment/segment.h"
 

@@ -10,8 +10,9 @@
 
 #include "base/status.h"
 #include "exit/channel_exit.h"
-#include "exit/exit_state.h"
+#include "base/exit_state.h"
 #include "exit/platform.h"
+#include "port/port.h"
 #include "keytool/key_material.h"
 
 namespace karvelin::fuzz {
@@ -41,7 +42,7 @@ PkeyHandle CachedKey(const std::string& name, int bits) {
   // KARVELIN_FUZZ_KEYS names another build's key folder, to replay inputs found with its keys.
   std::string override;
   const std::filesystem::path folder =
-      platform::ReadEnvironment("KARVELIN_FUZZ_KEYS", &override) ? std::filesystem::path(override)
+      port::ReadEnvironment("KARVELIN_FUZZ_KEYS", &override) ? std::filesystem::path(override)
                                                                  : std::filesystem::path(KARVELIN_FUZZ_KEY_DIR);
   const std::filesystem::path path = folder / (name + "-" + std::to_string(bits) + ".pem");
   if (PkeyHandle key = ReadPemKey(path)) return key;
@@ -138,7 +139,7 @@ void SetUpLibrary() {
     const std::filesystem::path& scratch = ScratchFolder();
     // KARVELIN_FUZZ_KEEP_SCRATCH keeps the folder, with the library's log, for a look afterwards.
     std::string keep;
-    if (platform::ReadEnvironment("KARVELIN_FUZZ_KEEP_SCRATCH", &keep)) {
+    if (port::ReadEnvironment("KARVELIN_FUZZ_KEEP_SCRATCH", &keep)) {
       std::fprintf(stderr, "karvelin fuzz: scratch folder %s is kept\n", scratch.string().c_str());
     } else {
       std::atexit(RemoveScratchFolder);

@@ -14,10 +14,10 @@
 #include <span>
 #include <string>
 
-#include "crypto/key_files.h"
+#include "keys/key_files.h"
 #include "crypto/key_record.h"
 #include "crypto/openssl_key.h"
-#include "exit/mq.h"
+#include "mq/mq.h"
 
 namespace karvelin::fuzz {
 

@@ -23,8 +23,8 @@
 
 #include "crypto/envelope.h"
 #include "crypto/key_file_writer.h"
-#include "crypto/key_files.h"
-#include "exit/exit_buffer.h"
+#include "keys/key_files.h"
+#include "mq/exit_buffer.h"
 #include "fuzz_support.h"
 #include "handshake/handshake.h"
 #include "keytool/key_material.h"

@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "exit/platform.h"
 #include "agent/agent.h"
-#include "exit/exit_state.h"
+#include "base/exit_state.h"
 #include "support/test_support.h"
 
 namespace karvelin::test {

@@ -6,8 +6,7 @@
 #include <optional>
 
 #include "exit/channel_exit.h"
-#include "exit/exit_buffer.h"
-#include "exit/exit_state.h"
+#include "mq/exit_buffer.h"
 #include "support/exit_fixture.h"
 
 namespace karvelin::test {

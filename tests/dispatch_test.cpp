@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "exit/channel_exit.h"
-#include "exit/exit_buffer.h"
-#include "exit/exit_state.h"
+#include "mq/exit_buffer.h"
+#include "base/exit_state.h"
 #include "support/exit_fixture.h"
 
 namespace karvelin::test {

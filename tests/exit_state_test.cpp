@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "exit/channel_exit.h"
-#include "exit/exit_state.h"
+#include "base/exit_state.h"
+#include "mq/exit_call.h"
 #include "support/exit_fixture.h"
 
 namespace karvelin::test {

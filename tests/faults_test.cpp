@@ -7,8 +7,8 @@
 
 #include "base/faults.h"
 #include "exit/channel_exit.h"
-#include "exit/exit_buffer.h"
-#include "exit/exit_state.h"
+#include "mq/exit_buffer.h"
+#include "keys/channel_keys.h"
 #include "handshake/handshake.h"
 #include "segment/segment.h"
 #include "support/exit_fixture.h"

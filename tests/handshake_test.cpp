@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/status.h"
-#include "exit/exit_state.h"
+#include "base/exit_state.h"
 #include "handshake/handshake.h"
 #include "support/exit_fixture.h"
 #include "support/key_fixtures.h"

@@ -7,10 +7,10 @@
 #include <set>
 #include <thread>
 
-#include "exit/exit_state.h"
+#include "base/exit_state.h"
 #include "log/log.h"
 #include "agent/agent.h"
-#include "exit/platform.h"
+#include "port/port.h"
 #include "support/exit_fixture.h"
 
 namespace karvelin::test {
@@ -138,7 +138,7 @@ TEST_F(LogTest, FirstLineWithoutLogFolderFallsBackToStdout) {
                                       L("ZOL9441I", "Using stdout for log messages\n"), kStdoutBannerLine,
                                       L("ZOL9410I", ">>>>> Send message exit started\n"),
                                       L("ZOL9420I", ">>>>> Receive message exit started\n")}));
-  EXPECT_TRUE(GetExitState().logToStdout);
+  EXPECT_TRUE(LogGoesToStdout());
   EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
 }
 
@@ -246,8 +246,8 @@ TEST(MessageCatalogueTest, EveryEntryIsWellFormed) {
 TEST(ShippedLibraryTest, FirstCallWithoutLogFolderWritesTheDefaultLog) {
   std::string library;
   std::string defaultLog;
-  if (!platform::ReadEnvironment("KARVELIN_RELEASE_LIBRARY", &library) ||
-      !platform::ReadEnvironment("KARVELIN_RELEASE_DEFAULT_LOG", &defaultLog)) {
+  if (!port::ReadEnvironment("KARVELIN_RELEASE_LIBRARY", &library) ||
+      !port::ReadEnvironment("KARVELIN_RELEASE_DEFAULT_LOG", &defaultLog)) {
     GTEST_SKIP() << "set KARVELIN_RELEASE_LIBRARY and KARVELIN_RELEASE_DEFAULT_LOG to run this test";
   }
   ScratchDir dir;

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "crypto/key_files.h"
+#include "keys/key_files.h"
 
 namespace karvelin {
 

@@ -1,7 +1,9 @@
 #include "exit/channel_exit.h"
 
-#include "exit/exit_state.h"
+#include "exit/first_call.h"
+#include "handshake/security_exit.h"
 #include "log/log.h"
+#include "segment/message_exits.h"
 
 namespace karvelin {
 

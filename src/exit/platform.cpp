@@ -27,62 +27,6 @@
 
 namespace karvelin::platform {
 
-namespace {
-constexpr int kHostNameLength = 255;
-}  // namespace
-
-int QueryHostName(char* buffer, std::size_t bufferSize) {
-  if (buffer == nullptr || bufferSize < kHostNameLength + 1) return -1;
-#if defined(_WIN32)
-  WSADATA data;
-  const int started = WSAStartup(MAKEWORD(1, 1), &data);
-  if (started != 0) return started;
-  const int result = gethostname(buffer, kHostNameLength);
-  if (result != 0) {
-    const int error = WSAGetLastError();
-    buffer[0] = '\0';
-    return error != 0 ? error : result;
-  }
-#else
-  const int result = gethostname(buffer, kHostNameLength);
-  if (result != 0) {
-    buffer[0] = '\0';
-    return result;
-  }
-#endif
-  buffer[kHostNameLength] = '\0';
-  return 0;
-}
-
-bool ToLocalTime(std::time_t when, std::tm* out) {
-#if defined(_WIN32)
-  return localtime_s(out, &when) == 0;
-#else
-  return localtime_r(&when, out) != nullptr;
-#endif
-}
-
-bool ReadEnvironment(const char* name, std::string* value) {
-  value->clear();
-#if defined(_WIN32)
-  // The process's own environment, which MQ and SetEnvironmentVariable change, not a C runtime's
-  // copy of it. The size asked for counts the terminating zero, so an empty value gives 1.
-  const DWORD needed = GetEnvironmentVariableA(name, nullptr, 0);
-  if (needed == 0) return false;
-  std::string text(needed, '\0');
-  const DWORD length = GetEnvironmentVariableA(name, text.data(), needed);
-  if (length >= needed) return false;  // changed meanwhile
-  text.resize(length);
-  *value = std::move(text);
-  return true;
-#else
-  const char* text = std::getenv(name);
-  if (text == nullptr) return false;
-  value->assign(text);
-  return true;
-#endif
-}
-
 bool WriteEnvironment(const char* name, const char* value) {
 #if defined(_WIN32)
   return SetEnvironmentVariableA(name, value) != 0;

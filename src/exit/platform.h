@@ -1,5 +1,5 @@
-// Everything that differs between Windows and POSIX systems. This header and platform.cpp are the
-// only places that look at the target system; the rest of the library calls these functions.
+// The tools' platform functions: environment changes, dynamic loading, atomic file writes, sockets
+// and terminal checks.
 #pragma once
 
 #include <cstddef>
@@ -9,32 +9,7 @@
 #include <span>
 #include <string>
 
-// Calling convention of MQ entry points. Windows x64 and the 64-bit Unix ABIs have a single C
-// convention, so the macro stays empty there.
-#ifndef MQENTRY
-#define MQENTRY
-#endif
-
-// Marks the exported entry points of the exit library.
-#if defined(_WIN32)
-#define KARVELIN_EXPORT __declspec(dllexport)
-#else
-#define KARVELIN_EXPORT __attribute__((visibility("default")))
-#endif
-
 namespace karvelin::platform {
-
-// Starts the socket layer where the system needs it (WSAStartup asking for version 1.1 on Windows;
-// it is left started) and asks for the host name with a buffer length of 255. `buffer` must hold
-// at least 256 bytes; its byte 255 always stays a terminator. Returns 0 on success, otherwise the
-// nonzero result of the step that failed.
-[[nodiscard]] int QueryHostName(char* buffer, std::size_t bufferSize);
-
-// Converts a calendar time to local broken-down time. Returns false when the system cannot.
-[[nodiscard]] bool ToLocalTime(std::time_t when, std::tm* out);
-
-// Reads an environment variable. Returns false when it is not defined; `value` then stays empty.
-[[nodiscard]] bool ReadEnvironment(const char* name, std::string* value);
 
 // Sets or removes an environment variable for this process (used by the tools that host the exit).
 [[nodiscard]] bool WriteEnvironment(const char* name, const char* value);

@@ -1,14 +1,15 @@
+#include "handshake/security_exit.h"
+
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "base/status.h"
-#include "crypto/key_files.h"
-#include "exit/channel_exit.h"
-#include "exit/exit_buffer.h"
-#include "exit/exit_state.h"
 #include "handshake/handshake.h"
+#include "keys/channel_keys.h"
 #include "log/log.h"
+#include "mq/exit_buffer.h"
+#include "mq/exit_call.h"
 
 namespace karvelin {
 

@@ -1,16 +1,30 @@
 #include "log/log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 
+#include "base/exit_state.h"
 #include "base/faults.h"
-#include "exit/exit_state.h"
-#include "exit/platform.h"
+#include "port/port.h"
 
 namespace karvelin {
 
 namespace {
+
+// The writer's own state. Each line, or each dump, is written whole under the lock; the flags
+// change only under it, and are atomics so that a caller can look at them without it.
+struct LogWriter {
+  std::mutex mutex;
+  std::atomic<bool> bannerPending{true};
+  std::atomic<bool> toStdout{false};
+};
+
+LogWriter& Writer() {
+  static LogWriter writer;
+  return writer;
+}
 
 // Not an overload of FormatText: where va_list is a plain char pointer (Windows), a call with one
 // string argument would pick it.
@@ -38,7 +52,7 @@ std::string FormatText(const char* format, ...) {
 
 std::tm Now() {
   std::tm when{};
-  if (!platform::ToLocalTime(std::time(nullptr), &when)) when = std::tm{};
+  if (!port::ToLocalTime(std::time(nullptr), &when)) when = std::tm{};
   return when;
 }
 
@@ -49,15 +63,16 @@ void WriteToStdout(const std::string& bytes) {
 
 // Opens the log file for appending, or switches the process to standard output for good when it
 // cannot be opened. Returns null while output goes to standard output. Runs under the log lock.
-std::FILE* OpenLogFileLocked(ExitState& state, Msg announceStdout);
+std::FILE* OpenLogFileLocked(const ExitState& state, Msg announceStdout);
 
 // One line, the whole algorithm of the log writer; runs under the log lock. `text` is the
 // formatted text, unused when the line is dropped.
-void WriteLineLocked(ExitState& state, const MessageSpec& entry, const std::string& text,
+void WriteLineLocked(const ExitState& state, const MessageSpec& entry, const std::string& text,
                      bool isBanner = false) {
+  LogWriter& writer = Writer();
   const std::tm when = Now();
-  if (state.bannerPending.load(std::memory_order_relaxed)) {
-    state.bannerPending.store(false, std::memory_order_relaxed);
+  if (writer.bannerPending.load(std::memory_order_relaxed)) {
+    writer.bannerPending.store(false, std::memory_order_relaxed);
     const MessageSpec& banner = Describe(Msg::kBanner);
     WriteLineLocked(state, banner, banner.text, true);
     WriteToStdout(FormatText(kStdoutBanner, state.hostName));
@@ -66,7 +81,7 @@ void WriteLineLocked(ExitState& state, const MessageSpec& entry, const std::stri
 
   const std::string line = FormatLinePrefix(when, entry.number, entry.severity, state.hostName,
                                             state.queueManagerName) + text;
-  if (!state.logToStdout.load(std::memory_order_relaxed)) {
+  if (!writer.toStdout.load(std::memory_order_relaxed)) {
     if (std::FILE* file = OpenLogFileLocked(state, Msg::kLogToStdout)) {
       std::fwrite(line.data(), 1, line.size(), file);
       std::fclose(file);
@@ -79,11 +94,12 @@ void WriteLineLocked(ExitState& state, const MessageSpec& entry, const std::stri
   WriteToStdout(line);
 }
 
-std::FILE* OpenLogFileLocked(ExitState& state, Msg announceStdout) {
-  if (state.logToStdout.load(std::memory_order_relaxed)) return nullptr;
+std::FILE* OpenLogFileLocked(const ExitState& state, Msg announceStdout) {
+  LogWriter& writer = Writer();
+  if (writer.toStdout.load(std::memory_order_relaxed)) return nullptr;
   std::FILE* file = faults::Fail(faults::Point::kLogOpen) ? nullptr : std::fopen(state.logPath, "a+");
   if (file != nullptr) return file;
-  state.logToStdout.store(true, std::memory_order_relaxed);
+  writer.toStdout.store(true, std::memory_order_relaxed);
   const MessageSpec& failed = Describe(Msg::kLogFileOpenFailed);
   WriteLineLocked(state, failed, FormatText(failed.text, state.logPath));
   const MessageSpec& announce = Describe(announceStdout);
@@ -126,13 +142,14 @@ namespace {
 
 void LogLineV(const MessageSpec& entry, std::va_list args) {
   try {
-    ExitState& state = GetExitState();
+    const ExitState& state = GetExitState();
+    LogWriter& writer = Writer();
     const bool dropped = entry.severity == 'D' && !state.debug;
-    if (dropped && !state.bannerPending.load(std::memory_order_acquire)) return;
+    if (dropped && !writer.bannerPending.load(std::memory_order_acquire)) return;
 
     std::string text;
     if (!dropped) text = FormatTextList(entry.text, args);
-    std::lock_guard<std::mutex> lock(LogMutex());
+    std::lock_guard<std::mutex> lock(writer.mutex);
     WriteLineLocked(state, entry, text);
   } catch (...) {
     // The log writer reports nothing to its callers; a line that cannot be built is lost.
@@ -140,6 +157,8 @@ void LogLineV(const MessageSpec& entry, std::va_list args) {
 }
 
 }  // namespace
+
+bool LogGoesToStdout() { return Writer().toStdout.load(std::memory_order_acquire); }
 
 void LogMessage(Msg message, ...) {
   std::va_list args;
@@ -157,12 +176,12 @@ void LogLine(const MessageSpec* entry, ...) {
 
 void HexDump(const void* data, std::uint32_t length) {
   try {
-    ExitState& state = GetExitState();
+    const ExitState& state = GetExitState();
     if (!state.debug) return;
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (bytes == nullptr) length = 0;
 
-    std::lock_guard<std::mutex> lock(LogMutex());
+    std::lock_guard<std::mutex> lock(Writer().mutex);
     std::FILE* file = OpenLogFileLocked(state, Msg::kDumpToStdout);
     std::FILE* out = file != nullptr ? file : stdout;
     for (std::uint32_t offset = 0; offset < length; offset += kHexRowBytes) {

@@ -25,6 +25,9 @@ void LogMessage(Msg message, ...);
 // The same for a line given by its catalogue entry itself.
 void LogLine(const MessageSpec* entry, ...);
 
+// Whether the log file could not be opened and lines now go to standard output, for good.
+bool LogGoesToStdout();
+
 // Writes the rows of a byte range to the log while the debug switch is on; nothing otherwise.
 void HexDump(const void* data, std::uint32_t length);
 

@@ -1,14 +1,15 @@
+#include "segment/message_exits.h"
+
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "base/secure.h"
 #include "base/status.h"
-#include "crypto/key_files.h"
-#include "exit/channel_exit.h"
-#include "exit/exit_buffer.h"
-#include "exit/exit_state.h"
+#include "keys/channel_keys.h"
 #include "log/log.h"
+#include "mq/exit_buffer.h"
+#include "mq/exit_call.h"
 #include "segment/segment.h"
 
 namespace karvelin {

@@ -6,7 +6,7 @@
 #include "base/secure.h"
 #include "base/status.h"
 #include "crypto/envelope.h"
-#include "exit/exit_buffer.h"
+#include "mq/exit_buffer.h"
 #include "log/log.h"
 
 namespace karvelin {

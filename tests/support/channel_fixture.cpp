@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "exit/exit_state.h"
+#include "base/exit_state.h"
 #include "exit/platform.h"
 
 namespace karvelin::test {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "exit/channel_exit.h"
-#include "exit/exit_state.h"
+#include "base/exit_state.h"
 
 namespace karvelin::test {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/agent.h"
-#include "exit/mq.h"
+#include "mq/mq.h"
 #include "support/test_support.h"
 
 namespace karvelin::test {

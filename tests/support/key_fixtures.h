@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "crypto/key_file_writer.h"
-#include "crypto/key_files.h"
+#include "keys/key_files.h"
 #include "crypto/toolkit.h"
 
 namespace karvelin::test {

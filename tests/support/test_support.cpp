@@ -11,8 +11,9 @@
 #include <regex>
 #include <sstream>
 
-#include "exit/exit_state.h"
+#include "base/exit_state.h"
 #include "exit/platform.h"
+#include "port/port.h"
 #include "karvelin/build_config.h"
 
 namespace karvelin::test {
@@ -101,7 +102,7 @@ std::vector<std::string> WithoutTimestamps(const std::vector<std::string>& lines
 
 std::string LocalHostName() {
   char buffer[kPathBufferSize] = {};
-  EXPECT_EQ(platform::QueryHostName(buffer, sizeof buffer), 0);
+  EXPECT_EQ(port::QueryHostName(buffer, sizeof buffer), 0);
   return buffer;
 }
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "exit/mq.h"
+#include "mq/mq.h"
 
 namespace karvelin::agent {
 

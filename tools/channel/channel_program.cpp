@@ -15,7 +15,7 @@
 #include "agent/agent.h"
 #include "base/bytes.h"
 #include "crypto/backend.h"
-#include "exit/exit_state.h"
+#include "base/exit_state.h"
 #include "exit/platform.h"
 
 namespace karvelin::channel {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "exit/mq.h"
+#include "mq/mq.h"
 
 namespace karvelin::channel {
 

@@ -15,7 +15,7 @@
 #include "base/secure.h"
 #include "base/status.h"
 #include "crypto/key_file_writer.h"
-#include "crypto/key_files.h"
+#include "keys/key_files.h"
 
 namespace karvelin::keytool {
 

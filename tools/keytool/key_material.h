@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "crypto/key_files.h"
+#include "keys/key_files.h"
 #include "crypto/key_record.h"
 #include "crypto/openssl_key.h"
 

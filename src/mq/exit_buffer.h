@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "exit/mq.h"
+#include "mq/mq.h"
 
 namespace karvelin {
 

@@ -7,7 +7,18 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "exit/platform.h"
+// Calling convention of MQ entry points. Windows x64 and the 64-bit Unix ABIs have a single C
+// convention, so the macro stays empty there.
+#ifndef MQENTRY
+#define MQENTRY
+#endif
+
+// Marks the exported entry points of the exit library.
+#if defined(_WIN32)
+#define KARVELIN_EXPORT __declspec(dllexport)
+#else
+#define KARVELIN_EXPORT __attribute__((visibility("default")))
+#endif
 
 namespace karvelin {
 

@@ -1,4 +1,4 @@
-#include "exit/exit_buffer.h"
+#include "mq/exit_buffer.h"
 
 #include <cstdlib>
 

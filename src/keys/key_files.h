@@ -77,10 +77,6 @@ struct KeySource {
 // was. Returns 0 or the status of the step that failed (base/status.h); writes no line on failure.
 [[nodiscard]] int LoadKeys(const KeySource& source, KeyStore* store);
 
-// Loads the keys of `channelName` from the key directory and queue manager of the process state
-// and, on success, installs them as that channel's keys.
-[[nodiscard]] int LoadKeys(std::string_view channelName);
-
 // The two readers. Each fills only its own fields of `store`, possibly partly on failure.
 [[nodiscard]] int ReadPrivateKeyFile(const KeySource& source, KeyStore* store);
 [[nodiscard]] int ReadPublicKeyFile(const KeySource& source, KeyStore* store);

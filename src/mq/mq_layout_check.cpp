@@ -2,7 +2,7 @@
 // nothing into the library and fails the build if a declared field is not where MQ puts it.
 #include <cstddef>
 
-#include "exit/mq.h"
+#include "mq/mq.h"
 
 // MQ's headers define MQENTRY and constants of the same names as macros; ours are already parsed.
 #undef MQENTRY

@@ -1,4 +1,4 @@
-#include "crypto/key_files.h"
+#include "keys/key_files.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "base/bytes.h"
 #include "base/secure.h"
 #include "base/status.h"
-#include "exit/exit_state.h"
+#include "base/exit_state.h"
 #include "log/log.h"
 
 namespace karvelin {
@@ -145,15 +145,6 @@ int LoadKeys(const KeySource& source, KeyStore* store) {
   PrepareKeys(fresh.get());
   *store = *fresh;
   LogMessage(Msg::kPublicKeysRead);
-  return status::kOk;
-}
-
-int LoadKeys(std::string_view channelName) {
-  const ExitState& state = GetExitState();
-  auto store = std::make_shared<KeyStore>();
-  const KeySource source{state.keyDirectory, state.queueManagerName, channelName};
-  if (int failed = LoadKeys(source, store.get())) return failed;
-  KeysOfChannel(channelName).Install(std::move(store));
   return status::kOk;
 }
 

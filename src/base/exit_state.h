@@ -1,0 +1,36 @@
+// Where the library runs: the process-wide record that the first call of the channel agent fills
+// from its channel definition and environment, and that every later call reads.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+namespace karvelin {
+
+inline constexpr std::size_t kChannelNameMax = 20;       // MQ_CHANNEL_NAME_LENGTH
+inline constexpr std::size_t kQueueManagerNameMax = 48;  // MQ_Q_MGR_NAME_LENGTH
+inline constexpr std::size_t kSendUserDataMax = 32;      // MQ_EXIT_DATA_LENGTH
+inline constexpr std::size_t kPathBufferSize = 256;      // 255 characters and the terminator
+inline constexpr char kLogDirectoryVariable[] = "ZOLTA_LOGFILEPATH";
+inline constexpr char kKeyDirectoryVariable[] = "ZOLTA_KEYFILEPATH";
+inline constexpr char kLogFileSuffix[] = ".KARVELIN.LOG";
+
+// Texts are NUL-terminated. The fields before `firstCall` are written only while the first call
+// sets the process up (once, under a once-flag) and never change afterwards, so later calls read
+// them without a lock.
+struct ExitState {
+  char channelName[kChannelNameMax + 1] = {};
+  char queueManagerName[kQueueManagerNameMax + 1] = {};
+  char hostName[kPathBufferSize] = {};
+  bool debug = false;
+  char logDirectory[kPathBufferSize] = {};
+  char keyDirectory[kPathBufferSize] = {};
+  char logPath[kPathBufferSize] = {};
+  std::atomic<bool> firstCall{true};
+};
+
+// The one ExitState of the process; `logPath` holds the build's default log path until the first
+// call has composed the queue manager's own.
+ExitState& GetExitState();
+
+}  // namespace karvelin

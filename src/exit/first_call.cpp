@@ -1,0 +1,80 @@
+#include "exit/first_call.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "base/exit_state.h"
+#include "log/log.h"
+#include "mq/exit_call.h"
+#include "port/port.h"
+
+namespace karvelin {
+
+static_assert(kChannelNameMax == MQ_CHANNEL_NAME_LENGTH);
+static_assert(kQueueManagerNameMax == MQ_Q_MGR_NAME_LENGTH);
+static_assert(kSendUserDataMax == MQ_EXIT_DATA_LENGTH);
+
+namespace {
+
+// Reads one directory variable into its 256-byte field. A value that does not fit is refused
+// whole rather than cut, since a cut path names another place; the field then stays empty.
+void ReadDirectoryVariable(const char* name, char* field, Msg undefinedLine, Msg tooLongLine) {
+  std::string value;
+  if (!port::ReadEnvironment(name, &value)) {
+    LogMessage(undefinedLine, name);
+    return;
+  }
+  if (value.size() >= kPathBufferSize) {
+    LogMessage(tooLongLine, name);
+    return;
+  }
+  std::memcpy(field, value.c_str(), value.size() + 1);
+}
+
+}  // namespace
+
+void EnsureExitState(const MQCD& channelDefinition) {
+  static std::once_flag setUp;
+  std::call_once(setUp, [&] {
+    InitExitState(channelDefinition);
+    BuildLogPath();
+    GetExitState().firstCall.store(false, std::memory_order_release);
+  });
+}
+
+int GetHostName(char* buffer) { return port::QueryHostName(buffer, kPathBufferSize); }
+
+void InitExitState(const MQCD& channelDefinition) {
+  ExitState& state = GetExitState();
+  CopyBlankTrimmed(state.channelName, channelDefinition.ChannelName, kChannelNameMax);
+  const char first = channelDefinition.QMgrName[0];
+  if (first != '\0' && first != ' ') {
+    CopyBlankTrimmed(state.queueManagerName, channelDefinition.QMgrName, kQueueManagerNameMax);
+  } else {
+    CopyBlankTrimmed(state.queueManagerName, channelDefinition.SendUserData, kSendUserDataMax);
+  }
+  if (GetHostName(state.hostName) != 0) {
+    state.hostName[0] = '\0';
+    LogMessage(Msg::kHostNameFailed);
+  }
+  state.debug = std::memcmp(channelDefinition.SecurityUserData, "DEBUG", 5) == 0;
+  ReadDirectoryVariable(kLogDirectoryVariable, state.logDirectory, Msg::kLogDirectoryUndefined,
+                        Msg::kLogDirectoryTooLong);
+  ReadDirectoryVariable(kKeyDirectoryVariable, state.keyDirectory, Msg::kKeyDirectoryUndefined,
+                        Msg::kKeyDirectoryTooLong);
+}
+
+void BuildLogPath() {
+  ExitState& state = GetExitState();
+  const std::string path =
+      std::string(state.logDirectory) + state.queueManagerName + kLogFileSuffix;
+  if (path.size() >= kPathBufferSize) {
+    // The directory is the only part that can make the path too long; the default stays.
+    LogMessage(Msg::kLogDirectoryTooLong, kLogDirectoryVariable);
+    return;
+  }
+  std::memcpy(state.logPath, path.c_str(), path.size() + 1);
+}
+
+}  // namespace karvelin

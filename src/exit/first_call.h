@@ -1,0 +1,20 @@
+// The set-up that the first call of the process runs, whatever its exit type: the ExitState is
+// filled from the call's channel definition and the environment, then the log path is composed.
+#pragma once
+
+#include "mq/mq.h"
+
+namespace karvelin {
+
+// Runs the first call's set-up exactly once per process (InitExitState, then BuildLogPath), even
+// when first calls arrive on several threads at once; every caller returns only after it is done.
+void EnsureExitState(const MQCD& channelDefinition);
+
+// The set-up steps, in the order the first call runs them.
+void InitExitState(const MQCD& channelDefinition);
+void BuildLogPath();
+
+// Puts the local host name into a 256-byte buffer. Returns 0 on success.
+[[nodiscard]] int GetHostName(char* buffer);
+
+}  // namespace karvelin

@@ -1,0 +1,20 @@
+#include "mq/exit_call.h"
+
+namespace karvelin {
+
+void CopyBlankTrimmed(char* destination, const char* source, std::size_t maxChars) {
+  std::size_t length = 0;
+  while (length < maxChars && source[length] != ' ' && source[length] != '\0') {
+    destination[length] = source[length];
+    ++length;
+  }
+  destination[length] = '\0';
+}
+
+std::string ChannelNameOf(const MQCD& definition) {
+  char name[MQ_CHANNEL_NAME_LENGTH + 1];
+  CopyBlankTrimmed(name, definition.ChannelName, MQ_CHANNEL_NAME_LENGTH);
+  return name;
+}
+
+}  // namespace karvelin
