@@ -14,24 +14,23 @@ void ChannelExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataL
   if (ChannelExitParms == nullptr || ChannelDefinition == nullptr) return;
   try {
     EnsureExitState(*ChannelDefinition);
+    const ExitCall call{*ChannelExitParms, *ChannelDefinition, DataLength, AgentBufferLength, AgentBuffer,
+                        ExitBufferLength, ExitBufferAddr};
     switch (ChannelExitParms->ExitId) {
       case MQXT_CHANNEL_SEC_EXIT:
         LogMessage(Msg::kSecurityExitStarted);
-        SecurityExit(ChannelExitParms, ChannelDefinition, DataLength, AgentBufferLength, AgentBuffer,
-                     ExitBufferLength, ExitBufferAddr);
+        SecurityExit(call);
         break;
       case MQXT_CHANNEL_MSG_EXIT:
         LogMessage(Msg::kMessageExitNotHandled);
         break;
       case MQXT_CHANNEL_SEND_EXIT:
         LogMessage(Msg::kSendExitStarted);
-        SendExit(ChannelExitParms, ChannelDefinition, DataLength, AgentBufferLength, AgentBuffer,
-                 ExitBufferLength, ExitBufferAddr);
+        SendExit(call);
         break;
       case MQXT_CHANNEL_RCV_EXIT:
         LogMessage(Msg::kReceiveExitStarted);
-        ReceiveExit(ChannelExitParms, ChannelDefinition, DataLength, AgentBufferLength, AgentBuffer,
-                    ExitBufferLength, ExitBufferAddr);
+        ReceiveExit(call);
         break;
       default:
         break;

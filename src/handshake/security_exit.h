@@ -1,14 +1,11 @@
 // The security exit: loads the channel's keys when it starts, then runs its end of the challenge
-// exchange.
+// exchange as its channel type's row says.
 #pragma once
 
-#include "mq/mq.h"
+#include "mq/exit_call.h"
 
 namespace karvelin {
 
-// Same parameters as ChannelExit.
-void SecurityExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataLength,
-                  PMQLONG AgentBufferLength, PMQVOID AgentBuffer, PMQLONG ExitBufferLength,
-                  PMQPTR ExitBufferAddr);
+void SecurityExit(const ExitCall& call);
 
 }  // namespace karvelin

@@ -1,12 +1,68 @@
-// Reading the fields of MQ's structures as the handlers need them.
+// One call of the channel agent as every handler sees it: the seven parameters of ChannelExit,
+// made into an ExitCall once by the entry point, and the record that an exit instance keeps in its
+// ExitUserArea between calls.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "mq/mq.h"
 
 namespace karvelin {
+
+// The parameters of one call. The parameter block and the channel definition are always there (the
+// entry point answers nothing without them); any of the other pointers may be null.
+struct ExitCall {
+  MQCXP& parms;
+  MQCD& definition;
+  PMQLONG dataLength;
+  PMQLONG agentBufferLength;
+  PMQVOID agentBuffer;
+  PMQLONG exitBufferLength;
+  PMQPTR exitBufferAddr;
+
+  // The length of the agent's data: *DataLength, or 0 when none is given.
+  MQLONG length() const { return dataLength != nullptr ? *dataLength : 0; }
+  // Whether the agent's buffer holds the length it reports (no buffer length given: assumed so).
+  bool LengthFitsAgentBuffer() const { return agentBufferLength == nullptr || length() <= *agentBufferLength; }
+  std::uint8_t* bytes() const { return static_cast<std::uint8_t*>(agentBuffer); }
+
+  void Respond(MQLONG response, MQLONG response2) const {
+    parms.ExitResponse = response;
+    parms.ExitResponse2 = response2;
+  }
+  // Puts `buffer` of `length` bytes into the agent's exit-buffer slot, which must be given.
+  void HandOverExitBuffer(void* buffer, MQLONG length) const {
+    *exitBufferAddr = buffer;
+    if (exitBufferLength != nullptr) *exitBufferLength = length;
+  }
+};
+
+// The record an exit instance keeps between its calls. Its address lives in the instance's
+// ExitUserArea, which MQ zeroes before the instance's first call and keeps between its calls, so
+// instances whose calls interleave never mix their records up. Each exit type keeps a record type
+// of its own.
+template <typename Record>
+class InstanceRecord {
+ public:
+  static_assert(sizeof(Record*) <= MQ_EXIT_USER_AREA_LENGTH);
+
+  // The record, or null before the instance made one.
+  static Record* Find(const MQCXP& parms) {
+    Record* record = nullptr;
+    std::memcpy(&record, parms.ExitUserArea, sizeof record);
+    return record;
+  }
+  // Makes `record` (owned from now on) the instance's record.
+  static void Keep(MQCXP& parms, Record* record) { std::memcpy(parms.ExitUserArea, &record, sizeof record); }
+  // Deletes the record, if any, and zeroes the ExitUserArea.
+  static void Release(MQCXP& parms) {
+    delete Find(parms);
+    std::memset(parms.ExitUserArea, 0, sizeof parms.ExitUserArea);
+  }
+};
 
 // Copies a blank-padded field of the channel definition: empty when the field starts with a
 // blank; otherwise at most `maxChars` characters, stopping before the first blank or NUL.

@@ -1,6 +1,5 @@
 #include "segment/message_exits.h"
 
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -8,8 +7,8 @@
 #include "base/status.h"
 #include "keys/channel_keys.h"
 #include "log/log.h"
+#include "mq/channel_roles.h"
 #include "mq/exit_buffer.h"
-#include "mq/exit_call.h"
 #include "segment/segment.h"
 
 namespace karvelin {
@@ -17,8 +16,7 @@ namespace karvelin {
 namespace {
 
 // What a send or receive exit instance keeps between its calls: its channel's keys as it last took
-// them. Its address lives in the instance's ExitUserArea, zero before the first call; MQXR_TERM
-// releases it.
+// them. MQXR_TERM releases it.
 struct MessageInstance {
   explicit MessageInstance(ChannelKeys& channel) : keys(channel) {}
   KeyStoreView keys;
@@ -26,26 +24,17 @@ struct MessageInstance {
   void* restored = nullptr;
   std::size_t restoredSize = 0;
 };
-static_assert(sizeof(MessageInstance*) <= MQ_EXIT_USER_AREA_LENGTH);
-
-MessageInstance* FindInstance(const MQCXP& parms) {
-  MessageInstance* instance = nullptr;
-  std::memcpy(&instance, parms.ExitUserArea, sizeof instance);
-  return instance;
-}
+using MessageRecord = InstanceRecord<MessageInstance>;
 
 // Wipes the restored segment this instance handed over, if the agent's slot still holds it.
-void WipeRestored(const MQCXP& parms, PMQPTR exitBufferAddr) {
-  MessageInstance* instance = FindInstance(parms);
+void WipeRestored(const ExitCall& call) {
+  MessageInstance* instance = MessageRecord::Find(call.parms);
   if (instance == nullptr || instance->restored == nullptr) return;
-  if (exitBufferAddr != nullptr && *exitBufferAddr == instance->restored) Wipe(instance->restored, instance->restoredSize);
+  if (call.exitBufferAddr != nullptr && *call.exitBufferAddr == instance->restored) {
+    Wipe(instance->restored, instance->restoredSize);
+  }
   instance->restored = nullptr;
   instance->restoredSize = 0;
-}
-
-void ReleaseInstance(MQCXP& parms) {
-  delete FindInstance(parms);
-  std::memset(parms.ExitUserArea, 0, sizeof parms.ExitUserArea);
 }
 
 // The channel's keys for one call: through the instance's view, which takes no lock unless the
@@ -53,7 +42,7 @@ void ReleaseInstance(MQCXP& parms) {
 class CallKeys {
  public:
   CallKeys(MQCXP& parms, const MQCD& definition) {
-    MessageInstance* instance = FindInstance(parms);
+    MessageInstance* instance = MessageRecord::Find(parms);
     if (instance == nullptr) {
       ChannelKeys& channel = KeysOfChannel(ChannelNameOf(definition));
       instance = new (std::nothrow) MessageInstance(channel);
@@ -62,7 +51,7 @@ class CallKeys {
         keys_ = held_.get();
         return;
       }
-      std::memcpy(parms.ExitUserArea, &instance, sizeof instance);
+      MessageRecord::Keep(parms, instance);
     }
     keys_ = &instance->keys.Get();
   }
@@ -73,97 +62,79 @@ class CallKeys {
   const KeyStore* keys_ = nullptr;
 };
 
-struct Segment {
-  MQCXP& parms;
-  const MQCD& definition;
-  PMQLONG dataLength;
-  PMQLONG agentBufferLength;
-  PMQVOID agentBuffer;
-  PMQLONG exitBufferLength;
-  PMQPTR exitBufferAddr;
-
-  MQLONG length() const { return dataLength != nullptr ? *dataLength : 0; }
-  // Whether the agent's buffer holds the data it says it holds: no buffer, or a length past the
-  // buffer's end, can be neither sealed nor opened.
-  bool usable() const {
-    return agentBuffer != nullptr && exitBufferAddr != nullptr &&
-           (agentBufferLength == nullptr || length() <= *agentBufferLength);
-  }
-  std::uint8_t* bytes() const { return static_cast<std::uint8_t*>(agentBuffer); }
-};
-
-void Respond(MQCXP& parms, MQLONG response, MQLONG response2) {
-  parms.ExitResponse = response;
-  parms.ExitResponse2 = response2;
+// Whether the agent's buffer holds the segment it says it holds and a result can be handed back:
+// no buffer, no exit-buffer slot, or a length past the buffer's end can be neither sealed nor
+// opened.
+bool Usable(const ExitCall& call) {
+  return call.agentBuffer != nullptr && call.exitBufferAddr != nullptr && call.LengthFitsAgentBuffer();
 }
 
 // The agent's segment stands as it is.
-void PassUnchanged(Segment& segment) {
-  Respond(segment.parms, MQXCC_OK, MQXR2_USE_AGENT_BUFFER);
+void PassUnchanged(const ExitCall& call) {
+  call.Respond(MQXCC_OK, MQXR2_USE_AGENT_BUFFER);
   LogMessage(Msg::kUsingAgentBuffer);
   LogMessage(Msg::kReturnOk);
 }
 
 // The segment that goes on is the one in `result`'s buffer.
-void HandOver(Segment& segment, const SegmentResult& result) {
-  *segment.exitBufferAddr = result.buffer;
-  if (segment.exitBufferLength != nullptr) *segment.exitBufferLength = result.length;
-  *segment.dataLength = result.length;
+void HandOver(const ExitCall& call, const SegmentResult& result) {
+  call.HandOverExitBuffer(result.buffer, result.length);
+  *call.dataLength = result.length;
   LogMessage(Msg::kSendingBufferLength, static_cast<int>(result.length));
-  Respond(segment.parms, MQXCC_OK, MQXR2_USE_EXIT_BUFFER);
+  call.Respond(MQXCC_OK, MQXR2_USE_EXIT_BUFFER);
   LogMessage(Msg::kUsingExitBuffer);
   LogMessage(Msg::kReturnOk);
 }
 
-void Close(Segment& segment) { Respond(segment.parms, MQXCC_CLOSE_CHANNEL, MQXR2_USE_AGENT_BUFFER); }
+void Close(const ExitCall& call) { call.Respond(MQXCC_CLOSE_CHANNEL, MQXR2_USE_AGENT_BUFFER); }
 
 // A segment of 300 bytes or more never leaves unsealed: what cannot be sealed closes the channel.
-void SealOutgoing(Segment& segment) {
-  if (segment.length() < static_cast<MQLONG>(kMinProtectedSegment)) {
-    PassUnchanged(segment);
+void SealOutgoing(const ExitCall& call) {
+  if (call.length() < static_cast<MQLONG>(kMinProtectedSegment)) {
+    PassUnchanged(call);
     return;
   }
-  if (!segment.usable()) {
+  if (!Usable(call)) {
     LogMessage(Msg::kSealFailed, ErrorCode(status::kNoData));
-    Close(segment);
+    Close(call);
     return;
   }
-  const CallKeys keys(segment.parms, segment.definition);
-  const SegmentResult sealed = SealSegment(segment.bytes(), segment.length(), keys.get());
+  const CallKeys keys(call.parms, call.definition);
+  const SegmentResult sealed = SealSegment(call.bytes(), call.length(), keys.get());
   if (sealed.buffer == nullptr) {
     if (sealed.noMemory) {
       LogMessage(Msg::kExitBufferAllocationFailed);
     } else {
       LogMessage(Msg::kSealFailed, ErrorCode(sealed.status));
     }
-    Close(segment);
+    Close(call);
     return;
   }
-  HandOver(segment, sealed);
+  HandOver(call, sealed);
 }
 
 // A sealed segment is restored, or the channel is closed: one that does not open is never
 // delivered. Anything else passes as it came.
-void OpenIncoming(Segment& segment) {
-  LogMessage(Msg::kReceiveBufferLength, static_cast<int>(segment.length()));
-  if (segment.length() < static_cast<MQLONG>(kMinProtectedSegment)) {
-    PassUnchanged(segment);
+void OpenIncoming(const ExitCall& call) {
+  LogMessage(Msg::kReceiveBufferLength, static_cast<int>(call.length()));
+  if (call.length() < static_cast<MQLONG>(kMinProtectedSegment)) {
+    PassUnchanged(call);
     return;
   }
-  if (!segment.usable()) {
+  if (!Usable(call)) {
     LogMessage(Msg::kOpenFailed, ErrorCode(status::kNoData));
-    Close(segment);
+    Close(call);
     return;
   }
-  if (!IsSealedSegment(segment.bytes(), segment.length())) {
-    PassUnchanged(segment);
+  if (!IsSealedSegment(call.bytes(), call.length())) {
+    PassUnchanged(call);
     return;
   }
-  const CallKeys keys(segment.parms, segment.definition);
-  const SegmentResult opened = OpenSegment(segment.bytes(), segment.length(), keys.get());
-  if (MessageInstance* instance = FindInstance(segment.parms); instance != nullptr && opened.buffer != nullptr) {
+  const CallKeys keys(call.parms, call.definition);
+  const SegmentResult opened = OpenSegment(call.bytes(), call.length(), keys.get());
+  if (MessageInstance* instance = MessageRecord::Find(call.parms); instance != nullptr && opened.buffer != nullptr) {
     instance->restored = opened.buffer;
-    instance->restoredSize = static_cast<std::size_t>(segment.length()) + kAgentHeaderSize;
+    instance->restoredSize = static_cast<std::size_t>(call.length()) + kAgentHeaderSize;
   }
   if (opened.buffer == nullptr) {
     if (opened.noMemory) {
@@ -171,10 +142,10 @@ void OpenIncoming(Segment& segment) {
     } else {
       LogMessage(Msg::kOpenFailed, ErrorCode(opened.status));
     }
-    Close(segment);
+    Close(call);
     return;
   }
-  HandOver(segment, opened);
+  HandOver(call, opened);
 }
 
 void ClearResponses(MQCXP& parms) {
@@ -183,49 +154,42 @@ void ClearResponses(MQCXP& parms) {
   parms.Feedback = 0;
 }
 
+void RunStep(const ExitCall& call, SegmentStep step) {
+  switch (step) {
+    case SegmentStep::kNone: break;
+    case SegmentStep::kSeal: SealOutgoing(call); break;
+    case SegmentStep::kOpen: OpenIncoming(call); break;
+  }
+}
+
 }  // namespace
 
-void SendExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataLength,
-              PMQLONG AgentBufferLength, PMQVOID AgentBuffer, PMQLONG ExitBufferLength,
-              PMQPTR ExitBufferAddr) {
-  FreeExitBuffer(ExitBufferAddr, ExitBufferLength);
-  MQCXP& parms = *ChannelExitParms;
-  Segment segment{parms, *ChannelDefinition, DataLength, AgentBufferLength, AgentBuffer, ExitBufferLength, ExitBufferAddr};
+void SendExit(const ExitCall& call) {
+  FreeExitBuffer(call.exitBufferAddr, call.exitBufferLength);
+  MQCXP& parms = call.parms;
   switch (parms.ExitReason) {
     case MQXR_INIT:
       LogMessage(Msg::kSendReasonInit);
-      // Ask the agent to leave room for the growth of a sealed segment, so that a full-size
+      // Ask the agent to leave room for the growth of a sealed call, so that a full-size
       // segment still fits MaxSegmentLength once sealed.
       if (parms.Version >= MQCXP_VERSION_5) parms.ExitSpace = static_cast<MQLONG>(kSealedSegmentGrowth);
       break;
     case MQXR_TERM:
       LogMessage(Msg::kSendReasonTerm);
-      ReleaseInstance(parms);
+      MessageRecord::Release(parms);
       ClearResponses(parms);
       LogMessage(Msg::kSendReturnOkAtTerm);
       break;
     case MQXR_MSG:
       LogMessage(Msg::kSendReasonMsg);
       break;
-    case MQXR_XMIT:
+    case MQXR_XMIT: {
       LogMessage(Msg::kSendReasonXmit);
-      switch (ChannelDefinition->ChannelType) {
-        case MQCHT_SENDER:
-          LogMessage(Msg::kChannelTypeSender);
-          SealOutgoing(segment);
-          break;
-        case MQCHT_CLNTCONN:
-          LogMessage(Msg::kChannelTypeClientConnection);
-          LogMessage(Msg::kChannelTypeSender);
-          SealOutgoing(segment);
-          break;
-        case MQCHT_SERVER: LogMessage(Msg::kChannelTypeServer); break;
-        case MQCHT_RECEIVER: LogMessage(Msg::kChannelTypeReceiver); break;
-        case MQCHT_REQUESTER: LogMessage(Msg::kChannelTypeRequester); break;
-        case MQCHT_SVRCONN: LogMessage(Msg::kChannelTypeServerConnection); break;
-        default: LogMessage(Msg::kChannelTypeUnknown); break;
-      }
+      const ChannelRole& role = RoleOf(call.definition.ChannelType);
+      LogRole(role, role.inSendExit != SegmentStep::kNone);
+      RunStep(call, role.inSendExit);
       break;
+    }
     case MQXR_SEC_MSG:
       LogMessage(Msg::kSendReasonSecMsg);
       break;
@@ -241,45 +205,35 @@ void SendExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataLeng
   }
 }
 
-void ReceiveExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataLength,
-                 PMQLONG AgentBufferLength, PMQVOID AgentBuffer, PMQLONG ExitBufferLength,
-                 PMQPTR ExitBufferAddr) {
-  WipeRestored(*ChannelExitParms, ExitBufferAddr);
-  FreeExitBuffer(ExitBufferAddr, ExitBufferLength);
-  MQCXP& parms = *ChannelExitParms;
-  Segment segment{parms, *ChannelDefinition, DataLength, AgentBufferLength, AgentBuffer, ExitBufferLength, ExitBufferAddr};
+void ReceiveExit(const ExitCall& call) {
+  WipeRestored(call);
+  FreeExitBuffer(call.exitBufferAddr, call.exitBufferLength);
+  MQCXP& parms = call.parms;
   switch (parms.ExitReason) {
     case MQXR_INIT:
       LogMessage(Msg::kReceiveReasonInit);
       break;
     case MQXR_TERM:
       LogMessage(Msg::kReceiveReasonTerm);
-      ReleaseInstance(parms);
+      MessageRecord::Release(parms);
       ClearResponses(parms);
       LogMessage(Msg::kReceiveReturnOkAtTerm);
       break;
     case MQXR_MSG:
       LogMessage(Msg::kReceiveReasonMsg);
       break;
-    case MQXR_XMIT:
+    case MQXR_XMIT: {
       LogMessage(Msg::kReceiveReasonXmit);
-      switch (ChannelDefinition->ChannelType) {
-        case MQCHT_RECEIVER:
-          LogMessage(Msg::kChannelTypeReceiver);
-          OpenIncoming(segment);
-          break;
-        case MQCHT_SVRCONN:
-          LogMessage(Msg::kChannelTypeServerConnection);
-          LogMessage(Msg::kChannelTypeReceiver);
-          OpenIncoming(segment);
-          break;
-        case MQCHT_SENDER: LogMessage(Msg::kChannelTypeSender); break;
-        case MQCHT_SERVER: LogMessage(Msg::kChannelTypeServer); break;
-        case MQCHT_REQUESTER: LogMessage(Msg::kChannelTypeRequester); break;
-        case MQCHT_CLNTCONN: LogMessage(Msg::kChannelTypeClientConnection); break;
-        default: LogMessage(Msg::kReceiveChannelTypeUnknown); break;
+      const ChannelRole& role = RoleOf(call.definition.ChannelType);
+      if (IsUnknownChannelType(role)) {
+        // The receive exit names a type it does not know with a line of its own.
+        LogMessage(Msg::kReceiveChannelTypeUnknown);
+      } else {
+        LogRole(role, role.inReceiveExit != SegmentStep::kNone);
       }
+      RunStep(call, role.inReceiveExit);
       break;
+    }
     case MQXR_SEC_MSG:
       LogMessage(Msg::kReceiveReasonSecMsg);
       break;

@@ -1,17 +1,12 @@
 // The send and receive exits: every transmission segment of 300 bytes or more is sealed on the
-// way out and restored on the way in.
+// way out and restored on the way in, where the channel type's row says so.
 #pragma once
 
-#include "mq/mq.h"
+#include "mq/exit_call.h"
 
 namespace karvelin {
 
-// Same parameters as ChannelExit.
-void SendExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataLength,
-              PMQLONG AgentBufferLength, PMQVOID AgentBuffer, PMQLONG ExitBufferLength,
-              PMQPTR ExitBufferAddr);
-void ReceiveExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataLength,
-                 PMQLONG AgentBufferLength, PMQVOID AgentBuffer, PMQLONG ExitBufferLength,
-                 PMQPTR ExitBufferAddr);
+void SendExit(const ExitCall& call);
+void ReceiveExit(const ExitCall& call);
 
 }  // namespace karvelin
