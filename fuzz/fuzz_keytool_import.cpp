@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/status.h"
-#include "crypto/key_file_writer.h"
+#include "keys/key_file_writer.h"
 #include "keys/key_files.h"
 #include "fuzz_support.h"
 #include "keytool/key_material.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/status.h"
-#include "crypto/key_file_writer.h"
+#include "keys/key_file_writer.h"
 #include "keys/key_files.h"
 #include "fuzz_support.h"
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "crypto/envelope.h"
-#include "crypto/key_file_writer.h"
+#include "keys/key_file_writer.h"
 #include "keys/key_files.h"
 #include "mq/exit_buffer.h"
 #include "fuzz_support.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/key_file_writer.h"
+#include "keys/key_file_writer.h"
 #include "keys/key_files.h"
 #include "crypto/toolkit.h"
 

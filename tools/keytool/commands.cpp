@@ -14,7 +14,7 @@
 
 #include "base/secure.h"
 #include "base/status.h"
-#include "crypto/key_file_writer.h"
+#include "keys/key_file_writer.h"
 #include "keys/key_files.h"
 
 namespace karvelin::keytool {

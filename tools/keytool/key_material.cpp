@@ -20,7 +20,7 @@
 
 #include "base/bytes.h"
 #include "base/secure.h"
-#include "crypto/key_file_writer.h"
+#include "keys/key_file_writer.h"
 #include "exit/platform.h"
 
 namespace karvelin::keytool {

@@ -1,4 +1,4 @@
-#include "crypto/key_file_writer.h"
+#include "keys/key_file_writer.h"
 
 #include <cstring>
 
