@@ -2,7 +2,7 @@
 #pragma once
 
 #include "crypto/key_files.h"
-#include "crypto/key_record.h"
+#include "crypto/rsa_key.h"
 #include "crypto/openssl_key.h"
 
 namespace karvelin::bench {

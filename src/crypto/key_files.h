@@ -24,7 +24,7 @@
 #include <span>
 #include <string_view>
 
-#include "crypto/key_record.h"
+#include "keys/key_record.h"
 #include "crypto/toolkit.h"
 
 namespace karvelin {

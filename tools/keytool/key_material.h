@@ -8,7 +8,7 @@
 #include <string>
 
 #include "crypto/key_files.h"
-#include "crypto/key_record.h"
+#include "crypto/rsa_key.h"
 #include "crypto/openssl_key.h"
 
 namespace karvelin::keytool {
