@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "crypto/key_files.h"
+#include "keys/key_files.h"
 #include "keytool/key_material.h"
 
 namespace karvelin::bench {

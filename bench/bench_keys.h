@@ -1,9 +1,9 @@
 // Fresh 1024-bit RSA key pairs for the benchmarks, as an OpenSSL key and as the stored record.
 #pragma once
 
-#include "crypto/key_files.h"
-#include "crypto/rsa_key.h"
 #include "crypto/openssl_key.h"
+#include "crypto/rsa_key.h"
+#include "keys/key_files.h"
 
 namespace karvelin::bench {
 

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/key_files.h"
 #include "exit/channel_exit.h"
 #include "exit/exit_buffer.h"
 #include "exit/exit_state.h"
 #include "exit/platform.h"
+#include "keys/key_files.h"
 #include "bench_keys.h"
 #include "pairs.h"
 

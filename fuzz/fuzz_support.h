@@ -14,10 +14,10 @@
 #include <span>
 #include <string>
 
-#include "crypto/key_files.h"
-#include "crypto/rsa_key.h"
 #include "crypto/openssl_key.h"
+#include "crypto/rsa_key.h"
 #include "exit/mq.h"
+#include "keys/key_files.h"
 
 namespace karvelin::fuzz {
 

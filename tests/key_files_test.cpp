@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "base/status.h"
-#include "crypto/key_files.h"
+#include "keys/key_files.h"
 #include "support/exit_fixture.h"
 #include "support/key_fixtures.h"
 

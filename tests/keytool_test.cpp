@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/key_files.h"
+#include "keys/key_files.h"
 #include "keytool/key_material.h"
 #include "support/test_support.h"
 

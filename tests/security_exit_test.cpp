@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "crypto/key_files.h"
 #include "exit/channel_exit.h"
 #include "exit/exit_buffer.h"
 #include "exit/exit_state.h"
+#include "keys/key_files.h"
 #include "support/exit_fixture.h"
 #include "support/key_fixtures.h"
 

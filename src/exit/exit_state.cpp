@@ -4,9 +4,9 @@
 #include <map>
 #include <string>
 
-#include "crypto/key_files.h"
 #include "exit/platform.h"
 #include "karvelin/build_config.h"
+#include "keys/key_files.h"
 #include "log/log.h"
 
 namespace karvelin {

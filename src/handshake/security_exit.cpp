@@ -3,11 +3,11 @@
 #include <new>
 
 #include "base/status.h"
-#include "crypto/key_files.h"
 #include "exit/channel_exit.h"
 #include "exit/exit_buffer.h"
 #include "exit/exit_state.h"
 #include "handshake/handshake.h"
+#include "keys/key_files.h"
 #include "log/log.h"
 
 namespace karvelin {

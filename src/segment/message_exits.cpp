@@ -4,10 +4,10 @@
 
 #include "base/secure.h"
 #include "base/status.h"
-#include "crypto/key_files.h"
 #include "exit/channel_exit.h"
 #include "exit/exit_buffer.h"
 #include "exit/exit_state.h"
+#include "keys/key_files.h"
 #include "log/log.h"
 #include "segment/segment.h"
 

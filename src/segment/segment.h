@@ -16,8 +16,8 @@
 #include <cstdint>
 
 #include "crypto/envelope.h"
-#include "crypto/key_files.h"
 #include "exit/mq.h"
+#include "keys/key_files.h"
 
 namespace karvelin {
 

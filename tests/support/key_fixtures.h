@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto/key_file_writer.h"
-#include "crypto/key_files.h"
 #include "crypto/toolkit.h"
+#include "keys/key_files.h"
 
 namespace karvelin::test {
 

@@ -1,0 +1,108 @@
+#include "keys/key_files.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "base/secure.h"
+#include "base/status.h"
+#include "exit/exit_state.h"
+#include "log/log.h"
+
+namespace karvelin {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens a key file named by directory, queue manager and suffix joined with nothing between them.
+// A path that does not fit 255 characters is refused rather than cut.
+FileHandle OpenKeyFile(const KeySource& source, const char* suffix) {
+  const std::string path =
+      std::string(source.keyDirectory) + std::string(source.queueManagerName) + suffix;
+  if (path.size() >= kPathBufferSize) return nullptr;
+  return FileHandle(std::fopen(path.c_str(), "rb"));
+}
+
+// An open public key file, read where the search asks.
+class PublicKeyFileOnDisk final : public PublicKeyFileSource {
+ public:
+  explicit PublicKeyFileOnDisk(std::FILE* file) : file_(file) {}
+
+  std::size_t Read(std::span<std::uint8_t> out) override { return std::fread(out.data(), 1, out.size(), file_); }
+  bool Skip(std::size_t count) override { return std::fseek(file_, static_cast<long>(count), SEEK_CUR) == 0; }
+
+ private:
+  std::FILE* file_;
+};
+
+}  // namespace
+
+void PrepareKeys(KeyStore* store) {
+  store->ownPrivate = PrivateKey::FromRecord(store->ownPrivateKey);
+  store->partnerPublic = PublicKey::FromRecord(store->partnerPublicKey);
+}
+
+int ReadPrivateKeyFile(const KeySource& source, KeyStore* store) {
+  LogMessage(Msg::kOpeningPrivateKeyFile);
+  FileHandle file = OpenKeyFile(source, kPrivateKeyFileSuffix);
+  if (file == nullptr) return status::kPrivateKeyFileUnreadable;
+
+  SecretBytes<kPrivateKeyFileSize> contents;
+  const std::size_t got = std::fread(contents.data(), 1, contents.size(), file.get());
+  PrivateKeyFileFields fields;
+  if (int failed = ParsePrivateKeyFile(std::span<const std::uint8_t>(contents.data(), got),
+                                       {.queueManagerName = source.queueManagerName, .keySizes = KeySizes::kSound},
+                                       &fields)) {
+    return failed;
+  }
+  store->authorityKey = fields.authorityKey;
+  store->ownPublicKey = fields.ownPublicKey;
+  store->ownPrivateKey = fields.ownPrivateKey;
+  return status::kOk;
+}
+
+int ReadPublicKeyFile(const KeySource& source, KeyStore* store) {
+  LogMessage(Msg::kOpeningPublicKeyFile);
+  FileHandle file = OpenKeyFile(source, kPublicKeyFileSuffix);
+  if (file == nullptr) return status::kPublicKeyFileUnreadable;
+
+  PublicKeyFileOnDisk onDisk(file.get());
+  ChannelRecordBytes record{};
+  std::size_t length = 0;
+  if (int failed = FindChannelRecord(onDisk, source.channelName, record, &length)) return failed;
+  ChannelRecordView view;
+  if (int failed = ParseChannelRecord(std::span<const std::uint8_t>(record.data(), length), KeySizes::kSound, &view)) {
+    return failed;
+  }
+  if (int failed = VerifyChannelRecord(view, PublicKey::FromRecord(store->authorityKey))) return failed;
+  std::memcpy(store->partnerQueueManagerName.data(), view.partnerName.data(), view.partnerName.size());
+  store->partnerPublicKey = view.partnerKey;
+  return status::kOk;
+}
+
+int LoadKeys(const KeySource& source, KeyStore* store) {
+  auto fresh = std::make_unique<KeyStore>();
+  if (int failed = ReadPrivateKeyFile(source, fresh.get())) return failed;
+  LogMessage(Msg::kPrivateKeysRead);
+  if (int failed = ReadPublicKeyFile(source, fresh.get())) return failed;
+  PrepareKeys(fresh.get());
+  *store = *fresh;
+  LogMessage(Msg::kPublicKeysRead);
+  return status::kOk;
+}
+
+int LoadKeys(std::string_view channelName) {
+  const ExitState& state = GetExitState();
+  auto store = std::make_shared<KeyStore>();
+  const KeySource source{state.keyDirectory, state.queueManagerName, channelName};
+  if (int failed = LoadKeys(source, store.get())) return failed;
+  KeysOfChannel(channelName).Install(std::move(store));
+  return status::kOk;
+}
+
+}  // namespace karvelin

@@ -1,0 +1,59 @@
+// The two key files of a queue manager and the keys loaded from them: the private key file
+// NAME.PRV (keys/private_key_file.h) and the public key file NAME.PUB (keys/channel_record.h).
+// Reading them from disk is here; their bytes go through the one parser of each format.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "crypto/toolkit.h"
+#include "keys/channel_record.h"
+#include "keys/key_fields.h"
+#include "keys/private_key_file.h"
+
+namespace karvelin {
+
+inline constexpr char kPrivateKeyFileSuffix[] = ".PRV";
+inline constexpr char kPublicKeyFileSuffix[] = ".PUB";
+
+// The keys of one queue manager and channel, as stored and as prepared for the toolkit.
+struct KeyStore {
+  RsaPrivateKeyRecord ownPrivateKey;
+  RsaPublicKeyRecord ownPublicKey;
+  RsaPublicKeyRecord authorityKey;
+  RsaPublicKeyRecord partnerPublicKey;
+  std::array<std::uint8_t, kNameFieldQueueManager> partnerQueueManagerName{};
+
+  // Made from the records once, when they are loaded; an all-zero store has unusable keys.
+  PrivateKey ownPrivate;
+  PublicKey partnerPublic;
+};
+
+// Where LoadKeys finds the files and which record it looks for.
+struct KeySource {
+  std::string_view keyDirectory;
+  std::string_view queueManagerName;
+  std::string_view channelName;
+};
+
+// Reads both files into `store`: all or nothing, so a failed load leaves `store` exactly as it
+// was. Returns 0 or the status of the step that failed (base/status.h); writes no line on failure.
+[[nodiscard]] int LoadKeys(const KeySource& source, KeyStore* store);
+
+// Loads the keys of `channelName` from the key directory and queue manager of the process state
+// and, on success, installs them as that channel's keys.
+[[nodiscard]] int LoadKeys(std::string_view channelName);
+
+// The two readers. Each fills only its own fields of `store`, and only when it succeeds.
+// The private key file is read for the source's queue manager, with key sizes checked.
+[[nodiscard]] int ReadPrivateKeyFile(const KeySource& source, KeyStore* store);
+// The channel's record is found by FindChannelRecord, split by ParseChannelRecord with key sizes
+// checked, and its signature checked with the authority key already in `store`.
+[[nodiscard]] int ReadPublicKeyFile(const KeySource& source, KeyStore* store);
+
+// Prepares the toolkit keys of a store from its records.
+void PrepareKeys(KeyStore* store);
+
+}  // namespace karvelin
