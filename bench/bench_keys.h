@@ -2,8 +2,10 @@
 #pragma once
 
 #include "keys/key_files.h"
-#include "crypto/key_record.h"
+#include "crypto/rsa_key.h"
 #include "crypto/openssl_key.h"
+#include "crypto/rsa_key.h"
+#include "keys/key_files.h"
 
 namespace karvelin::bench {
 

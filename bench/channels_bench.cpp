@@ -17,6 +17,7 @@
 #include "base/exit_state.h"
 #include "keys/channel_keys.h"
 #include "exit/platform.h"
+#include "keys/key_files.h"
 #include "bench_keys.h"
 #include "pairs.h"
 

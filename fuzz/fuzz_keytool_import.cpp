@@ -1,16 +1,17 @@
 // What the key tool imports, on any bytes, the way its commands take them: a PEM key in both modes
 // (key pair, and public key or the public half of a key pair) with the records made from it; a
-// private key file split with ParsePrivateKeyFile; and every 531-byte record of a public key file
-// split with ParseChannelRecord and checked with VerifyChannelRecord against the real authority.
+// private key file split with ParsePrivateKeyFile by its layout alone; and every 531-byte record of
+// a public key file split the same way with ParseChannelRecord and checked with
+// VerifyChannelRecord against the real authority.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "base/status.h"
-#include "keys/key_file_writer.h"
 #include "keys/key_files.h"
 #include "fuzz_support.h"
+#include "keys/key_files.h"
 #include "keytool/key_material.h"
 
 namespace karvelin::fuzz {
@@ -57,14 +58,18 @@ void ImportPem(const std::string& text) {
 }
 
 void ImportPrivateKeyFile(std::span<const std::uint8_t> bytes) {
-  keytool::PrivateKeyFileView view;
-  std::string error;
-  if (!keytool::ParsePrivateKeyFile(bytes, &view, &error)) {
-    KARVELIN_FUZZ_CHECK(!error.empty());
+  PrivateKeyFileFields view;
+  const int split = ParsePrivateKeyFile(bytes, {}, &view);
+  if (split != status::kOk) {
+    // Without the exit's checks only the layout can fail.
+    KARVELIN_FUZZ_CHECK(split == status::kQueueManagerTagMissing || split == status::kAuthorityKeyTagMissing ||
+                        split == status::kOwnPublicKeyTagMissing || split == status::kOwnPrivateKeyTagMissing ||
+                        split == status::kPrivateKeyFileShort);
     return;
   }
   KARVELIN_FUZZ_CHECK(bytes.size() >= kPrivateKeyFileSize);
-  KARVELIN_FUZZ_CHECK(view.queueManagerName.size() <= kNameFieldQueueManager);
+  KARVELIN_FUZZ_CHECK(view.queueManagerName.size() == kNameFieldQueueManager);
+  KARVELIN_FUZZ_CHECK(NameFieldText(view.queueManagerName).size() <= kNameFieldQueueManager);
   DescribeRecord(view.authorityKey);
   DescribeRecord(view.ownPublicKey);
   (void)(view.ownPublicKey == PublicPart(view.ownPrivateKey));
@@ -74,7 +79,7 @@ void ImportPublicKeyFile(std::span<const std::uint8_t> bytes, const PublicKey& a
   for (std::size_t offset = 0; offset < bytes.size(); offset += kChannelRecordSize) {
     const std::span<const std::uint8_t> record = bytes.subspan(offset, std::min(kChannelRecordSize, bytes.size() - offset));
     ChannelRecordView view;
-    if (!ParseChannelRecord(record, &view)) continue;
+    if (ParseChannelRecord(record, KeySizes::kAsStored, &view) != status::kOk) continue;
     KARVELIN_FUZZ_CHECK(record.size() == kChannelRecordSize);
     KARVELIN_FUZZ_CHECK(view.channelName.size() == kNameFieldChannel);
     KARVELIN_FUZZ_CHECK(view.partnerName.size() == kNameFieldQueueManager);

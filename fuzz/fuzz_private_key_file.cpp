@@ -1,7 +1,8 @@
 // The exit's reader of a private key file, ReadPrivateKeyFile, on any file contents. The first
 // input byte picks the queue manager the file is read for (and so the file's name); the rest is
-// the file. What the reader accepts is checked against the key tool's own parser of the same
-// bytes, and the keys it accepted are prepared and used once, as the security exit would.
+// the file. The reader's status is the parser's on the same bytes; what it accepts is checked
+// against the parser without the exit's checks, as the key tool splits files, and the keys it
+// accepted are prepared and used once, as the security exit would.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,7 @@
 #include "base/status.h"
 #include "keys/key_files.h"
 #include "fuzz_support.h"
-#include "keytool/key_material.h"
+#include "keys/key_files.h"
 
 namespace karvelin::fuzz {
 
@@ -55,15 +56,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int read = ReadPrivateKeyFile(source, &store);
   KARVELIN_FUZZ_CHECK(IsKnownStatus(read));
 
-  keytool::PrivateKeyFileView view;
-  std::string error;
-  const bool parsed = keytool::ParsePrivateKeyFile(contents, &view, &error);
+  // Reading the file from disk gives what the parser gives for its bytes.
+  PrivateKeyFileFields checked;
+  KARVELIN_FUZZ_CHECK(ParsePrivateKeyFile(contents, {.queueManagerName = queueManager, .keySizes = KeySizes::kSound},
+                                          &checked) == read);
+
+  PrivateKeyFileFields view;
+  const int split = ParsePrivateKeyFile(contents, {}, &view);
+  KARVELIN_FUZZ_CHECK(split != status::kQueueManagerMismatch && split != status::kPrivateKeyFileBadKey);
+  const bool parsed = split == status::kOk;
   const bool sound = parsed && HasSoundSize(view.authorityKey.modulusBits, view.authorityKey.modulus) &&
                      HasSoundSize(view.ownPublicKey.modulusBits, view.ownPublicKey.modulus) &&
                      HasSoundSize(view.ownPrivateKey.modulusBits, view.ownPrivateKey.modulus);
   const bool named = parsed && NameFieldHolds(NameField(contents), queueManager);
-  // Both parsers read the same layout: the exit takes a file exactly when the tool can split it,
-  // it names this queue manager and its key sizes are possible; then both read the same keys.
+  // The exit's checks only add to the layout: the exit takes a file exactly when the layout alone
+  // splits it, it names this queue manager and its key sizes are possible; then both read the same
+  // keys.
   KARVELIN_FUZZ_CHECK((read == status::kOk) == (sound && named));
   if (read != status::kOk) return 0;
   KARVELIN_FUZZ_CHECK(store.authorityKey == view.authorityKey);

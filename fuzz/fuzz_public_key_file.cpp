@@ -1,7 +1,8 @@
 // The exit's reader of a public key file, ReadPublicKeyFile, on any file contents, with the real
 // authority key already in the store (as ReadPrivateKeyFile leaves it) so that every record found
 // has its signature checked. The first input byte picks the channel whose record is looked for;
-// the rest is QM2.PUB. A record the reader accepts is checked against the key tool's parser.
+// the rest is QM2.PUB. A record the reader accepts is found again by a search of the fuzzer's own
+// and checked with the parser as the key tool uses it.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,9 +11,9 @@
 #include <string_view>
 
 #include "base/status.h"
-#include "keys/key_file_writer.h"
 #include "keys/key_files.h"
 #include "fuzz_support.h"
+#include "keys/key_files.h"
 
 namespace karvelin::fuzz {
 
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t offset = FindRecord(contents, channel);
   KARVELIN_FUZZ_CHECK(offset + kChannelRecordSize <= contents.size());
   ChannelRecordView view;
-  KARVELIN_FUZZ_CHECK(ParseChannelRecord(contents.subspan(offset, kChannelRecordSize), &view));
+  KARVELIN_FUZZ_CHECK(ParseChannelRecord(contents.subspan(offset, kChannelRecordSize), KeySizes::kAsStored, &view) ==
+                      status::kOk);
   KARVELIN_FUZZ_CHECK(VerifyChannelRecord(view, authority) == status::kOk);
   KARVELIN_FUZZ_CHECK(view.partnerKey == store.partnerPublicKey);
   KARVELIN_FUZZ_CHECK(std::memcmp(view.partnerName.data(), store.partnerQueueManagerName.data(),

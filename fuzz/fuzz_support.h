@@ -15,7 +15,7 @@
 #include <string>
 
 #include "keys/key_files.h"
-#include "crypto/key_record.h"
+#include "crypto/rsa_key.h"
 #include "crypto/openssl_key.h"
 #include "mq/mq.h"
 

@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "crypto/envelope.h"
-#include "keys/key_file_writer.h"
 #include "keys/key_files.h"
 #include "mq/exit_buffer.h"
 #include "fuzz_support.h"
 #include "handshake/handshake.h"
+#include "keys/key_files.h"
 #include "keytool/key_material.h"
 #include "segment/segment.h"
 
@@ -189,7 +189,7 @@ void ReceiveExitSeeds(const std::filesystem::path& root) {
 
 PrivateKeyFileBytes PrivateFile(std::string_view queueManager, const KeyPair& own) {
   PrivateKeyFileBytes bytes{};
-  if (!BuildPrivateKeyFile(queueManager, AuthorityKeys().publicRecord, own.privateRecord, bytes)) {
+  if (BuildPrivateKeyFile(queueManager, AuthorityKeys().publicRecord, own.privateRecord, bytes) != 0) {
     Die("BuildPrivateKeyFile failed");
   }
   return bytes;

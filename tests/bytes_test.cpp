@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 #include "base/bytes.h"
 
@@ -42,6 +43,43 @@ TEST(ByteReaderTest, ShortReadsReadNothingAndKeepTheCursor) {
   EXPECT_TRUE(reader.ReadU16LE(&small));
   EXPECT_EQ(small, 0x0302);
   EXPECT_FALSE(reader.ReadU16LE(&small));
+}
+
+TEST(ByteReaderTest, ExpectMovesPastExactlyTheExpectedBytes) {
+  const std::array<std::uint8_t, 4> bytes = {'<', 'A', '>', 0};
+  const std::array<std::uint8_t, 2> start = {'<', 'A'};
+  struct Row {
+    const char* what;
+    std::vector<std::uint8_t> expected;
+    std::size_t skipFirst;
+    bool matches;
+  };
+  const Row rows[] = {
+      {"the whole range", {'<', 'A', '>', 0}, 0, true},
+      {"its first bytes", {'<', 'A'}, 0, true},
+      {"bytes further on", {'>', 0}, 2, true},
+      {"nothing", {}, 0, true},
+      {"nothing at the end", {}, 4, true},
+      {"one byte different", {'<', 'B'}, 0, false},
+      {"the last byte different", {'<', 'A', '>', 1}, 0, false},
+      {"more than remains", {'<', 'A', '>', 0, 0}, 0, false},
+      {"more than remains, the rest equal", {'>', 0, 0}, 2, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ByteReader reader(bytes);
+    ASSERT_TRUE(reader.Skip(row.skipFirst));
+    EXPECT_EQ(reader.Expect(row.expected), row.matches);
+    EXPECT_EQ(reader.offset(), row.skipFirst + (row.matches ? row.expected.size() : 0));
+  }
+
+  // A failed expectation reads nothing: the same bytes are still there to read.
+  ByteReader reader(bytes);
+  ASSERT_FALSE(reader.Expect(std::array<std::uint8_t, 2>{'<', 'B'}));
+  ASSERT_TRUE(reader.Expect(start));
+  std::array<std::uint8_t, 2> rest{};
+  ASSERT_TRUE(reader.ReadBytes(rest));
+  EXPECT_EQ(rest, (std::array<std::uint8_t, 2>{'>', 0}));
 }
 
 TEST(ByteWriterTest, WritesLittleEndianAndStopsForGoodWhenFull) {

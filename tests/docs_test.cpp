@@ -3,7 +3,9 @@
 // print in an "Error code" line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -157,6 +159,13 @@ TEST(DocsTest, LogExplainsTheStandardOutputBanner) {
   EXPECT_NE(ReadText(path).find(banner), std::string::npos) << path << " does not show the line \"" << banner << "\"";
 }
 
+// Statuses no exit can print. Only the builders of key files return kNameDoesNotFit, and only the
+// key tool and the tests build key files (the tool says which name is wrong in its own words); the
+// exits only read them. troubleshooting.md explains the exits' lines, so it has no row for these.
+constexpr int kNotPrintedByTheExits[] = {status::kNameDoesNotFit};
+
+bool PrintedByTheExits(int status) { return std::ranges::find(kNotPrintedByTheExits, status) == std::end(kNotPrintedByTheExits); }
+
 // A status as an "Error code: 0x%04lX" line prints it.
 std::string Printed(int status) {
   char text[32];
@@ -183,7 +192,8 @@ TEST(DocsTest, TroubleshootingHasARowForEveryStatus) {
     documented.insert(match[1].str());
   }
   std::set<std::string> expected;
-  for (int status : status::AllStatuses()) expected.insert(Printed(status));
+  std::set<std::string> notPrinted;
+  for (int status : status::AllStatuses()) (PrintedByTheExits(status) ? expected : notPrinted).insert(Printed(status));
 
   std::string missing;
   for (const std::string& code : expected) {
@@ -191,24 +201,27 @@ TEST(DocsTest, TroubleshootingHasARowForEveryStatus) {
   }
   std::string extra;
   for (const std::string& code : std::set<std::string>(documented.begin(), documented.end())) {
-    if (expected.count(code) == 0) extra += "  " + code + " (not a status of base/status.h)\n";
+    if (notPrinted.count(code) != 0) {
+      extra += "  " + code + " (no exit prints it)\n";
+    } else if (expected.count(code) == 0) {
+      extra += "  " + code + " (not a status of base/status.h)\n";
+    }
     if (documented.count(code) > 1) extra += "  " + code + " (" + std::to_string(documented.count(code)) + " rows)\n";
   }
   EXPECT_TRUE(missing.empty()) << path << " has no row for these statuses:\n" << missing;
   EXPECT_TRUE(extra.empty()) << path << " has rows that do not match one status each:\n" << extra;
 }
 
-// The list the documentation is checked against must itself be whole: every status constant of
-// base/status.h but kOk, each once, each with a description of its own.
+// The list the documentation is checked against must itself be whole: every status of the list in
+// base/status.h, each once, each with a value and a description of its own.
 TEST(DocsTest, AllStatusesListsEveryStatusConstant) {
   const std::string path = kDocsDir + "/../src/base/status.h";
   const std::string header = ReadText(path);
   ASSERT_FALSE(header.empty()) << path << " cannot be read";
   std::map<int, std::string> declared;
-  const std::regex constant(R"(inline\s+constexpr\s+int\s+(k\w+)\s*=\s*(-?(?:0[xX][0-9A-Fa-f]+|[0-9]+))\s*;)");
-  for (std::sregex_iterator it(header.begin(), header.end(), constant), end; it != end; ++it) {
+  const std::regex row(R"(X\(\s*(k\w+)\s*,\s*(-?(?:0[xX][0-9A-Fa-f]+|[0-9]+))\s*,)");
+  for (std::sregex_iterator it(header.begin(), header.end(), row), end; it != end; ++it) {
     const std::string name = (*it)[1].str();
-    if (name == "kOk") continue;
     const int value = static_cast<int>(std::stol((*it)[2].str(), nullptr, 0));
     EXPECT_TRUE(declared.emplace(value, name).second) << name << " has the value of " << declared[value];
   }

@@ -1,5 +1,6 @@
-// Reading the two key files: every status from crafted files, the name rules, the search for the
-// channel's record, and all-or-nothing loading.
+// Reading the two key files: every status of the one parser of each format from crafted bytes,
+// which the loader gives for the same files on disk, and what the key tool's reading by the layout
+// alone takes; the name rules, the search for the channel's record, and all-or-nothing loading.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -49,17 +50,6 @@ Bytes_ SetU16(Bytes_ bytes, std::size_t offset, std::uint16_t value) {
   return Set(std::move(bytes), offset, {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)});
 }
 
-struct KeyFileCase {
-  const char* label;
-  std::function<Files()> files;
-  int expected;
-  std::string queueManager = "QM1";
-  std::string channel = "TO.QM2";
-  std::string partnerExpected = "QM2";  // the partner name loaded on success
-};
-
-void PrintTo(const KeyFileCase& c, std::ostream* out) { *out << c.label; }
-
 Bytes_ GoodPrv() { return Bytes(PrivateKeyFile("QM1", Qm1(), Authority())); }
 Bytes_ GoodPub() { return Record("TO.QM2", "QM2", Qm2(), Authority()); }
 Files Good() { return {GoodPrv(), GoodPub()}; }
@@ -72,25 +62,165 @@ constexpr std::size_t kPrvName = 20, kPrvAuthorityTag = 68, kPrvAuthority = 86, 
 constexpr std::size_t kRecName = 15, kRecPartnerTag = 35, kRecPartner = 55, kRecKeyTag = 103, kRecKey = 121,
                       kRecSignatureTag = 379, kRecSignatureLength = 399, kRecSignature = 403;
 
-class KeyFileTest : public ExitFixture, public ::testing::WithParamInterface<KeyFileCase> {};
-
-TEST_P(KeyFileTest, LoadsOrGivesItsStatus) {
-  const KeyFileCase& c = GetParam();
-  const Files files = c.files();
-  const auto keys = dir_.Make("keyfiles");
-  if (files.prv) WriteBytes(keys / (c.queueManager + ".PRV"), *files.prv);
-  if (files.pub) WriteBytes(keys / (c.queueManager + ".PUB"), *files.pub);
+// Writes the files into a folder of the scratch directory and loads them as the exit does, for
+// queue manager `queueManager` and channel `channel`: the status, and on success the keys.
+void ExpectLoad(ScratchDir& dir, const Files& files, const std::string& queueManager, const std::string& channel,
+                int expected, const std::string& partnerExpected = "QM2") {
+  const auto keys = dir.Make("keyfiles");
+  if (files.prv) WriteBytes(keys / (queueManager + ".PRV"), *files.prv);
+  if (files.pub) WriteBytes(keys / (queueManager + ".PUB"), *files.pub);
   const std::string directory = (keys / "").string();
 
   KeyStore store;
-  const int result = LoadKeys(KeySource{directory, c.queueManager, c.channel}, &store);
-  EXPECT_EQ(result, c.expected) << status::StatusText(result);
+  const int result = LoadKeys(KeySource{directory, queueManager, channel}, &store);
+  EXPECT_EQ(result, expected) << status::StatusText(result);
   if (result != 0) return;
-  EXPECT_EQ(NameFieldText(store.partnerQueueManagerName), c.partnerExpected);
+  EXPECT_EQ(NameFieldText(store.partnerQueueManagerName), partnerExpected);
   EXPECT_TRUE(store.ownPrivate.usable());
   EXPECT_TRUE(store.partnerPublic.usable());
   EXPECT_EQ(store.ownPublicKey, Qm1().publicRecord);
   EXPECT_EQ(store.authorityKey, Authority().publicRecord);
+}
+
+// A private key file, with one field changed or cut: the status of the one parser with the exit's
+// checks, which the loader gives for the same bytes on disk, and by the layout alone, as the key
+// tool splits the file.
+struct PrivateFileCase {
+  const char* label;
+  std::function<Bytes_()> prv;
+  int expected;
+  std::optional<int> layoutOnly = std::nullopt;  // when it differs from `expected`
+  std::string queueManager = "QM1";
+};
+
+void PrintTo(const PrivateFileCase& c, std::ostream* out) { *out << c.label; }
+
+class PrivateKeyFileTest : public ExitFixture, public ::testing::WithParamInterface<PrivateFileCase> {};
+
+TEST_P(PrivateKeyFileTest, ParsesOrGivesItsStatus) {
+  const PrivateFileCase& c = GetParam();
+  const Bytes_ prv = c.prv();
+  PrivateKeyFileFields checked;
+  EXPECT_EQ(ParsePrivateKeyFile(prv, {.queueManagerName = c.queueManager, .keySizes = KeySizes::kSound}, &checked),
+            c.expected);
+  PrivateKeyFileFields split;
+  const int layout = ParsePrivateKeyFile(prv, {}, &split);
+  EXPECT_EQ(layout, c.layoutOnly.value_or(c.expected));
+  if (layout == 0) {
+    EXPECT_EQ(split.queueManagerName.data(), prv.data() + kPrvName);
+    EXPECT_EQ(split.queueManagerName.size(), kNameFieldQueueManager);
+  }
+  ExpectLoad(dir_, WithPrv(prv), c.queueManager, "TO.QM2", c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrivateKeyFileTest,
+    ::testing::Values(
+        PrivateFileCase{"Good", GoodPrv, 0},
+        PrivateFileCase{"TrailingBytesIgnored", [] { return Join({GoodPrv(), Bytes_(40, 7)}); }, 0},
+        PrivateFileCase{"Empty", [] { return Bytes_{}; }, status::kQueueManagerTagMissing},
+        PrivateFileCase{"FirstTagWrong", [] { return Set(GoodPrv(), 1, {'q'}); }, status::kQueueManagerTagMissing},
+        PrivateFileCase{"FirstTagWithoutZeroByte", [] { return Set(GoodPrv(), 19, {'X'}); }, status::kQueueManagerTagMissing},
+        PrivateFileCase{"NameIsLongerName", [] { return Set(GoodPrv(), kPrvName + 3, {'X'}); }, status::kQueueManagerMismatch, 0},
+        PrivateFileCase{"NameFollowedByBlank", [] { return Set(GoodPrv(), kPrvName + 3, {' ', 'Z'}); }, 0},
+        PrivateFileCase{"OtherQueueManager", [] { return Set(GoodPrv(), kPrvName + 2, {'2'}); }, status::kQueueManagerMismatch, 0},
+        PrivateFileCase{"AuthorityTagWrong", [] { return Set(GoodPrv(), kPrvAuthorityTag + 2, {'X'}); }, status::kAuthorityKeyTagMissing},
+        PrivateFileCase{"OwnPublicTagWrong", [] { return Set(GoodPrv(), kPrvOwnTag + 17, {'!'}); }, status::kOwnPublicKeyTagMissing},
+        PrivateFileCase{"PrivateTagWrong", [] { return Set(GoodPrv(), kPrvPrivateTag, {'('}); }, status::kOwnPrivateKeyTagMissing},
+        PrivateFileCase{"CutInName", [] { return Cut(GoodPrv(), kPrvName + 10); }, status::kPrivateKeyFileShort},
+        PrivateFileCase{"CutInAuthorityTag", [] { return Cut(GoodPrv(), kPrvAuthorityTag + 5); }, status::kAuthorityKeyTagMissing},
+        PrivateFileCase{"CutInAuthorityKey", [] { return Cut(GoodPrv(), kPrvAuthority + 100); }, status::kPrivateKeyFileShort},
+        PrivateFileCase{"CutInOwnPublicKey", [] { return Cut(GoodPrv(), kPrvOwn + 2); }, status::kPrivateKeyFileShort},
+        PrivateFileCase{"CutInPrivateTag", [] { return Cut(GoodPrv(), kPrvPrivateTag + 18); }, status::kOwnPrivateKeyTagMissing},
+        PrivateFileCase{"CutInPrivateKey", [] { return Cut(GoodPrv(), kPrivateKeyFileSize - 1); }, status::kPrivateKeyFileShort},
+        PrivateFileCase{"AuthorityOfZeroBits", [] { return SetU16(GoodPrv(), kPrvAuthority, 0); }, status::kPrivateKeyFileBadKey, 0},
+        PrivateFileCase{"OwnPublicOverMaximumBits", [] { return SetU16(GoodPrv(), kPrvOwn, 1025); }, status::kPrivateKeyFileBadKey, 0},
+        PrivateFileCase{"PrivateModulusLongerThanDeclared", [] { return SetU16(GoodPrv(), kPrvPrivate, 1000); }, status::kPrivateKeyFileBadKey, 0},
+        // The name check comes before the fields after the name.
+        PrivateFileCase{"OtherQueueManagerAndAuthorityTagWrong", [] { return Set(Set(GoodPrv(), kPrvName + 2, {'2'}), kPrvAuthorityTag, {'X'}); }, status::kQueueManagerMismatch, status::kAuthorityKeyTagMissing},
+        PrivateFileCase{"AuthorityOfZeroBitsAndOwnPublicTagWrong", [] { return Set(SetU16(GoodPrv(), kPrvAuthority, 0), kPrvOwnTag, {'X'}); }, status::kPrivateKeyFileBadKey, status::kOwnPublicKeyTagMissing},
+        // Names.
+        PrivateFileCase{"EmptyQueueManagerNeedsEmptyField", GoodPrv, status::kQueueManagerMismatch, 0, ""},
+        PrivateFileCase{"EmptyQueueManagerWithEmptyField", [] { return Bytes(PrivateKeyFile("", Qm1(), Authority())); }, 0, std::nullopt, ""}),
+    [](const ::testing::TestParamInfo<PrivateFileCase>& info) { return std::string(info.param.label); });
+
+// The channel's record, alone in the public key file, with one field changed or cut: the status
+// of the one parser with the exit's key size check and, when it parses, of the signature check;
+// the loader gives the first that fails for the same bytes on disk. By the layout alone, as the key
+// tool splits records, a partner key of impossible size parses.
+struct RecordCase {
+  const char* label;
+  std::function<Bytes_()> record;
+  int parsed;
+  int verified = 0;
+  std::optional<int> layoutOnly = std::nullopt;  // when it differs from `parsed`
+};
+
+void PrintTo(const RecordCase& c, std::ostream* out) { *out << c.label; }
+
+class ChannelRecordTest : public ExitFixture, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(ChannelRecordTest, ParsesAndVerifiesOrGivesItsStatus) {
+  const RecordCase& c = GetParam();
+  const Bytes_ record = c.record();
+  ChannelRecordView view;
+  EXPECT_EQ(ParseChannelRecord(record, KeySizes::kSound, &view), c.parsed);
+  if (c.parsed == 0) {
+    EXPECT_EQ(VerifyChannelRecord(view, Authority().publicKey), c.verified);
+    EXPECT_EQ(view.channelName.data(), record.data() + kRecName);
+    EXPECT_EQ(view.partnerName.data(), record.data() + kRecPartner);
+    EXPECT_EQ(view.partnerKeyBytes.data(), record.data() + kRecKey);
+    EXPECT_EQ(view.signature.data(), record.data() + kRecSignature);
+  }
+  ChannelRecordView split;
+  EXPECT_EQ(ParseChannelRecord(record, KeySizes::kAsStored, &split), c.layoutOnly.value_or(c.parsed));
+  ExpectLoad(dir_, WithPub(record), "QM1", "TO.QM2", c.parsed != 0 ? c.parsed : c.verified);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChannelRecordTest,
+    ::testing::Values(
+        RecordCase{"Good", GoodPub, 0},
+        RecordCase{"ChannelTagWrong", [] { return Set(GoodPub(), 0, {'['}); }, status::kChannelTagMissing},
+        RecordCase{"PartnerNameTagWrong", [] { return Set(GoodPub(), kRecPartnerTag + 4, {'x'}); }, status::kPartnerNameTagMissing},
+        RecordCase{"PartnerKeyTagWrong", [] { return Set(GoodPub(), kRecKeyTag + 1, {'x'}); }, status::kPartnerKeyTagMissing},
+        RecordCase{"SignatureTagWrong", [] { return Set(GoodPub(), kRecSignatureTag + 19, {'x'}); }, status::kSignatureTagMissing},
+        RecordCase{"SignatureLength129", [] { return Set(GoodPub(), kRecSignatureLength, {129, 0, 0, 0}); }, 0, status::kTooLong},
+        RecordCase{"PartnerNameAlteredAfterSigning", [] { return Set(GoodPub(), kRecPartner + 2, {'9'}); }, 0, status::kDigestMismatch},
+        RecordCase{"PartnerKeyAlteredAfterSigning", [] { return Set(GoodPub(), kRecKey + 200, {0x55}); }, 0, status::kDigestMismatch},
+        RecordCase{"SignatureOfAnotherAuthority", [] { return Record("TO.QM2", "QM2", Qm2(), Rogue()); }, 0, status::kPublicKeyFailed},
+        RecordCase{"SignatureAltered", [] { return Set(GoodPub(), kRecSignature + 64, {0x00, 0x01}); }, 0, status::kPublicKeyFailed},
+        RecordCase{"CutInChannelName", [] { return Cut(GoodPub(), kRecName + 10); }, status::kChannelRecordShort},
+        RecordCase{"CutInPartnerTag", [] { return Cut(GoodPub(), kRecPartnerTag + 19); }, status::kPartnerNameTagMissing},
+        RecordCase{"CutInPartnerName", [] { return Cut(GoodPub(), kRecPartner + 47); }, status::kChannelRecordShort},
+        RecordCase{"CutInPartnerKey", [] { return Cut(GoodPub(), kRecKey + 1); }, status::kChannelRecordShort},
+        RecordCase{"CutInSignatureLength", [] { return Cut(GoodPub(), kRecSignatureLength + 3); }, status::kChannelRecordShort},
+        RecordCase{"CutInSignature", [] { return Cut(GoodPub(), kChannelRecordSize - 1); }, status::kChannelRecordShort},
+        RecordCase{"PartnerKeyOfZeroBits", [] { return SetU16(GoodPub(), kRecKey, 0); }, status::kPartnerKeyBad, 0, 0},
+        RecordCase{"PartnerKeyOverMaximumBits", [] { return SetU16(GoodPub(), kRecKey, 1024 + 8); }, status::kPartnerKeyBad, 0, 0},
+        RecordCase{"PartnerKeyModulusShorterThanDeclared", [] { return SetU16(Record("TO.QM2", "QM2", CachedKey("size", 512), Authority()), kRecKey, 520); }, status::kPartnerKeyBad, 0, 0},
+        // The key size check comes before the fields after the key.
+        RecordCase{"PartnerKeyOfZeroBitsAndSignatureTagWrong", [] { return Set(SetU16(GoodPub(), kRecKey, 0), kRecSignatureTag, {'x'}); }, status::kPartnerKeyBad, 0, status::kSignatureTagMissing}),
+    [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.label); });
+
+// What only the loader does: open the files, search the public key file for the channel's record
+// and read nothing after it.
+struct KeyFileCase {
+  const char* label;
+  std::function<Files()> files;
+  int expected;
+  std::string queueManager = "QM1";
+  std::string channel = "TO.QM2";
+  std::string partnerExpected = "QM2";  // the partner name loaded on success
+};
+
+void PrintTo(const KeyFileCase& c, std::ostream* out) { *out << c.label; }
+
+class KeyFileTest : public ExitFixture, public ::testing::WithParamInterface<KeyFileCase> {};
+
+TEST_P(KeyFileTest, LoadsOrGivesItsStatus) {
+  const KeyFileCase& c = GetParam();
+  ExpectLoad(dir_, c.files(), c.queueManager, c.channel, c.expected, c.partnerExpected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -98,55 +228,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KeyFileCase{"Good", Good, 0},
         KeyFileCase{"TrailingBytesIgnored", [] { return Files{Join({GoodPrv(), Bytes_(40, 7)}), Join({GoodPub(), Bytes_(600, 9)})}; }, 0},
-        // The private key file.
         KeyFileCase{"PrivateFileMissing", [] { return Files{std::nullopt, GoodPub()}; }, status::kPrivateKeyFileUnreadable},
-        KeyFileCase{"EmptyPrivateFile", [] { return WithPrv({}); }, status::kQueueManagerTagMissing},
-        KeyFileCase{"FirstTagWrong", [] { return WithPrv(Set(GoodPrv(), 1, {'q'})); }, status::kQueueManagerTagMissing},
-        KeyFileCase{"FirstTagWithoutZeroByte", [] { return WithPrv(Set(GoodPrv(), 19, {'X'})); }, status::kQueueManagerTagMissing},
-        KeyFileCase{"NameIsLongerName", [] { return WithPrv(Set(GoodPrv(), kPrvName + 3, {'X'})); }, status::kQueueManagerMismatch},
-        KeyFileCase{"NameFollowedByBlank", [] { return WithPrv(Set(GoodPrv(), kPrvName + 3, {' ', 'Z'})); }, 0},
-        KeyFileCase{"OtherQueueManager", [] { return WithPrv(Set(GoodPrv(), kPrvName + 2, {'2'})); }, status::kQueueManagerMismatch},
-        KeyFileCase{"AuthorityTagWrong", [] { return WithPrv(Set(GoodPrv(), kPrvAuthorityTag + 2, {'X'})); }, status::kAuthorityKeyTagMissing},
-        KeyFileCase{"OwnPublicTagWrong", [] { return WithPrv(Set(GoodPrv(), kPrvOwnTag + 17, {'!'})); }, status::kOwnPublicKeyTagMissing},
-        KeyFileCase{"PrivateTagWrong", [] { return WithPrv(Set(GoodPrv(), kPrvPrivateTag, {'('})); }, status::kOwnPrivateKeyTagMissing},
-        KeyFileCase{"CutInName", [] { return WithPrv(Cut(GoodPrv(), kPrvName + 10)); }, status::kPrivateKeyFileShort},
-        KeyFileCase{"CutInAuthorityTag", [] { return WithPrv(Cut(GoodPrv(), kPrvAuthorityTag + 5)); }, status::kAuthorityKeyTagMissing},
-        KeyFileCase{"CutInAuthorityKey", [] { return WithPrv(Cut(GoodPrv(), kPrvAuthority + 100)); }, status::kPrivateKeyFileShort},
-        KeyFileCase{"CutInOwnPublicKey", [] { return WithPrv(Cut(GoodPrv(), kPrvOwn + 2)); }, status::kPrivateKeyFileShort},
-        KeyFileCase{"CutInPrivateTag", [] { return WithPrv(Cut(GoodPrv(), kPrvPrivateTag + 18)); }, status::kOwnPrivateKeyTagMissing},
-        KeyFileCase{"CutInPrivateKey", [] { return WithPrv(Cut(GoodPrv(), kPrivateKeyFileSize - 1)); }, status::kPrivateKeyFileShort},
-        KeyFileCase{"AuthorityOfZeroBits", [] { return WithPrv(SetU16(GoodPrv(), kPrvAuthority, 0)); }, status::kPrivateKeyFileBadKey},
-        KeyFileCase{"OwnPublicOverMaximumBits", [] { return WithPrv(SetU16(GoodPrv(), kPrvOwn, 1025)); }, status::kPrivateKeyFileBadKey},
-        KeyFileCase{"PrivateModulusLongerThanDeclared", [] { return WithPrv(SetU16(GoodPrv(), kPrvPrivate, 1000)); }, status::kPrivateKeyFileBadKey},
-        // The public key file.
         KeyFileCase{"PublicFileMissing", [] { return Files{GoodPrv(), std::nullopt}; }, status::kPublicKeyFileUnreadable},
         KeyFileCase{"EmptyPublicFile", [] { return WithPub({}); }, status::kNoChannelRecord},
         KeyFileCase{"OnlyOtherChannels", [] { return WithPub(Join({Record("TO.QM3", "QM3", Rogue(), Authority()), Record("TO.QM4", "QM4", Rogue(), Authority())})); }, status::kNoChannelRecord},
         KeyFileCase{"EndsInsideTagOfNextRecord", [] { return WithPub(Join({Record("TO.QM3", "QM3", Rogue(), Authority()), Bytes_(14, '<')})); }, status::kNoChannelRecord},
         KeyFileCase{"LongerChannelNameIsNotTaken", [] { return WithPub(Join({Record("TO.QM2.B", "QMB", Rogue(), Authority()), GoodPub()})); }, 0},
         KeyFileCase{"SkippedRecordIsNotChecked", [] { return WithPub(Join({Set(Record("TO.QM3", "QM3", Rogue(), Authority()), kRecKeyTag, {'?'}), GoodPub()})); }, 0},
-        KeyFileCase{"FirstRecordTagWrong", [] { return WithPub(Set(GoodPub(), 0, {'['})); }, status::kChannelTagMissing},
+        KeyFileCase{"RecordAfterTheChannelsIsNotRead", [] { return WithPub(Join({GoodPub(), Set(Record("TO.QM3", "QM3", Rogue(), Authority()), 0, {'['})})); }, 0},
         KeyFileCase{"SecondRecordTagWrongBeforeMatch", [] { return WithPub(Join({Record("TO.QM3", "QM3", Rogue(), Authority()), Set(Record("TO.QM4", "QM4", Rogue(), Authority()), 14, {'X'}), GoodPub()})); }, status::kChannelTagMissing},
-        KeyFileCase{"PartnerNameTagWrong", [] { return WithPub(Set(GoodPub(), kRecPartnerTag + 4, {'x'})); }, status::kPartnerNameTagMissing},
-        KeyFileCase{"PartnerKeyTagWrong", [] { return WithPub(Set(GoodPub(), kRecKeyTag + 1, {'x'})); }, status::kPartnerKeyTagMissing},
-        KeyFileCase{"SignatureTagWrong", [] { return WithPub(Set(GoodPub(), kRecSignatureTag + 19, {'x'})); }, status::kSignatureTagMissing},
-        KeyFileCase{"SignatureLength129", [] { return WithPub(Set(GoodPub(), kRecSignatureLength, {129, 0, 0, 0})); }, status::kTooLong},
-        KeyFileCase{"PartnerNameAlteredAfterSigning", [] { return WithPub(Set(GoodPub(), kRecPartner + 2, {'9'})); }, status::kDigestMismatch},
-        KeyFileCase{"PartnerKeyAlteredAfterSigning", [] { return WithPub(Set(GoodPub(), kRecKey + 200, {0x55})); }, status::kDigestMismatch},
-        KeyFileCase{"SignatureOfAnotherAuthority", [] { return WithPub(Record("TO.QM2", "QM2", Qm2(), Rogue())); }, status::kPublicKeyFailed},
-        KeyFileCase{"SignatureAltered", [] { return WithPub(Set(GoodPub(), kRecSignature + 64, {0x00, 0x01})); }, status::kPublicKeyFailed},
-        KeyFileCase{"CutInChannelName", [] { return WithPub(Cut(GoodPub(), kRecName + 10)); }, status::kChannelRecordShort},
-        KeyFileCase{"CutInPartnerTag", [] { return WithPub(Cut(GoodPub(), kRecPartnerTag + 19)); }, status::kPartnerNameTagMissing},
-        KeyFileCase{"CutInPartnerName", [] { return WithPub(Cut(GoodPub(), kRecPartner + 47)); }, status::kChannelRecordShort},
-        KeyFileCase{"CutInPartnerKey", [] { return WithPub(Cut(GoodPub(), kRecKey + 1)); }, status::kChannelRecordShort},
-        KeyFileCase{"CutInSignatureLength", [] { return WithPub(Cut(GoodPub(), kRecSignatureLength + 3)); }, status::kChannelRecordShort},
-        KeyFileCase{"CutInSignature", [] { return WithPub(Cut(GoodPub(), kChannelRecordSize - 1)); }, status::kChannelRecordShort},
-        KeyFileCase{"PartnerKeyOfZeroBits", [] { return WithPub(SetU16(GoodPub(), kRecKey, 0)); }, status::kPartnerKeyBad},
-        KeyFileCase{"PartnerKeyOverMaximumBits", [] { return WithPub(SetU16(GoodPub(), kRecKey, 1024 + 8)); }, status::kPartnerKeyBad},
-        KeyFileCase{"PartnerKeyModulusShorterThanDeclared", [] { return WithPub(SetU16(Record("TO.QM2", "QM2", CachedKey("size", 512), Authority()), kRecKey, 520)); }, status::kPartnerKeyBad},
+        KeyFileCase{"CutInNextChannelName", [] { return WithPub(Join({Record("TO.QM3", "QM3", Rogue(), Authority()), Cut(GoodPub(), kRecName + 10)})); }, status::kChannelRecordShort},
         // Names.
-        KeyFileCase{"EmptyQueueManagerNeedsEmptyField", Good, status::kQueueManagerMismatch, ""},
-        KeyFileCase{"EmptyQueueManagerWithEmptyField", [] { return Files{Bytes(PrivateKeyFile("", Qm1(), Authority())), GoodPub()}; }, 0, ""},
         KeyFileCase{"EmptyChannelNeedsEmptyField", Good, status::kNoChannelRecord, "QM1", ""},
         KeyFileCase{"EmptyChannelTakesItsRecord", [] { return WithPub(Join({GoodPub(), Record("", "QMX", Qm2(), Authority())})); }, 0, "QM1", "", "QMX"}),
     [](const ::testing::TestParamInfo<KeyFileCase>& info) { return std::string(info.param.label); });

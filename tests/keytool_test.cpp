@@ -206,6 +206,22 @@ TEST_F(KeytoolTest, BadInvocationsFailWithOneLineAndChangeNothing) {
   std::string badTag = record + record;
   badTag[kChannelRecordSize] = 'X';  // the second record's "<CHANNEL NAME>"
   WriteText("badtag.PUB", badTag);
+  // Private key files the key tool cannot split, readable by their owner alone (no warning).
+  const std::string prv = ReadText("QM1.PRV");
+  std::string badPrivateTag = prv;
+  badPrivateTag[68 + 2] ^= 0x01;  // "<DRAV PUBLIC KEY>"
+  const std::pair<const char*, std::string> privateFiles[] = {
+      {"cut-in-name.PRV", prv.substr(0, 20 + 47)},
+      {"cut-in-authority.PRV", prv.substr(0, 86 + 257)},
+      {"cut-in-own-public.PRV", prv.substr(0, 362 + 100)},
+      {"cut-in-own-private.PRV", prv.substr(0, kPrivateKeyFileSize - 1)},
+      {"cut-in-private-tag.PRV", prv.substr(0, 620 + 18)},
+      {"badtag.PRV", badPrivateTag},
+  };
+  for (const auto& [name, contents] : privateFiles) {
+    WriteText(name, contents);
+    fs::permissions(name, fs::perms::owner_read | fs::perms::owner_write);
+  }
   WriteText("notakey.pem", "hello\n");
   // A key pair encrypted with a pass phrase: refused, never prompted for.
   ASSERT_EQ(RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:512 -aes256 -pass pass:secret -out " +
@@ -255,6 +271,18 @@ TEST_F(KeytoolTest, BadInvocationsFailWithOneLineAndChangeNothing) {
        {"export-public", "--in", "QM1.PUB", "--channel", "TO.QM9", "--out", "new.pem"},
        "no record for channel TO.QM9"},
       {"show of something else", {"show", "notakey.pem"}, "neither a key file nor a PEM key"},
+      {"private key file cut in the name", {"show", "cut-in-name.PRV"},
+       "cut-in-name.PRV: no queue manager name where expected"},
+      {"private key file cut in the authority key", {"show", "cut-in-authority.PRV"},
+       "cut-in-authority.PRV: no authority key where expected"},
+      {"private key file cut in the own public key", {"show", "cut-in-own-public.PRV"},
+       "cut-in-own-public.PRV: no own public key where expected"},
+      {"private key file cut in the own private key", {"show", "cut-in-own-private.PRV"},
+       "cut-in-own-private.PRV: no own private key where expected"},
+      {"private key file cut in a tag", {"show", "cut-in-private-tag.PRV"},
+       "cut-in-private-tag.PRV: no <QMGR PRIVATE KEY> where expected"},
+      {"export from a private key file with a bad tag", {"export-public", "--in", "badtag.PRV", "--out", "new.pem"},
+       "badtag.PRV: no <DRAV PUBLIC KEY> where expected"},
   };
 
   const auto before = Snapshot();
@@ -372,8 +400,13 @@ TEST_F(KeytoolTest, ShowWithAuthorityChecksSignaturesAndTheStoredAuthority) {
       {"partner name altered", "QM1.PUB", 55, "authority.pem", "signature: INVALID (", false},
       {"partner key altered", "QM1.PUB", 121 + 2 + 127, "authority.pem", "signature: INVALID (", false},
       {"another authority", "QM1.PUB", kUntouched, "qm1.pem", "signature: INVALID (", false},
+      // A partner key of 1025 bits: the exit refuses the record, the tool still shows it.
+      {"partner key of impossible size", "QM1.PUB", 121, "authority.pem",
+       "partner key: unusable key record (1025 bits declared)", false},
       {"private file's authority", "QM1.PRV", kUntouched, "authority.pub.pem", "authority: matches", true},
       {"private file of another authority", "QM1.PRV", kUntouched, "qm2.pem", "authority: DIFFERENT", false},
+      {"private file's authority key of impossible size", "QM1.PRV", 86, "authority.pub.pem",
+       "authority key: unusable key record (1025 bits declared)", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "keys/key_files.h"
 #include "exit/channel_exit.h"
+#include "keys/key_files.h"
 #include "mq/exit_buffer.h"
 #include "keys/channel_keys.h"
 #include "support/exit_fixture.h"

@@ -34,6 +34,15 @@ class ByteReader {
     return true;
   }
 
+  // Moves past the next bytes when they are exactly `expected`; otherwise, also when fewer remain,
+  // returns false and leaves the cursor where it was.
+  [[nodiscard]] bool Expect(std::span<const std::uint8_t> expected) {
+    if (expected.size() > remaining()) return false;
+    if (!expected.empty() && std::memcmp(bytes_.data() + offset_, expected.data(), expected.size()) != 0) return false;
+    offset_ += expected.size();
+    return true;
+  }
+
   [[nodiscard]] bool ReadU16LE(std::uint16_t* value) {
     if (remaining() < 2) return false;
     const std::uint8_t* p = bytes_.data() + offset_;

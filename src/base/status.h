@@ -8,43 +8,53 @@ namespace karvelin::status {
 
 inline constexpr int kOk = 0;
 
-// Key files.
-inline constexpr int kPrivateKeyFileUnreadable = 2;   // cannot be opened, or its path does not fit
-inline constexpr int kQueueManagerTagMissing = 4;     // no "<QUEUEMANAGER NAME>" at the start
-inline constexpr int kQueueManagerMismatch = 6;       // the file is for another queue manager
-inline constexpr int kAuthorityKeyTagMissing = 8;     // no "<DRAV PUBLIC KEY>"
-inline constexpr int kOwnPublicKeyTagMissing = 10;    // no "<QMGR PUBLIC KEY>"
-inline constexpr int kOwnPrivateKeyTagMissing = 12;   // no "<QMGR PRIVATE KEY>"
-inline constexpr int kPrivateKeyFileShort = 14;       // the file ends inside a field
-inline constexpr int kPrivateKeyFileBadKey = 16;      // a key record with an impossible size
-inline constexpr int kPublicKeyFileUnreadable = 32;   // cannot be opened, or its path does not fit
-inline constexpr int kChannelTagMissing = 34;         // a record met in the search lacks "<CHANNEL NAME>"
-inline constexpr int kPartnerNameTagMissing = 36;     // the channel's record lacks "<QUEUEMANAGER NAME>"
-inline constexpr int kPartnerKeyTagMissing = 38;      // ... lacks "<QMGR PUBLIC KEY>"
-inline constexpr int kSignatureTagMissing = 40;       // ... lacks "<DIGITAL SIGNATURE>"
-inline constexpr int kNoChannelRecord = 50;           // the file ends where a record would begin
-inline constexpr int kChannelRecordShort = 52;        // the file ends inside the channel's record
-inline constexpr int kPartnerKeyBad = 54;             // the partner key record has an impossible size
+// X(name, value, text): the constant, its value and a short description for tools and test
+// messages. Values never change: administrators look them up in the log.
+#define KARVELIN_STATUSES(X)                                                                                   \
+  /* Key files. "Cannot be opened" includes a path that does not fit 255 characters. */                       \
+  X(kPrivateKeyFileUnreadable, 2, "the private key file cannot be opened")                                    \
+  X(kQueueManagerTagMissing, 4, "the private key file does not begin with <QUEUEMANAGER NAME>")               \
+  X(kQueueManagerMismatch, 6, "the private key file belongs to another queue manager")                        \
+  X(kAuthorityKeyTagMissing, 8, "<DRAV PUBLIC KEY> is not where expected")                                    \
+  X(kOwnPublicKeyTagMissing, 10, "<QMGR PUBLIC KEY> is not where expected")                                   \
+  X(kOwnPrivateKeyTagMissing, 12, "<QMGR PRIVATE KEY> is not where expected")                                 \
+  X(kPrivateKeyFileShort, 14, "the private key file ends inside a field")                                     \
+  X(kPrivateKeyFileBadKey, 16, "a key record of the private key file has an impossible size")                 \
+  X(kPublicKeyFileUnreadable, 32, "the public key file cannot be opened")                                     \
+  /* A record met in the search, before the channel's own, lacks its first tag. */                            \
+  X(kChannelTagMissing, 34, "a record of the public key file does not begin with <CHANNEL NAME>")             \
+  X(kPartnerNameTagMissing, 36, "the channel's record lacks <QUEUEMANAGER NAME>")                             \
+  X(kPartnerKeyTagMissing, 38, "the channel's record lacks <QMGR PUBLIC KEY>")                                \
+  X(kSignatureTagMissing, 40, "the channel's record lacks <DIGITAL SIGNATURE>")                               \
+  /* The file ends where a record would begin. */                                                             \
+  X(kNoChannelRecord, 50, "the public key file has no record for the channel")                                \
+  X(kChannelRecordShort, 52, "the public key file ends inside the channel's record")                          \
+  X(kPartnerKeyBad, 54, "the partner key record has an impossible size")                                      \
+  /* Building key files (the key tool and the tests do; the exits only read them). */                         \
+  X(kNameDoesNotFit, 64, "a name does not fit its field")                                                     \
+  /* Cryptographic toolkit. */                                                                                \
+  X(kBadPadding, 0x0404, "the ciphertext is not whole blocks or its padding is wrong")                        \
+  X(kTooLong, 0x0406, "a signature or wrapped key is longer than 128 bytes")                                  \
+  X(kRandomUnavailable, 0x0408, "the random source failed")                                                   \
+  X(kPrivateKeyFailed, 0x0409, "the private-key operation failed")                                            \
+  X(kPublicKeyFailed, 0x040A, "the public-key operation failed")                                              \
+  /* The signed digest differs from the data's. */                                                            \
+  X(kDigestMismatch, 0x040B, "the signature does not match the data")                                         \
+  /* Handshake. */                                                                                            \
+  X(kNoData, -1, "no data")                                                                                   \
+  X(kNotHam, 100, "the data is not a handshake message")                                                      \
+  X(kHamLength, 101, "the handshake message breaks its length limits")                                        \
+  X(kAnswerLengthMismatch, 0x0901, "the answer's length differs from the challenge's")                        \
+  X(kAnswerMismatch, 0x0902, "the answer differs from the challenge")
 
-// Cryptographic toolkit.
-inline constexpr int kBadPadding = 0x0404;         // ciphertext not whole blocks, or its padding is wrong
-inline constexpr int kTooLong = 0x0406;            // a signature or wrapped key over 128 bytes
-inline constexpr int kRandomUnavailable = 0x0408;  // the random source failed
-inline constexpr int kPrivateKeyFailed = 0x0409;   // the private-key operation failed
-inline constexpr int kPublicKeyFailed = 0x040A;    // the public-key operation failed
-inline constexpr int kDigestMismatch = 0x040B;     // the signed digest differs from the data's
+#define KARVELIN_STATUS_CONSTANT(name, value, text) inline constexpr int name = value;
+KARVELIN_STATUSES(KARVELIN_STATUS_CONSTANT)
+#undef KARVELIN_STATUS_CONSTANT
 
-// Handshake.
-inline constexpr int kNoData = -1;
-inline constexpr int kNotHam = 100;
-inline constexpr int kHamLength = 101;
-inline constexpr int kAnswerLengthMismatch = 0x0901;
-inline constexpr int kAnswerMismatch = 0x0902;
-
-// A short description of a status, for tools and test messages.
+// The description of a status: "success" for kOk, "unknown status" for a value not in the list.
 const char* StatusText(int status);
 
-// Every status above except kOk, in the order of this file: the list the documentation covers.
+// Every status of the list (not kOk), in its order.
 std::span<const int> AllStatuses();
 
 }  // namespace karvelin::status

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "crypto/key_record.h"
+#include "crypto/rsa_key.h"
 
 namespace karvelin::backend {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crypto/key_record.h"
+#include "crypto/rsa_key.h"
 
 namespace karvelin {
 

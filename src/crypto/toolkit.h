@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "crypto/backend.h"
-#include "crypto/key_record.h"
+#include "crypto/rsa_key.h"
 
 namespace karvelin {
 

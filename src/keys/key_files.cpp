@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "base/bytes.h"
 #include "base/secure.h"
 #include "base/status.h"
 #include "base/exit_state.h"
@@ -29,25 +28,19 @@ FileHandle OpenKeyFile(const KeySource& source, const char* suffix) {
   return FileHandle(std::fopen(path.c_str(), "rb"));
 }
 
-template <std::size_t N>
-bool ReadTag(ByteReader& reader, const char (&tag)[N]) {
-  std::span<const std::uint8_t> view;
-  return reader.ReadView(N, &view) && std::memcmp(view.data(), tag, N) == 0;
-}
+// An open public key file, read where the search asks.
+class PublicKeyFileOnDisk final : public PublicKeyFileSource {
+ public:
+  explicit PublicKeyFileOnDisk(std::FILE* file) : file_(file) {}
 
-// Reads a public key record and checks that its size is possible.
-int ReadSoundPublicKey(ByteReader& reader, RsaPublicKeyRecord* record, int shortStatus, int badStatus) {
-  if (!ReadPublicKeyRecord(reader, record)) return shortStatus;
-  return HasSoundSize(record->modulusBits, record->modulus) ? status::kOk : badStatus;
-}
+  std::size_t Read(std::span<std::uint8_t> out) override { return std::fread(out.data(), 1, out.size(), file_); }
+  bool Skip(std::size_t count) override { return std::fseek(file_, static_cast<long>(count), SEEK_CUR) == 0; }
+
+ private:
+  std::FILE* file_;
+};
 
 }  // namespace
-
-bool NameFieldHolds(std::span<const std::uint8_t> field, std::string_view name) {
-  if (name.size() > field.size()) return false;
-  if (std::memcmp(field.data(), name.data(), name.size()) != 0) return false;
-  return name.size() == field.size() || field[name.size()] == 0 || field[name.size()] == ' ';
-}
 
 void PrepareKeys(KeyStore* store) {
   store->ownPrivate = PrivateKey::FromRecord(store->ownPrivateKey);
@@ -61,28 +54,15 @@ int ReadPrivateKeyFile(const KeySource& source, KeyStore* store) {
 
   SecretBytes<kPrivateKeyFileSize> contents;
   const std::size_t got = std::fread(contents.data(), 1, contents.size(), file.get());
-  ByteReader reader(std::span<const std::uint8_t>(contents.data(), got));
-
-  if (!ReadTag(reader, kQueueManagerTag)) return status::kQueueManagerTagMissing;
-  std::span<const std::uint8_t> name;
-  if (!reader.ReadView(kNameFieldQueueManager, &name)) return status::kPrivateKeyFileShort;
-  if (!NameFieldHolds(name, source.queueManagerName)) return status::kQueueManagerMismatch;
-
-  if (!ReadTag(reader, kAuthorityKeyTag)) return status::kAuthorityKeyTagMissing;
-  if (int failed = ReadSoundPublicKey(reader, &store->authorityKey, status::kPrivateKeyFileShort,
-                                      status::kPrivateKeyFileBadKey)) {
+  PrivateKeyFileFields fields;
+  if (int failed = ParsePrivateKeyFile(std::span<const std::uint8_t>(contents.data(), got),
+                                       {.queueManagerName = source.queueManagerName, .keySizes = KeySizes::kSound},
+                                       &fields)) {
     return failed;
   }
-  if (!ReadTag(reader, kPublicKeyTag)) return status::kOwnPublicKeyTagMissing;
-  if (int failed = ReadSoundPublicKey(reader, &store->ownPublicKey, status::kPrivateKeyFileShort,
-                                      status::kPrivateKeyFileBadKey)) {
-    return failed;
-  }
-  if (!ReadTag(reader, kPrivateKeyTag)) return status::kOwnPrivateKeyTagMissing;
-  if (!ReadPrivateKeyRecord(reader, &store->ownPrivateKey)) return status::kPrivateKeyFileShort;
-  if (!HasSoundSize(store->ownPrivateKey.modulusBits, store->ownPrivateKey.modulus)) {
-    return status::kPrivateKeyFileBadKey;
-  }
+  store->authorityKey = fields.authorityKey;
+  store->ownPublicKey = fields.ownPublicKey;
+  store->ownPrivateKey = fields.ownPrivateKey;
   return status::kOk;
 }
 
@@ -91,50 +71,18 @@ int ReadPublicKeyFile(const KeySource& source, KeyStore* store) {
   FileHandle file = OpenKeyFile(source, kPublicKeyFileSuffix);
   if (file == nullptr) return status::kPublicKeyFileUnreadable;
 
-  // Find the channel's record by the first 35 bytes of each record; skip the rest of the others.
-  std::array<std::uint8_t, kChannelRecordHeadSize> head{};
-  std::span<const std::uint8_t> channelField;
-  for (;;) {
-    const std::size_t got = std::fread(head.data(), 1, head.size(), file.get());
-    ByteReader reader(std::span<const std::uint8_t>(head.data(), got));
-    if (got < sizeof kChannelTag) return status::kNoChannelRecord;
-    if (!ReadTag(reader, kChannelTag)) return status::kChannelTagMissing;
-    if (!reader.ReadView(kNameFieldChannel, &channelField)) return status::kChannelRecordShort;
-    if (NameFieldHolds(channelField, source.channelName)) break;
-    if (std::fseek(file.get(), static_cast<long>(kChannelRecordTailSize), SEEK_CUR) != 0) {
-      return status::kNoChannelRecord;
-    }
-  }
-
-  std::array<std::uint8_t, kChannelRecordTailSize> tail{};
-  const std::size_t got = std::fread(tail.data(), 1, tail.size(), file.get());
-  ByteReader reader(std::span<const std::uint8_t>(tail.data(), got));
-  std::span<const std::uint8_t> partnerName;
-  std::span<const std::uint8_t> partnerKey;
-  std::span<const std::uint8_t> signature;
-  std::uint32_t signatureLength = 0;
-  if (!ReadTag(reader, kQueueManagerTag)) return status::kPartnerNameTagMissing;
-  if (!reader.ReadView(kNameFieldQueueManager, &partnerName)) return status::kChannelRecordShort;
-  std::memcpy(store->partnerQueueManagerName.data(), partnerName.data(), partnerName.size());
-  if (!ReadTag(reader, kPublicKeyTag)) return status::kPartnerKeyTagMissing;
-  if (!reader.ReadView(kRsaPublicKeyRecordSize, &partnerKey)) return status::kChannelRecordShort;
-  ByteReader keyReader(partnerKey);
-  if (int failed = ReadSoundPublicKey(keyReader, &store->partnerPublicKey, status::kChannelRecordShort,
-                                      status::kPartnerKeyBad)) {
+  PublicKeyFileOnDisk onDisk(file.get());
+  ChannelRecordBytes record{};
+  std::size_t length = 0;
+  if (int failed = FindChannelRecord(onDisk, source.channelName, record, &length)) return failed;
+  ChannelRecordView view;
+  if (int failed = ParseChannelRecord(std::span<const std::uint8_t>(record.data(), length), KeySizes::kSound, &view)) {
     return failed;
   }
-  if (!ReadTag(reader, kSignatureTag)) return status::kSignatureTagMissing;
-  if (!reader.ReadU32LE(&signatureLength) || !reader.ReadView(kMaxSignatureSize, &signature)) {
-    return status::kChannelRecordShort;
-  }
-
-  // The authority vouches for exactly these bytes, as they are stored.
-  VerifyContext verify;
-  (void)VerifyInit(&verify);
-  (void)VerifyUpdate(&verify, channelField.data(), channelField.size());
-  (void)VerifyUpdate(&verify, partnerName.data(), partnerName.size());
-  (void)VerifyUpdate(&verify, partnerKey.data(), partnerKey.size());
-  return VerifyFinal(&verify, signature.data(), signatureLength, PublicKey::FromRecord(store->authorityKey));
+  if (int failed = VerifyChannelRecord(view, PublicKey::FromRecord(store->authorityKey))) return failed;
+  std::memcpy(store->partnerQueueManagerName.data(), view.partnerName.data(), view.partnerName.size());
+  store->partnerPublicKey = view.partnerKey;
+  return status::kOk;
 }
 
 int LoadKeys(const KeySource& source, KeyStore* store) {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/key_record.h"
+#include "crypto/rsa_key.h"
 
 namespace karvelin::test {
 

@@ -85,7 +85,7 @@ KeyStore EndKeys(const TestKey& own, const TestKey& partner) {
 
 PrivateKeyFileBytes PrivateKeyFile(const std::string& queueManager, const TestKey& own, const TestKey& authority) {
   PrivateKeyFileBytes bytes{};
-  EXPECT_TRUE(BuildPrivateKeyFile(queueManager, authority.publicRecord, own.privateRecord, bytes));
+  EXPECT_EQ(BuildPrivateKeyFile(queueManager, authority.publicRecord, own.privateRecord, bytes), 0);
   return bytes;
 }
 

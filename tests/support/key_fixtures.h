@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "keys/key_file_writer.h"
 #include "keys/key_files.h"
 #include "crypto/toolkit.h"
+#include "keys/key_files.h"
 
 namespace karvelin::test {
 

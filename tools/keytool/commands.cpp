@@ -12,9 +12,9 @@
 #include <system_error>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/secure.h"
 #include "base/status.h"
-#include "keys/key_file_writer.h"
 #include "keys/key_files.h"
 
 namespace karvelin::keytool {
@@ -107,15 +107,15 @@ std::string DescribeRecord(const RsaPublicKeyRecord& record) {
 
 enum class FileKind { kPrivateKeyFile, kPublicKeyFile, kPem, kUnknown };
 
-template <std::size_t N>
-bool StartsWithTag(const std::string& contents, const char (&tag)[N]) {
-  return contents.size() >= N && contents.compare(0, N, std::string_view(tag, N)) == 0;
+bool StartsWith(const std::string& contents, std::span<const std::uint8_t> tag) {
+  ByteReader reader(Bytes(contents));
+  return reader.Expect(tag);
 }
 
 // By the leading tag or PEM armour; failing those, by the file's extension.
 FileKind KindOf(const fs::path& path, const std::string& contents) {
-  if (StartsWithTag(contents, kQueueManagerTag)) return FileKind::kPrivateKeyFile;
-  if (StartsWithTag(contents, kChannelTag)) return FileKind::kPublicKeyFile;
+  if (StartsWith(contents, TagBytes(kQueueManagerTag))) return FileKind::kPrivateKeyFile;
+  if (StartsWith(contents, TagBytes(kChannelTag))) return FileKind::kPublicKeyFile;
   if (contents.find("-----BEGIN ") != std::string::npos) return FileKind::kPem;
   std::string extension = path.extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
@@ -125,8 +125,36 @@ FileKind KindOf(const fs::path& path, const std::string& contents) {
   return FileKind::kUnknown;
 }
 
+// A record the exit would take, but for its signature.
 bool IsWellFormed(std::span<const std::uint8_t> record, ChannelRecordView* view) {
-  return ParseChannelRecord(record, view) && HasSoundSize(view->partnerKey.modulusBits, view->partnerKey.modulus);
+  return ParseChannelRecord(record, KeySizes::kSound, view) == status::kOk;
+}
+
+// The field a private key file that ParsePrivateKeyFile found short ends inside, by its size.
+const char* FieldCutShort(std::size_t size) {
+  constexpr std::size_t kNameEnd = sizeof kQueueManagerTag + kNameFieldQueueManager;
+  constexpr std::size_t kAuthorityKeyEnd = kNameEnd + sizeof kAuthorityKeyTag + kRsaPublicKeyRecordSize;
+  constexpr std::size_t kOwnPublicKeyEnd = kAuthorityKeyEnd + sizeof kPublicKeyTag + kRsaPublicKeyRecordSize;
+  if (size < kNameEnd) return "queue manager name";
+  if (size < kAuthorityKeyEnd) return "authority key";
+  if (size < kOwnPublicKeyEnd) return "own public key";
+  return "own private key";
+}
+
+// Splits a private key file by its layout alone, so that a file whose keys the exit would refuse
+// is still shown; false with the reason in `error`.
+bool SplitPrivateKeyFile(std::span<const std::uint8_t> contents, PrivateKeyFileFields* fields, std::string* error) {
+  const char* missing = nullptr;
+  switch (ParsePrivateKeyFile(contents, {}, fields)) {
+    case status::kOk: return true;
+    case status::kQueueManagerTagMissing: missing = kQueueManagerTag; break;
+    case status::kAuthorityKeyTagMissing: missing = kAuthorityKeyTag; break;
+    case status::kOwnPublicKeyTagMissing: missing = kPublicKeyTag; break;
+    case status::kOwnPrivateKeyTagMissing: missing = kPrivateKeyTag; break;
+    default: missing = FieldCutShort(contents.size()); break;  // kPrivateKeyFileShort
+  }
+  *error = std::string("no ") + missing + " where expected";
+  return false;
 }
 
 // The records of a public key file, which must be a whole number of well-formed records.
@@ -158,12 +186,12 @@ std::optional<std::size_t> FindChannel(const std::vector<ChannelRecordView>& rec
 
 int ShowPrivateKeyFile(const std::string& name, const std::string& contents, const PkeyHandle& authority,
                        const std::string& authorityPath) {
-  PrivateKeyFileView view;
+  PrivateKeyFileFields view;
   std::string error;
-  if (!ParsePrivateKeyFile(Bytes(contents), &view, &error)) return Fail(name + ": " + error);
+  if (!SplitPrivateKeyFile(Bytes(contents), &view, &error)) return Fail(name + ": " + error);
   int problems = 0;
   std::cout << name << ": private key file\n"
-            << "  queue manager: " << view.queueManagerName << '\n'
+            << "  queue manager: " << NameFieldText(view.queueManagerName) << '\n'
             << "  authority key: " << DescribeRecord(view.authorityKey) << '\n'
             << "  own public key: " << DescribeRecord(view.ownPublicKey) << '\n';
   if (!(view.ownPublicKey == PublicPart(view.ownPrivateKey))) {
@@ -196,7 +224,8 @@ int ShowPublicKeyFile(const std::string& name, const std::string& contents, cons
   for (std::size_t i = 0; i < count; ++i) {
     std::cout << "  record " << i + 1 << ":\n";
     ChannelRecordView view;
-    if (!ParseChannelRecord(bytes.subspan(i * kChannelRecordSize, kChannelRecordSize), &view)) {
+    if (ParseChannelRecord(bytes.subspan(i * kChannelRecordSize, kChannelRecordSize), KeySizes::kAsStored, &view) !=
+        status::kOk) {
       std::cout << "    MALFORMED (a tag is missing)\n";
       ++failed;
       continue;
@@ -277,8 +306,9 @@ int RunPrivateFile(const PrivateFileOptions& options) {
   fs::path out = options.out;
   if (fs::is_directory(out, failed)) out /= fileName;
   SecretBytes<kPrivateKeyFileSize> contents;
-  if (!BuildPrivateKeyFile(options.queueManager, authorityKey, ownKey,
-                           std::span<std::uint8_t, kPrivateKeyFileSize>(contents.data(), contents.size()))) {
+  if (BuildPrivateKeyFile(options.queueManager, authorityKey, ownKey,
+                          std::span<std::uint8_t, kPrivateKeyFileSize>(contents.data(), contents.size())) !=
+      status::kOk) {
     return Fail("the private key file cannot be built");
   }
   if (!WriteFileAtomically(out, std::span<const std::uint8_t>(contents.data(), contents.size()), options.force, true,
@@ -390,8 +420,8 @@ int RunExportPublic(const ExportPublicOptions& options) {
       if (ReadableByOthers(options.in)) {
         Warn(options.in + " holds a private key and is readable by others than its owner");
       }
-      PrivateKeyFileView view;
-      if (!ParsePrivateKeyFile(Bytes(contents.text), &view, &error)) return Fail(options.in + ": " + error);
+      PrivateKeyFileFields view;
+      if (!SplitPrivateKeyFile(Bytes(contents.text), &view, &error)) return Fail(options.in + ": " + error);
       key = FromPublicRecord(options.authority ? view.authorityKey : view.ownPublicKey);
       if (key == nullptr) return Fail(options.in + ": the key record is unusable");
       break;

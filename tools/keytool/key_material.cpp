@@ -18,9 +18,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "base/bytes.h"
 #include "base/secure.h"
-#include "keys/key_file_writer.h"
 #include "exit/platform.h"
 
 namespace karvelin::keytool {
@@ -74,12 +72,6 @@ bool CheckRsaSize(EVP_PKEY* key, std::uint16_t* bits, std::string* error) {
   }
   *bits = static_cast<std::uint16_t>(keyBits);
   return true;
-}
-
-template <std::size_t N>
-bool ReadTag(ByteReader& reader, const char (&tag)[N]) {
-  std::span<const std::uint8_t> view;
-  return reader.ReadView(N, &view) && std::memcmp(view.data(), tag, N) == 0;
 }
 
 }  // namespace
@@ -204,25 +196,6 @@ std::string Fingerprint(EVP_PKEY* key) {
     text += hex;
   }
   return text;
-}
-
-bool ParsePrivateKeyFile(std::span<const std::uint8_t> contents, PrivateKeyFileView* view, std::string* error) {
-  ByteReader reader(contents.first(std::min(contents.size(), kPrivateKeyFileSize)));
-  std::span<const std::uint8_t> name;
-  const auto missing = [error](const char* tag) {
-    *error = std::string("no ") + tag + " where expected";
-    return false;
-  };
-  if (!ReadTag(reader, kQueueManagerTag)) return missing(kQueueManagerTag);
-  if (!reader.ReadView(kNameFieldQueueManager, &name)) return missing("queue manager name");
-  if (!ReadTag(reader, kAuthorityKeyTag)) return missing(kAuthorityKeyTag);
-  if (!ReadPublicKeyRecord(reader, &view->authorityKey)) return missing("authority key");
-  if (!ReadTag(reader, kPublicKeyTag)) return missing(kPublicKeyTag);
-  if (!ReadPublicKeyRecord(reader, &view->ownPublicKey)) return missing("own public key");
-  if (!ReadTag(reader, kPrivateKeyTag)) return missing(kPrivateKeyTag);
-  if (!ReadPrivateKeyRecord(reader, &view->ownPrivateKey)) return missing("own private key");
-  view->queueManagerName = std::string(NameFieldText(name));
-  return true;
 }
 
 bool ReadFile(const std::filesystem::path& path, std::string* contents, std::string* error, std::uintmax_t maxSize) {

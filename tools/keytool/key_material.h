@@ -8,8 +8,10 @@
 #include <string>
 
 #include "keys/key_files.h"
-#include "crypto/key_record.h"
+#include "crypto/rsa_key.h"
 #include "crypto/openssl_key.h"
+#include "crypto/rsa_key.h"
+#include "keys/key_files.h"
 
 namespace karvelin::keytool {
 
@@ -36,17 +38,6 @@ PkeyHandle FromPublicRecord(const RsaPublicKeyRecord& record);
 // SHA-256 of the DER SubjectPublicKeyInfo, as colon-separated hex: the same as
 // `openssl pkey -pubin -outform DER | sha256sum` gives.
 std::string Fingerprint(EVP_PKEY* key);
-
-// A private key file split into its fields (the layout is in crypto/key_files.h).
-struct PrivateKeyFileView {
-  std::string queueManagerName;  // the name field up to its first zero byte or blank
-  RsaPublicKeyRecord authorityKey;
-  RsaPublicKeyRecord ownPublicKey;
-  RsaPrivateKeyRecord ownPrivateKey;
-};
-// Reads the first 1345 bytes of `contents` (later bytes are ignored, as the exit ignores them);
-// false with a reason in `error` when a tag is missing or the file ends inside a field.
-bool ParsePrivateKeyFile(std::span<const std::uint8_t> contents, PrivateKeyFileView* view, std::string* error);
 
 // File helpers. Reading refuses files over `maxSize` bytes.
 bool ReadFile(const std::filesystem::path& path, std::string* contents, std::string* error,

@@ -1,19 +1,6 @@
-#include "crypto/key_record.h"
-
-#include "base/secure.h"
+#include "keys/key_record.h"
 
 namespace karvelin {
-
-RsaPrivateKeyRecord::~RsaPrivateKeyRecord() { WipeObject(this); }
-
-bool HasSoundSize(std::uint16_t modulusBits, const RsaNumber& modulus) {
-  if (modulusBits == 0 || modulusBits > kRsaMaxModulusBits) return false;
-  const std::size_t start = kRsaNumberSize - ModulusBytes(modulusBits);
-  for (std::size_t i = 0; i < start; ++i) {
-    if (modulus[i] != 0) return false;
-  }
-  return modulus[start] != 0;
-}
 
 bool ReadPublicKeyRecord(ByteReader& reader, RsaPublicKeyRecord* record) {
   if (reader.remaining() < kRsaPublicKeyRecordSize) return false;
@@ -50,18 +37,6 @@ void WritePrivateKeyRecord(ByteWriter& writer, const RsaPrivateKeyRecord& record
   writer.WriteBytes(record.exponent1);
   writer.WriteBytes(record.exponent2);
   writer.WriteBytes(record.coefficient);
-}
-
-RsaPublicKeyRecord PublicPart(const RsaPrivateKeyRecord& record) {
-  RsaPublicKeyRecord result;
-  result.modulusBits = record.modulusBits;
-  result.modulus = record.modulus;
-  result.publicExponent = record.publicExponent;
-  return result;
-}
-
-bool operator==(const RsaPublicKeyRecord& a, const RsaPublicKeyRecord& b) {
-  return a.modulusBits == b.modulusBits && a.modulus == b.modulus && a.publicExponent == b.publicExponent;
 }
 
 }  // namespace karvelin

@@ -1,0 +1,93 @@
+#include "keys/channel_record.h"
+
+#include "base/status.h"
+
+namespace karvelin {
+
+namespace {
+
+// The tag and the channel name, the part of a record the search looks at.
+int ReadHead(ByteReader& reader, std::span<const std::uint8_t>* channelName) {
+  if (!reader.Expect(TagBytes(kChannelTag))) return status::kChannelTagMissing;
+  if (!reader.ReadView(kNameFieldChannel, channelName)) return status::kChannelRecordShort;
+  return status::kOk;
+}
+
+}  // namespace
+
+int ParseChannelRecord(std::span<const std::uint8_t> record, KeySizes keySizes, ChannelRecordView* view) {
+  ByteReader reader(record);
+  if (int failed = ReadHead(reader, &view->channelName)) return failed;
+  if (!reader.Expect(TagBytes(kQueueManagerTag))) return status::kPartnerNameTagMissing;
+  if (!reader.ReadView(kNameFieldQueueManager, &view->partnerName)) return status::kChannelRecordShort;
+  if (!reader.Expect(TagBytes(kPublicKeyTag))) return status::kPartnerKeyTagMissing;
+  if (!reader.ReadView(kRsaPublicKeyRecordSize, &view->partnerKeyBytes)) return status::kChannelRecordShort;
+  ByteReader keyReader(view->partnerKeyBytes);
+  if (!ReadPublicKeyRecord(keyReader, &view->partnerKey)) return status::kChannelRecordShort;
+  if (keySizes == KeySizes::kSound && !HasSoundSize(view->partnerKey.modulusBits, view->partnerKey.modulus)) {
+    return status::kPartnerKeyBad;
+  }
+  if (!reader.Expect(TagBytes(kSignatureTag))) return status::kSignatureTagMissing;
+  if (!reader.ReadU32LE(&view->signatureLength) || !reader.ReadView(kMaxSignatureSize, &view->signature)) {
+    return status::kChannelRecordShort;
+  }
+  return status::kOk;
+}
+
+int FindChannelRecord(PublicKeyFileSource& file, std::string_view channelName,
+                      std::span<std::uint8_t, kChannelRecordSize> record, std::size_t* length) {
+  const std::span<std::uint8_t, kChannelRecordHeadSize> head = record.first<kChannelRecordHeadSize>();
+  for (;;) {
+    const std::size_t got = file.Read(head);
+    if (got < sizeof kChannelTag) return status::kNoChannelRecord;
+    ByteReader reader(head.first(got));
+    std::span<const std::uint8_t> channelField;
+    if (int failed = ReadHead(reader, &channelField)) return failed;
+    if (NameFieldHolds(channelField, channelName)) break;
+    if (!file.Skip(kChannelRecordTailSize)) return status::kNoChannelRecord;
+  }
+  *length = kChannelRecordHeadSize + file.Read(record.subspan<kChannelRecordHeadSize>());
+  return status::kOk;
+}
+
+int VerifyChannelRecord(const ChannelRecordView& view, const PublicKey& authority) {
+  // The authority vouches for exactly these bytes, as they are stored.
+  VerifyContext verify;
+  (void)VerifyInit(&verify);
+  (void)VerifyUpdate(&verify, view.channelName.data(), view.channelName.size());
+  (void)VerifyUpdate(&verify, view.partnerName.data(), view.partnerName.size());
+  (void)VerifyUpdate(&verify, view.partnerKeyBytes.data(), view.partnerKeyBytes.size());
+  return VerifyFinal(&verify, view.signature.data(), view.signatureLength, authority);
+}
+
+int BuildChannelRecord(std::string_view channelName, std::string_view partnerQueueManagerName,
+                       const RsaPublicKeyRecord& partnerKey, const PrivateKey& authority,
+                       std::span<std::uint8_t, kChannelRecordSize> out) {
+  if (!FitsNameField(channelName, kNameFieldChannel) ||
+      !FitsNameField(partnerQueueManagerName, kNameFieldQueueManager)) {
+    return status::kNameDoesNotFit;
+  }
+  ByteWriter writer(out);
+  writer.WriteBytes(TagBytes(kChannelTag));
+  WriteNameField(writer, channelName, kNameFieldChannel);
+  writer.WriteBytes(TagBytes(kQueueManagerTag));
+  WriteNameField(writer, partnerQueueManagerName, kNameFieldQueueManager);
+  writer.WriteBytes(TagBytes(kPublicKeyTag));
+  WritePublicKeyRecord(writer, partnerKey);
+  writer.WriteBytes(TagBytes(kSignatureTag));
+
+  // The authority signs the channel name field, the partner name field and the key record.
+  std::uint8_t covered[kNameFieldChannel + kNameFieldQueueManager + kRsaPublicKeyRecordSize];
+  ByteWriter signedPart(covered);
+  WriteNameField(signedPart, channelName, kNameFieldChannel);
+  WriteNameField(signedPart, partnerQueueManagerName, kNameFieldQueueManager);
+  WritePublicKeyRecord(signedPart, partnerKey);
+  std::uint8_t signature[kMaxSignatureSize] = {};
+  std::uint32_t signatureLength = 0;
+  if (int failed = SignBlock(covered, sizeof covered, authority, signature, &signatureLength)) return failed;
+  writer.WriteU32LE(signatureLength);
+  writer.WriteBytes(signature);
+  return status::kOk;  // the names fit, so the layout is exactly the span's size
+}
+
+}  // namespace karvelin
