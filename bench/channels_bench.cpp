@@ -15,7 +15,7 @@
 #include "exit/channel_exit.h"
 #include "exit/exit_buffer.h"
 #include "exit/exit_state.h"
-#include "exit/platform.h"
+#include "platform/platform.h"
 #include "bench_keys.h"
 #include "pairs.h"
 
@@ -114,8 +114,8 @@ void PrepareProcess() {
   static const bool prepared = [] {
     const auto logs = std::filesystem::temp_directory_path() / "karvelin-bench-channels";
     std::filesystem::create_directories(logs);
-    (void)platform::WriteEnvironment(kLogDirectoryVariable, (logs / "").string().c_str());
-    (void)platform::WriteEnvironment(kKeyDirectoryVariable, (logs / "").string().c_str());
+    (void)tools::platform::WriteEnvironment(kLogDirectoryVariable, (logs / "").string().c_str());
+    (void)tools::platform::WriteEnvironment(kKeyDirectoryVariable, (logs / "").string().c_str());
     return true;
   }();
   (void)prepared;

@@ -13,7 +13,7 @@
 #include "exit/channel_exit.h"
 #include "exit/exit_buffer.h"
 #include "exit/exit_state.h"
-#include "exit/platform.h"
+#include "platform/platform.h"
 #include "bench_keys.h"
 #include "pairs.h"
 #include "segment/segment.h"
@@ -36,8 +36,8 @@ struct ExitSetup {
 
     logs = std::filesystem::temp_directory_path() / ("karvelin-bench-" + std::to_string(std::rand()));
     std::filesystem::create_directories(logs);
-    (void)platform::WriteEnvironment(kLogDirectoryVariable, (logs / "").string().c_str());
-    (void)platform::WriteEnvironment(kKeyDirectoryVariable, (logs / "").string().c_str());
+    (void)tools::platform::WriteEnvironment(kLogDirectoryVariable, (logs / "").string().c_str());
+    (void)tools::platform::WriteEnvironment(kKeyDirectoryVariable, (logs / "").string().c_str());
     std::memset(&definition, ' ', sizeof definition);
     std::memcpy(definition.ChannelName, "TO.QM2", 6);
     std::memcpy(definition.QMgrName, "QMBENCH", 7);

@@ -12,6 +12,7 @@
 #include "exit/channel_exit.h"
 #include "exit/exit_state.h"
 #include "exit/platform.h"
+#include "platform/platform.h"
 #include "keytool/key_material.h"
 
 namespace karvelin::fuzz {
@@ -146,8 +147,8 @@ void SetUpLibrary() {
     std::filesystem::create_directories(scratch / "logs");
     std::filesystem::create_directories(scratch / "keys");
     const std::string logs = (scratch / "logs" / "").string();
-    if (!platform::WriteEnvironment(kLogDirectoryVariable, logs.c_str()) ||
-        !platform::WriteEnvironment(kKeyDirectoryVariable, KeyFolder().c_str())) {
+    if (!tools::platform::WriteEnvironment(kLogDirectoryVariable, logs.c_str()) ||
+        !tools::platform::WriteEnvironment(kKeyDirectoryVariable, KeyFolder().c_str())) {
       Die("cannot set the library's folder variables");
     }
     MQCD definition = ChannelDefinition(MQCHT_RECEIVER);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "exit/exit_state.h"
-#include "exit/platform.h"
+#include "platform/platform.h"
 
 namespace karvelin::test {
 
@@ -14,7 +14,7 @@ void TwoQueueManagers::SetUp() {
   SetEnv(kKeyDirectoryVariable, (keys_ / "").string());
   SetEnv(kLogDirectoryVariable, (logs_ / "").string());
   WriteKeys(CachedKey("qm1"), CachedKey("qm2"), CachedKey("authority"), CachedKey("authority"));
-  const std::string suffix = platform::SharedLibrarySuffix();
+  const std::string suffix = tools::platform::SharedLibrarySuffix();
   std::string error;
   qm1_ = agent::ExitLibrary::LoadCopy(KARVELIN_LIBRARY_PATH, (dir_.path() / ("qm1-exit" + suffix)).string(),
                                       "ChannelExit", &error);
