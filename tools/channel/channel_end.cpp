@@ -1,0 +1,426 @@
+// One end of the channel: the exit library loaded and its three exit instances driven by the
+// agent's rules (the security exchange, then segments), over a connection in frames.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include "agent/agent.h"
+#include "channel/channel_program.h"
+#include "channel/frames.h"
+#include "channel/progress.h"
+#include "channel/traffic.h"
+#include "exit/exit_state.h"
+#include "platform/platform.h"
+
+namespace karvelin::channel {
+
+namespace {
+
+namespace platform = tools::platform;
+using Clock = std::chrono::steady_clock;
+
+const char* TypeName(MQLONG type) {
+  const auto row = agent::FindChannelType(type);
+  return row ? row->name : "channel";
+}
+
+struct Tamper {
+  bool security = false;
+  bool segment = false;
+  std::size_t fromSegment = 0;
+  bool done = false;
+};
+
+bool ParseTamper(const std::string& text, Tamper* tamper) {
+  if (text.empty()) return true;
+  if (text == "security") {
+    tamper->security = true;
+    return true;
+  }
+  if (text.rfind("segment", 0) != 0) return false;
+  tamper->segment = true;
+  if (text.size() == 7) return true;
+  if (text[7] != ':') return false;
+  try {
+    tamper->fromSegment = static_cast<std::size_t>(std::stoul(text.substr(8)));
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+class End {
+ public:
+  explicit End(const Options& options) : options_(options) {}
+  int Run();
+
+ private:
+  int Fail(int status, const std::string& line) {
+    std::fprintf(stderr, "karvelin-channel: %s\n", line.c_str());
+    return status;
+  }
+  bool Prepare(std::string* error);
+  // The security exchange; returns kExitOk when it completed at this end.
+  int Authenticate(Connection& connection);
+  // Sends what `move` has for the partner; the program's status when the exchange is over at
+  // this end, -1 while it goes on.
+  int Tell(Connection& connection, const agent::SecurityDialog& dialog, const agent::DialogMove& move);
+  int SendMessages(Connection& connection);
+  int ReceiveMessages(Connection& connection);
+  void PrintSummary(int status, double seconds);
+
+  bool Responder() const { return options_.role == Role::kReceive; }
+
+  const Options& options_;
+  Tamper tamper_;
+  std::unique_ptr<agent::ExitLibrary> library_;
+  MQCD definition_{};
+  std::unique_ptr<agent::ExitInstance> security_;
+  std::unique_ptr<agent::ExitInstance> send_;
+  std::unique_ptr<agent::ExitInstance> receive_;
+  std::string handshake_ = "not run";
+  std::string outcome_;
+  std::uint64_t messages_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t segments_ = 0;
+  std::uint64_t protected_ = 0;  // segments sealed (sending end) or opened (receiving end)
+};
+
+bool End::Prepare(std::string* error) {
+  if (!ParseTamper(options_.tamper, &tamper_)) {
+    *error = "--tamper takes 'security' or 'segment[:N]'";
+    return false;
+  }
+  auto folder = [](const std::string& path) {
+    std::string prefix = path;
+    if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') prefix += '/';
+    return prefix;
+  };
+  if (!platform::WriteEnvironment(kKeyDirectoryVariable, folder(options_.keyFolder).c_str()) ||
+      !platform::WriteEnvironment(kLogDirectoryVariable, folder(options_.logFolder).c_str())) {
+    *error = "cannot set the environment for the exit";
+    return false;
+  }
+  library_ = agent::ExitLibrary::Load(options_.exitName, error);
+  if (library_ == nullptr) return false;
+
+  agent::ChannelSettings settings =
+      agent::ChannelOfType(options_.channelType, options_.channelName, options_.queueManager);
+  settings.securityUserData = options_.securityData;
+  settings.securityExit = settings.sendExit = settings.receiveExit = options_.exitName;
+  definition_ = agent::MakeChannelDefinition(settings);
+  security_ = std::make_unique<agent::ExitInstance>(library_->entry(), MQXT_CHANNEL_SEC_EXIT, &definition_,
+                                                    options_.maxSegment);
+  send_ = std::make_unique<agent::ExitInstance>(library_->entry(), MQXT_CHANNEL_SEND_EXIT, &definition_,
+                                                options_.maxSegment);
+  receive_ = std::make_unique<agent::ExitInstance>(library_->entry(), MQXT_CHANNEL_RCV_EXIT, &definition_,
+                                                   options_.maxSegment);
+  return true;
+}
+
+int End::Tell(Connection& connection, const agent::SecurityDialog& dialog, const agent::DialogMove& move) {
+  using agent::DialogNote;
+  using agent::DialogOutcome;
+  switch (move.send) {
+    case DialogNote::kNothing:
+      break;
+    case DialogNote::kMessage: {
+      Bytes message = move.message;
+      if (tamper_.security && !tamper_.done && message.size() > 100) {
+        message[100] ^= 0x01;
+        tamper_.done = true;
+      }
+      if (!connection.Send(FrameType::kSecurityMessage, message)) return kExitConnection;
+      break;
+    }
+    case DialogNote::kNullReply:
+    case DialogNote::kStart:
+      if (!connection.Send(*FrameOf(move.send))) return kExitConnection;
+      break;
+    case DialogNote::kDone:
+    case DialogNote::kClosed:
+      (void)connection.Send(*FrameOf(move.send));
+      break;
+  }
+  switch (move.outcome) {
+    case DialogOutcome::kGoesOn:
+      return -1;
+    case DialogOutcome::kCompleted:
+      // The initiator's exit answered MQXCC_OK when asked to start: no exchange was needed.
+      handshake_ = move.send == DialogNote::kDone && dialog.lastCall() == MQXR_INIT_SEC
+                       ? "completed without an exchange"
+                       : "completed";
+      return kExitOk;
+    case DialogOutcome::kClosedByExit:
+      handshake_ = "closed by this end";
+      return kExitChannelClosed;
+    case DialogOutcome::kClosedByPartner:
+      handshake_ = "closed by the partner";
+      return kExitChannelClosed;
+    case DialogOutcome::kRefused:
+      handshake_ = "closed by this end: " + std::string(move.why);
+      return kExitChannelClosed;
+  }
+  return kExitConnection;
+}
+
+int End::Authenticate(Connection& connection) {
+  agent::SecurityDialog dialog(Responder() ? agent::DialogEnd::kResponder : agent::DialogEnd::kInitiator);
+  // Calls the security exit for as long as the dialog asks to.
+  auto play = [&](agent::DialogMove move) {
+    while (move.call) move = dialog.Answer(security_->Call(*move.call, move.data));
+    return move;
+  };
+  agent::DialogMove move = play(dialog.Begin());
+  if (move.outcome != agent::DialogOutcome::kGoesOn) {
+    (void)connection.Send(FrameType::kClosed);
+    handshake_ = "refused here at start (the keys did not load)";
+    return kExitChannelClosed;
+  }
+  if (Responder()) move = play(dialog.Start());
+  for (;;) {
+    if (const int status = Tell(connection, dialog, move); status >= 0) return status;
+    FrameType type{};
+    Bytes payload;
+    std::string error;
+    if (!connection.Receive(&type, &payload, &error)) {
+      handshake_ = "broken off: " + error;
+      return kExitConnection;
+    }
+    const agent::DialogNote note = NoteOf(type);
+    if (note == agent::DialogNote::kNothing) {
+      handshake_ = "broken off: the partner sent an unexpected frame";
+      return kExitConnection;
+    }
+    move = play(dialog.Receive(note, std::move(payload)));
+  }
+}
+
+int End::SendMessages(Connection& connection) {
+  std::vector<Bytes> messages;
+  std::string error;
+  if (!LoadMessages(options_, &messages, &error)) {
+    outcome_ = error;
+    return kExitUsage;
+  }
+  const std::size_t perSegment = agent::PayloadPerSegment(*send_);
+  if (perSegment == 0) {
+    outcome_ = "the maximum segment length leaves no room for data";
+    return kExitUsage;
+  }
+  std::uint64_t total = 0;
+  for (const Bytes& message : messages) total += message.size();
+  ProgressBar progress(options_.progress && platform::StderrIsTerminal() && options_.durationSeconds == 0, total);
+  MessageDigest digest;
+  const auto deadline = Clock::now() + std::chrono::seconds(options_.durationSeconds);
+  std::mt19937 random(options_.seed);
+  Bytes generated;
+  for (std::size_t next = 0;; ++next) {
+    const Bytes* message = nullptr;
+    if (next < messages.size()) {
+      message = &messages[next];
+    } else if (options_.durationSeconds > 0 && Clock::now() < deadline) {
+      if (!GenerateMessage(options_.sizes, random, &generated, &error)) {
+        outcome_ = error;
+        return kExitUsage;
+      }
+      message = &generated;
+    } else {
+      break;
+    }
+    for (const Bytes& segment : agent::SplitIntoSegments(*message, perSegment)) {
+      agent::SentSegment sent = agent::SendSegment(*send_, segment);
+      if (sent.fault == agent::SegmentFault::kSendExitClosed) {
+        (void)connection.Send(FrameType::kClosed);
+        outcome_ = "the send exit closed the channel";
+        progress.Finish();
+        return kExitChannelClosed;
+      }
+      if (sent.sealed) ++protected_;
+      if (sent.fault == agent::SegmentFault::kTooLong) {
+        (void)connection.Send(FrameType::kClosed);
+        outcome_ = "the send exit made a segment longer than the maximum segment length";
+        progress.Finish();
+        return kExitChannelClosed;
+      }
+      Bytes& wire = sent.wire;
+      if (tamper_.segment && !tamper_.done && segments_ >= tamper_.fromSegment && sent.sealed) {
+        wire[wire.size() / 2] ^= 0x01;
+        tamper_.done = true;
+      }
+      if (!connection.Send(FrameType::kSegment, wire)) {
+        outcome_ = "the partner disconnected";
+        progress.Finish();
+        return kExitConnection;
+      }
+      ++segments_;
+      FrameType type{};
+      Bytes reply;
+      if (!connection.Receive(&type, &reply, &error)) {
+        outcome_ = error;
+        progress.Finish();
+        return kExitConnection;
+      }
+      if (type == FrameType::kClosed) {
+        outcome_ = "the partner's receive exit closed the channel";
+        progress.Finish();
+        return kExitChannelClosed;
+      }
+      if (type != FrameType::kAck) {
+        outcome_ = "the partner sent an unexpected frame";
+        progress.Finish();
+        return kExitConnection;
+      }
+    }
+    digest.Add(*message);
+    ++messages_;
+    bytes_ += message->size();
+    progress.Update(bytes_);
+  }
+  progress.Finish();
+  EndSummary summary;
+  summary.count = static_cast<std::uint32_t>(messages_);
+  summary.bytes = bytes_;
+  summary.digest = digest.Finish();  // none: zeros are sent, and the receiving end reports a mismatch
+  FrameType type{};
+  Bytes verdict;
+  if (!connection.Send(FrameType::kEnd, EncodeEndSummary(summary)) || !connection.Receive(&type, &verdict, &error)) {
+    outcome_ = error.empty() ? "the partner disconnected" : error;
+    return kExitConnection;
+  }
+  if (type != FrameType::kResult || verdict.empty() || verdict[0] != 1) {
+    outcome_ = "the partner reports: " + std::string(verdict.begin() + (verdict.empty() ? 0 : 1), verdict.end());
+    return kExitDataMismatch;
+  }
+  outcome_ = "every message arrived as sent";
+  return kExitOk;
+}
+
+int End::ReceiveMessages(Connection& connection) {
+  std::string error;
+  MessageDigest digest;
+  agent::SegmentReceiver receiver(*receive_);
+  std::uint64_t written = 0;
+  for (;;) {
+    FrameType type{};
+    Bytes payload;
+    if (!connection.Receive(&type, &payload, &error)) {
+      outcome_ = error;
+      return kExitConnection;
+    }
+    if (type == FrameType::kClosed) {
+      outcome_ = "the partner's send exit closed the channel";
+      return kExitChannelClosed;
+    }
+    if (type == FrameType::kEnd) {
+      EndSummary announced;
+      const bool ok = DecodeEndSummary(payload, &announced);
+      const Bytes ours = digest.Finish();
+      const bool match = ok && announced.count == messages_ && announced.bytes == bytes_ && !receiver.midMessage() &&
+                         ours == announced.digest;
+      Bytes verdict = {static_cast<std::uint8_t>(match ? 1 : 0)};
+      const std::string why = "the messages that arrived differ from those sent";
+      if (!match) verdict.insert(verdict.end(), why.begin(), why.end());
+      (void)connection.Send(FrameType::kResult, verdict);
+      outcome_ = match ? "every message arrived as sent (digest checked)" : why;
+      return match ? kExitOk : kExitDataMismatch;
+    }
+    if (type != FrameType::kSegment) {
+      outcome_ = "the partner sent an unexpected frame";
+      return kExitConnection;
+    }
+    ++segments_;
+    agent::ReceivedSegment arrived = receiver.Receive(payload);
+    if (arrived.fault == agent::SegmentFault::kReceiveExitClosed) {
+      (void)connection.Send(FrameType::kClosed);
+      outcome_ = "the receive exit closed the channel at segment " + std::to_string(segments_ - 1);
+      return kExitChannelClosed;
+    }
+    if (arrived.opened) ++protected_;
+    if (arrived.fault == agent::SegmentFault::kDamaged) {
+      (void)connection.Send(FrameType::kClosed);
+      outcome_ = "segment " + std::to_string(segments_ - 1) + " arrived damaged";
+      return kExitDataMismatch;
+    }
+    if (arrived.message) {
+      const Bytes& message = *arrived.message;
+      digest.Add(message);
+      if (!options_.outFolder.empty()) {
+        char name[32];
+        std::snprintf(name, sizeof name, "msg-%06llu.bin", static_cast<unsigned long long>(++written));
+        std::ofstream out(std::filesystem::path(options_.outFolder) / name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(message.data()), static_cast<std::streamsize>(message.size()));
+      }
+      ++messages_;
+      bytes_ += message.size();
+    }
+    if (!connection.Send(FrameType::kAck)) {
+      outcome_ = "the partner disconnected";
+      return kExitConnection;
+    }
+  }
+}
+
+void End::PrintSummary(int status, double seconds) {
+  const bool sending = options_.role == Role::kSend;
+  std::printf("karvelin-channel %s: %s %s end of %s\n", sending ? "send" : "receive", options_.queueManager.c_str(),
+              TypeName(options_.channelType), options_.channelName.c_str());
+  std::printf("  handshake:  %s\n", handshake_.c_str());
+  std::printf("  messages:   %llu (%llu bytes)\n", static_cast<unsigned long long>(messages_),
+              static_cast<unsigned long long>(bytes_));
+  std::printf("  segments:   %llu %s, %llu %s\n", static_cast<unsigned long long>(segments_),
+              sending ? "sent" : "received", static_cast<unsigned long long>(protected_), sending ? "sealed" : "opened");
+  std::printf("  time:       %.3f s, %.2f MB/s\n", seconds, seconds > 0 ? static_cast<double>(bytes_) / seconds / 1e6 : 0.0);
+  std::printf("  result:     %s\n", status == kExitOk ? outcome_.c_str() : ("FAILED: " + outcome_).c_str());
+  std::fflush(stdout);
+}
+
+int End::Run() {
+  std::string error;
+  if (!Prepare(&error)) return Fail(kExitUsage, error);
+
+  int socket = -1;
+  if (Responder()) {
+    const int listener = platform::ListenTcp(options_.host, options_.port, &error);
+    if (listener < 0) return Fail(kExitUsage, error);
+    if (!options_.portFile.empty()) {
+      const std::string port = std::to_string(platform::ListeningPort(listener)) + "\n";
+      const std::string temporary = options_.portFile + ".tmp";
+      std::ofstream(temporary) << port;
+      std::filesystem::rename(temporary, options_.portFile);
+    }
+    socket = platform::AcceptTcp(listener, options_.timeoutSeconds, &error);
+    platform::CloseSocket(listener);
+  } else {
+    socket = platform::ConnectTcp(options_.host, options_.port, options_.timeoutSeconds, &error);
+  }
+  if (socket < 0) return Fail(kExitConnection, error);
+  (void)platform::SetReceiveTimeout(socket, options_.timeoutSeconds);
+  Connection connection(socket);
+
+  const auto start = Clock::now();
+  int status = Authenticate(connection);
+  if (status == kExitOk) {
+    for (agent::ExitInstance* exit : {send_.get(), receive_.get()}) {
+      if (agent::EndsChannel(exit->Call(MQXR_INIT).exitResponse)) status = kExitChannelClosed;
+    }
+  }
+  if (status == kExitOk) {
+    status = options_.role == Role::kSend ? SendMessages(connection) : ReceiveMessages(connection);
+  } else {
+    outcome_ = "the channel did not pass its security check";
+  }
+  agent::EndChannel({security_.get(), send_.get(), receive_.get()});
+  PrintSummary(status, std::chrono::duration<double>(Clock::now() - start).count());
+  if (status != kExitOk) std::fprintf(stderr, "karvelin-channel: %s\n", outcome_.c_str());
+  return status;
+}
+
+}  // namespace
+
+int Run(const Options& options) { return End(options).Run(); }
+
+}  // namespace karvelin::channel
