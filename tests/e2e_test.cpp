@@ -36,9 +36,8 @@ class EndToEnd : public ::testing::Test {
     logs1_ = dir_.Make("logs1");
     logs2_ = dir_.Make("logs2");
     received_ = dir_.Make("received");
-    const TestKey& authority = CachedKey("authority");
-    WriteKeyFiles(keys_, "QM1", CachedKey("qm1"), "TO.QM2", "QM2", CachedKey("qm2"), authority);
-    WriteKeyFiles(keys_, "QM2", CachedKey("qm2"), "TO.QM2", "QM1", CachedKey("qm1"), authority);
+    std::string error;
+    ASSERT_TRUE(WriteChannelKeyFiles(keys_, ToQm2KeyFiles(), &error)) << error;
   }
 
   // Runs the receiving end, then the sending end against it; both to their finish. With

@@ -26,18 +26,17 @@ void TwoQueueManagers::SetUp() {
 
 void TwoQueueManagers::WriteKeys(const TestKey& keyOfQm1, const TestKey& keyOfQm2, const TestKey& authorityOfQm1Pub,
                                  const TestKey& authorityOfQm2Pub) {
-  const TestKey& authority = CachedKey("authority");
-  WriteBytes(keys_ / "QM1.PRV", Bytes(PrivateKeyFile("QM1", CachedKey("qm1"), authority)));
-  WriteBytes(keys_ / "QM2.PRV", Bytes(PrivateKeyFile("QM2", CachedKey("qm2"), authority)));
-  WriteBytes(keys_ / "QM1.PUB", Bytes(ChannelRecord("TO.QM2", "QM2", keyOfQm2, authorityOfQm1Pub)));
-  WriteBytes(keys_ / "QM2.PUB", Bytes(ChannelRecord("TO.QM2", "QM1", keyOfQm1, authorityOfQm2Pub)));
+  ChannelKeyFiles files = ToQm2KeyFiles();
+  files.recordedPartnerKey[0] = &keyOfQm2;
+  files.recordedPartnerKey[1] = &keyOfQm1;
+  files.recordSigner[0] = &authorityOfQm1Pub;
+  files.recordSigner[1] = &authorityOfQm2Pub;
+  std::string error;
+  ASSERT_TRUE(WriteChannelKeyFiles(keys_, files, &error)) << error;
 }
 
 MQCD TwoQueueManagers::Definition(const std::string& queueManager, MQLONG channelType) const {
-  agent::ChannelSettings settings;
-  settings.channelName = "TO.QM2";
-  settings.channelType = channelType;
-  settings.queueManagerName = queueManager;
+  agent::ChannelSettings settings = agent::ChannelOfType(channelType, "TO.QM2", queueManager);
   settings.securityUserData = securityUserData_;
   return agent::MakeChannelDefinition(settings);
 }
