@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/channel_definition.h"
 #include "crypto/key_files.h"
 #include "exit/channel_exit.h"
 #include "exit/exit_buffer.h"
@@ -26,7 +27,7 @@ constexpr int kChannelCounts[] = {1, 2, 4, 8};
 constexpr std::size_t kSegmentLengths[] = {4096, 32 * 1024};
 
 const KeyStore& SenderKeys() {
-  static const KeyStore keys = EndKeys(NewBenchKey(), NewBenchKey());
+  static const KeyStore keys = test::EndKeys(NewBenchKey(), NewBenchKey());
   return keys;
 }
 
@@ -40,11 +41,8 @@ std::string Name(int index) {
 struct SendingChannel {
   SendingChannel(int index, std::size_t length) : plain(length), agent(length) {
     for (std::size_t i = 0; i < length; ++i) plain[i] = static_cast<std::uint8_t>(i * 31 + static_cast<std::size_t>(index));
-    std::memset(&definition, ' ', sizeof definition);
     const std::string name = Name(index);
-    std::memcpy(definition.ChannelName, name.data(), name.size());
-    std::memcpy(definition.QMgrName, "QMBENCH", 7);
-    definition.ChannelType = MQCHT_SENDER;
+    definition = agent::MakeChannelDefinition(agent::ChannelOfType(MQCHT_SENDER, name, "QMBENCH"));
     parms.ExitId = MQXT_CHANNEL_SEND_EXIT;
     parms.Version = MQCXP_VERSION_9;
     KeysOfChannel(name).Install(std::shared_ptr<const KeyStore>(&SenderKeys(), [](const KeyStore*) {}));
