@@ -13,19 +13,12 @@ BenchKey NewBenchKey() {
   std::string error;
   BenchKey key;
   key.pkey = keytool::GenerateKeyPair(1024, &error);
-  if (key.pkey == nullptr || !keytool::ToPrivateRecord(key.pkey.get(), &key.record, &error)) {
+  if (key.pkey == nullptr || !keytool::ToPrivateRecord(key.pkey.get(), &key.privateRecord, &error)) {
     std::fprintf(stderr, "key generation failed: %s\n", error.c_str());
     std::exit(1);
   }
+  key.publicRecord = PublicPart(key.privateRecord);
   return key;
-}
-
-KeyStore EndKeys(const BenchKey& own, const BenchKey& partner) {
-  KeyStore store;
-  store.ownPrivateKey = own.record;
-  store.partnerPublicKey = PublicPart(partner.record);
-  PrepareKeys(&store);
-  return store;
 }
 
 }  // namespace karvelin::bench

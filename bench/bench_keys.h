@@ -1,23 +1,19 @@
-// Fresh 1024-bit RSA key pairs for the benchmarks, as an OpenSSL key and as the stored record.
+// Fresh 1024-bit RSA key pairs for the benchmarks, as an OpenSSL key and as the stored records.
+// The keys of a channel's end are made from them by test::EndKeys (tests/support/channel_keys.h).
 #pragma once
 
 #include "keys/key_files.h"
 #include "crypto/rsa_key.h"
 #include "crypto/openssl_key.h"
-#include "crypto/rsa_key.h"
-#include "keys/key_files.h"
+#include "support/channel_keys.h"
 
 namespace karvelin::bench {
 
-struct BenchKey {
+struct BenchKey : test::KeyRecords {
   PkeyHandle pkey;
-  RsaPrivateKeyRecord record;
 };
 
 // Ends the process with a message when no key can be made.
 BenchKey NewBenchKey();
-
-// The keys of one end: `own`'s private key and `partner`'s public key, prepared.
-KeyStore EndKeys(const BenchKey& own, const BenchKey& partner);
 
 }  // namespace karvelin::bench

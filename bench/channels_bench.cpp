@@ -16,8 +16,8 @@
 #include "mq/exit_buffer.h"
 #include "base/exit_state.h"
 #include "keys/channel_keys.h"
-#include "exit/platform.h"
-#include "keys/key_files.h"
+#include "agent/channel_definition.h"
+#include "platform/platform.h"
 #include "bench_keys.h"
 #include "pairs.h"
 
@@ -28,7 +28,7 @@ constexpr int kChannelCounts[] = {1, 2, 4, 8};
 constexpr std::size_t kSegmentLengths[] = {4096, 32 * 1024};
 
 const KeyStore& SenderKeys() {
-  static const KeyStore keys = EndKeys(NewBenchKey(), NewBenchKey());
+  static const KeyStore keys = test::EndKeys(NewBenchKey(), NewBenchKey());
   return keys;
 }
 
@@ -42,11 +42,8 @@ std::string Name(int index) {
 struct SendingChannel {
   SendingChannel(int index, std::size_t length) : plain(length), agent(length) {
     for (std::size_t i = 0; i < length; ++i) plain[i] = static_cast<std::uint8_t>(i * 31 + static_cast<std::size_t>(index));
-    std::memset(&definition, ' ', sizeof definition);
     const std::string name = Name(index);
-    std::memcpy(definition.ChannelName, name.data(), name.size());
-    std::memcpy(definition.QMgrName, "QMBENCH", 7);
-    definition.ChannelType = MQCHT_SENDER;
+    definition = agent::MakeChannelDefinition(agent::ChannelOfType(MQCHT_SENDER, name, "QMBENCH"));
     parms.ExitId = MQXT_CHANNEL_SEND_EXIT;
     parms.Version = MQCXP_VERSION_9;
     KeysOfChannel(name).Install(std::shared_ptr<const KeyStore>(&SenderKeys(), [](const KeyStore*) {}));
@@ -116,8 +113,8 @@ void PrepareProcess() {
   static const bool prepared = [] {
     const auto logs = std::filesystem::temp_directory_path() / "karvelin-bench-channels";
     std::filesystem::create_directories(logs);
-    (void)platform::WriteEnvironment(kLogDirectoryVariable, (logs / "").string().c_str());
-    (void)platform::WriteEnvironment(kKeyDirectoryVariable, (logs / "").string().c_str());
+    (void)tools::platform::WriteEnvironment(kLogDirectoryVariable, (logs / "").string().c_str());
+    (void)tools::platform::WriteEnvironment(kKeyDirectoryVariable, (logs / "").string().c_str());
     return true;
   }();
   (void)prepared;

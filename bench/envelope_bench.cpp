@@ -27,10 +27,10 @@ struct Keys {
     const BenchKey partnerKey = NewBenchKey();
     own = ownKey.pkey;
     partner = partnerKey.pkey;
-    ownPrivate = PrivateKey::FromRecord(ownKey.record);
-    ownPublic = PublicKey::FromRecord(PublicPart(ownKey.record));
-    partnerPrivate = PrivateKey::FromRecord(partnerKey.record);
-    partnerPublic = PublicKey::FromRecord(PublicPart(partnerKey.record));
+    ownPrivate = PrivateKey::FromRecord(ownKey.privateRecord);
+    ownPublic = PublicKey::FromRecord(ownKey.publicRecord);
+    partnerPrivate = PrivateKey::FromRecord(partnerKey.privateRecord);
+    partnerPublic = PublicKey::FromRecord(partnerKey.publicRecord);
   }
   PkeyHandle own;
   PkeyHandle partner;

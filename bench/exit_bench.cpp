@@ -9,12 +9,13 @@
 #include <memory>
 #include <vector>
 
+#include "agent/channel_definition.h"
 #include "crypto/envelope.h"
 #include "exit/channel_exit.h"
 #include "mq/exit_buffer.h"
 #include "base/exit_state.h"
 #include "keys/channel_keys.h"
-#include "exit/platform.h"
+#include "platform/platform.h"
 #include "bench_keys.h"
 #include "pairs.h"
 #include "segment/segment.h"
@@ -29,26 +30,23 @@ struct ExitSetup {
     // This process is both ends: it seals for the partner and opens what the partner sealed for it.
     const BenchKey own = NewBenchKey();
     const BenchKey partner = NewBenchKey();
-    sender = EndKeys(own, partner);
-    receiver = EndKeys(partner, own);
+    sender = test::EndKeys(own, partner);
+    receiver = test::EndKeys(partner, own);
     // This process plays both ends: the sending end of TO.QM2 and the receiving end of FROM.QM1.
     KeysOfChannel("TO.QM2").Install(std::shared_ptr<const KeyStore>(&sender, [](const KeyStore*) {}));
     KeysOfChannel("FROM.QM1").Install(std::shared_ptr<const KeyStore>(&receiver, [](const KeyStore*) {}));
 
     logs = std::filesystem::temp_directory_path() / ("karvelin-bench-" + std::to_string(std::rand()));
     std::filesystem::create_directories(logs);
-    (void)platform::WriteEnvironment(kLogDirectoryVariable, (logs / "").string().c_str());
-    (void)platform::WriteEnvironment(kKeyDirectoryVariable, (logs / "").string().c_str());
-    std::memset(&definition, ' ', sizeof definition);
-    std::memcpy(definition.ChannelName, "TO.QM2", 6);
-    std::memcpy(definition.QMgrName, "QMBENCH", 7);
-    definition.Version = MQCD_VERSION_1;
+    (void)tools::platform::WriteEnvironment(kLogDirectoryVariable, (logs / "").string().c_str());
+    (void)tools::platform::WriteEnvironment(kKeyDirectoryVariable, (logs / "").string().c_str());
     // The first call sets the process up, so that every line goes to the log folder above.
     MQCXP parms{};
     parms.ExitId = MQXT_CHANNEL_SEND_EXIT;
     parms.ExitReason = MQXR_MSG;
     MQLONG zero = 0;
     MQPTR buffer = nullptr;
+    MQCD definition = sending;
     karvelin::ChannelExit(&parms, &definition, &zero, &zero, nullptr, &zero, &buffer);
   }
   ~ExitSetup() {
@@ -58,7 +56,8 @@ struct ExitSetup {
   KeyStore sender;
   KeyStore receiver;
   std::filesystem::path logs;
-  MQCD definition{};
+  const MQCD sending = agent::MakeChannelDefinition(agent::ChannelOfType(MQCHT_SENDER, "TO.QM2", "QMBENCH"));
+  const MQCD receiving = agent::MakeChannelDefinition(agent::ChannelOfType(MQCHT_RECEIVER, "FROM.QM1", "QMBENCH"));
 };
 
 ExitSetup& Setup() {
@@ -103,13 +102,10 @@ struct SegmentWork {
   Instance receive;
 };
 
-void CallExit(Instance& instance, const char* channel, MQLONG channelType, std::vector<std::uint8_t>& data,
+void CallExit(Instance& instance, const MQCD& channel, std::vector<std::uint8_t>& data,
               const std::vector<std::uint8_t>& from) {
   std::memcpy(data.data(), from.data(), from.size());
-  MQCD definition = Setup().definition;
-  std::memset(definition.ChannelName, ' ', sizeof definition.ChannelName);
-  std::memcpy(definition.ChannelName, channel, std::strlen(channel));
-  definition.ChannelType = channelType;
+  MQCD definition = channel;
   instance.parms.ExitReason = MQXR_XMIT;
   MQLONG dataLength = static_cast<MQLONG>(from.size());
   MQLONG agentLength = dataLength;
@@ -118,9 +114,9 @@ void CallExit(Instance& instance, const char* channel, MQLONG channelType, std::
   if (instance.parms.ExitResponse != MQXCC_OK || instance.parms.ExitResponse2 != MQXR2_USE_EXIT_BUFFER) std::abort();
 }
 
-void SendExitCall(SegmentWork& w) { CallExit(w.send, "TO.QM2", MQCHT_SENDER, w.agent, w.plain); }
+void SendExitCall(SegmentWork& w) { CallExit(w.send, Setup().sending, w.agent, w.plain); }
 
-void ReceiveExitCall(SegmentWork& w) { CallExit(w.receive, "FROM.QM1", MQCHT_RECEIVER, w.arriving, w.sealed); }
+void ReceiveExitCall(SegmentWork& w) { CallExit(w.receive, Setup().receiving, w.arriving, w.sealed); }
 
 void EnvelopeSeal(SegmentWork& w) {
   const std::size_t body = w.plain.size() - 8;

@@ -8,12 +8,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "agent/channel_definition.h"
 #include "base/status.h"
 #include "exit/channel_exit.h"
 #include "base/exit_state.h"
-#include "exit/platform.h"
 #include "port/port.h"
 #include "keytool/key_material.h"
+#include "platform/platform.h"
 
 namespace karvelin::fuzz {
 
@@ -68,16 +69,6 @@ KeyPair MakeKeyPair(const std::string& name, int bits) {
   return pair;
 }
 
-void FillBlankPadded(char* field, std::size_t size, std::string_view text) {
-  std::memset(field, ' ', size);
-  std::memcpy(field, text.data(), std::min(size, text.size()));
-}
-
-template <std::size_t N>
-void FillBlankPadded(char (&field)[N], std::string_view text) {
-  FillBlankPadded(field, N, text);
-}
-
 std::filesystem::path LogFile() {
   return ScratchFolder() / "logs" / (std::string(kReceiverQueueManager) + kLogFileSuffix);
 }
@@ -105,12 +96,7 @@ const KeyPair& ReceiverKeys() {
 }
 
 KeyStore MakeStore(const KeyPair& own, const KeyPair& partner) {
-  KeyStore store;
-  store.ownPrivateKey = own.privateRecord;
-  store.ownPublicKey = own.publicRecord;
-  store.authorityKey = AuthorityKeys().publicRecord;
-  store.partnerPublicKey = partner.publicRecord;
-  PrepareKeys(&store);
+  KeyStore store = test::EndKeys(own, partner, &AuthorityKeys());
   if (!store.ownPrivate.usable() || !store.partnerPublic.usable()) Die("the toolkit refused a fuzzing key");
   return store;
 }
@@ -147,8 +133,8 @@ void SetUpLibrary() {
     std::filesystem::create_directories(scratch / "logs");
     std::filesystem::create_directories(scratch / "keys");
     const std::string logs = (scratch / "logs" / "").string();
-    if (!platform::WriteEnvironment(kLogDirectoryVariable, logs.c_str()) ||
-        !platform::WriteEnvironment(kKeyDirectoryVariable, KeyFolder().c_str())) {
+    if (!tools::platform::WriteEnvironment(kLogDirectoryVariable, logs.c_str()) ||
+        !tools::platform::WriteEnvironment(kKeyDirectoryVariable, KeyFolder().c_str())) {
       Die("cannot set the library's folder variables");
     }
     MQCD definition = ChannelDefinition(MQCHT_RECEIVER);
@@ -173,28 +159,10 @@ void TrimLog() {
 }
 
 MQCD ChannelDefinition(MQLONG channelType) {
-  MQCD definition;
-  std::memset(&definition, 0, sizeof definition);
-  definition.Version = MQCD_VERSION_1;
-  definition.ChannelType = channelType;
-  definition.MaxMsgLength = 4 * 1024 * 1024;
-  FillBlankPadded(definition.ChannelName, kChannel);
-  FillBlankPadded(definition.Desc, "");
-  FillBlankPadded(definition.QMgrName, kReceiverQueueManager);
-  FillBlankPadded(definition.XmitQName, "");
-  FillBlankPadded(definition.ShortConnectionName, "");
-  FillBlankPadded(definition.MCAName, "");
-  FillBlankPadded(definition.ModeName, "");
-  FillBlankPadded(definition.TpName, "");
-  FillBlankPadded(definition.SecurityExit, "libkarvelin(ChannelExit)");
-  FillBlankPadded(definition.MsgExit, "");
-  FillBlankPadded(definition.SendExit, "libkarvelin(ChannelExit)");
-  FillBlankPadded(definition.ReceiveExit, "libkarvelin(ChannelExit)");
-  FillBlankPadded(definition.SecurityUserData, "DEBUG");
-  FillBlankPadded(definition.MsgUserData, "");
-  FillBlankPadded(definition.SendUserData, "");
-  FillBlankPadded(definition.ReceiveUserData, "");
-  return definition;
+  agent::ChannelSettings settings = agent::ChannelOfType(channelType, kChannel, kReceiverQueueManager);
+  settings.securityExit = settings.sendExit = settings.receiveExit = "libkarvelin(ChannelExit)";
+  settings.securityUserData = "DEBUG";
+  return agent::MakeChannelDefinition(settings);
 }
 
 MQCXP ExitParameters(MQLONG exitId, MQLONG reason) {

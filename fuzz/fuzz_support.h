@@ -18,6 +18,7 @@
 #include "crypto/rsa_key.h"
 #include "crypto/openssl_key.h"
 #include "mq/mq.h"
+#include "support/channel_keys.h"
 
 namespace karvelin::fuzz {
 
@@ -34,10 +35,8 @@ inline constexpr std::uint8_t kSavedChallenge[16] = {'k', 'a', 'r', 'v', 'e', 'l
 // Inputs larger than this are skipped: no parser here takes more than one segment.
 inline constexpr std::size_t kMaxInputSize = 1 << 20;
 
-struct KeyPair {
+struct KeyPair : test::KeyRecords {
   PkeyHandle pkey;
-  RsaPrivateKeyRecord privateRecord;
-  RsaPublicKeyRecord publicRecord;
 };
 
 // The authority's key pair (1024 bits) and those of the two queue managers (512 bits, for speed).
@@ -46,7 +45,8 @@ const KeyPair& SenderKeys();
 const KeyPair& ReceiverKeys();
 
 // A store holding `own`'s key pair, `partner`'s public key and the authority's key, prepared for
-// the toolkit: what LoadKeys would have made from the two key files of `own`'s queue manager.
+// the toolkit (test::EndKeys): what LoadKeys would have made from the two key files of `own`'s
+// queue manager. Aborts when the toolkit refuses a key.
 KeyStore MakeStore(const KeyPair& own, const KeyPair& partner);
 
 // A folder of this process's own under the system's temporary folder, removed at exit unless the
@@ -64,7 +64,7 @@ void SetUpLibrary();
 // Empties the log file now and then, so that long runs do not fill the disk. Call once per input.
 void TrimLog();
 
-// A channel definition for TO.QM2 at QM2, blank-padded as the channel agent passes it.
+// A channel definition for TO.QM2 at QM2 with the debug switch on, as the channel agent passes it.
 MQCD ChannelDefinition(MQLONG channelType);
 // A fresh parameter block, as the agent makes for a new exit instance.
 MQCXP ExitParameters(MQLONG exitId, MQLONG reason);

@@ -189,16 +189,13 @@ void ReceiveExitSeeds(const std::filesystem::path& root) {
 
 PrivateKeyFileBytes PrivateFile(std::string_view queueManager, const KeyPair& own) {
   PrivateKeyFileBytes bytes{};
-  if (BuildPrivateKeyFile(queueManager, AuthorityKeys().publicRecord, own.privateRecord, bytes) != 0) {
-    Die("BuildPrivateKeyFile failed");
-  }
+  if (!test::MakePrivateKeyFile(queueManager, own, AuthorityKeys(), &bytes)) Die("BuildPrivateKeyFile failed");
   return bytes;
 }
 
 ChannelRecordBytes Record(std::string_view channel, std::string_view partner, const KeyPair& partnerKeys) {
   ChannelRecordBytes bytes{};
-  const PrivateKey authority = PrivateKey::FromRecord(AuthorityKeys().privateRecord);
-  if (BuildChannelRecord(channel, partner, partnerKeys.publicRecord, authority, bytes) != 0) Die("BuildChannelRecord failed");
+  if (!test::MakeChannelRecord(channel, partner, partnerKeys, AuthorityKeys(), &bytes)) Die("BuildChannelRecord failed");
   return bytes;
 }
 

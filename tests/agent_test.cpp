@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "exit/platform.h"
 #include "agent/agent.h"
 #include "base/exit_state.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace karvelin::test {
@@ -155,7 +155,7 @@ TEST(TwoCopiesTest, EachCopyHasItsOwnState) {
   const auto logs = dir.Make("logs");
   SetEnv(kLogDirectoryVariable, (logs / "").string());
   SetEnv(kKeyDirectoryVariable, (dir.path() / "").string());
-  const std::string suffix = platform::SharedLibrarySuffix();
+  const std::string suffix = tools::platform::SharedLibrarySuffix();
   std::string error;
   auto first = agent::ExitLibrary::LoadCopy(kLibrary, (dir.path() / ("karvelin-qm1" + suffix)).string(), "ChannelExit", &error);
   ASSERT_NE(first, nullptr) << error;
@@ -199,7 +199,7 @@ TEST(TwoCopiesTest, MessageExitCallIsRefusedWithItsLine) {
   SetEnv(kLogDirectoryVariable, dir.prefix());
   SetEnv(kKeyDirectoryVariable, dir.prefix());
   std::string error;
-  auto library = agent::ExitLibrary::LoadCopy(kLibrary, (dir.path() / ("karvelin-msg" + std::string(platform::SharedLibrarySuffix()))).string(), "ChannelExit", &error);
+  auto library = agent::ExitLibrary::LoadCopy(kLibrary, (dir.path() / ("karvelin-msg" + std::string(tools::platform::SharedLibrarySuffix()))).string(), "ChannelExit", &error);
   ASSERT_NE(library, nullptr) << error;
   agent::ChannelSettings settings;
   settings.channelName = "C";

@@ -198,5 +198,152 @@ TEST_F(TwoQueueManagers, InterleavedExchangesBothComplete) {
   EXPECT_EQ(receiverA->Call(MQXR_SEC_MSG, answerB.data).exitResponse, MQXCC_CLOSE_CHANNEL);
 }
 
+// One end's exchange step by step, with the exit's answers and the partner's words scripted: where
+// the end stands after each, what it sends and how it calls its exit next.
+struct Beat {
+  bool fromPartner;           // the partner's word, or else the exit's answer to the call asked for
+  agent::DialogNote note;     // the partner's word
+  MQLONG response;            // the exit's answer, with a message in its own buffer
+  MQLONG expectedCall;        // the exit's next call that the end asks for; 0: none
+  agent::DialogNote expectedSend;
+  agent::DialogOutcome expectedOutcome;
+};
+
+struct Script {
+  const char* label;
+  DialogEnd end;
+  std::vector<Beat> beats;  // after the exit's MQXR_INIT; the responder is asked to start first
+};
+
+void PrintTo(const Script& script, std::ostream* out) { *out << script.label; }
+
+Beat Answer(MQLONG response, agent::DialogNote send, agent::DialogOutcome outcome = agent::DialogOutcome::kGoesOn) {
+  return {false, agent::DialogNote::kNothing, response, 0, send, outcome};
+}
+
+Beat Partner(agent::DialogNote note, MQLONG call, agent::DialogNote send = agent::DialogNote::kNothing,
+             agent::DialogOutcome outcome = agent::DialogOutcome::kGoesOn) {
+  return {true, note, 0, call, send, outcome};
+}
+
+class DialogScript : public ::testing::TestWithParam<Script> {};
+
+TEST_P(DialogScript, EachStepFollowsTheExchangesOrder) {
+  using agent::DialogNote;
+  const Script& script = GetParam();
+  agent::SecurityDialog dialog(script.end);
+  agent::DialogMove move = dialog.Begin();
+  ASSERT_EQ(move.call, MQXR_INIT);
+  agent::CallResult ok;
+  ok.exitResponse = MQXCC_OK;
+  move = dialog.Answer(ok);
+  ASSERT_EQ(move.outcome, agent::DialogOutcome::kGoesOn);
+  ASSERT_FALSE(move.call.has_value());
+  if (script.end == DialogEnd::kResponder) {
+    move = dialog.Start();
+    ASSERT_EQ(move.call, MQXR_INIT_SEC);
+  }
+  for (std::size_t i = 0; i < script.beats.size(); ++i) {
+    SCOPED_TRACE("beat " + std::to_string(i));
+    const Beat& beat = script.beats[i];
+    if (beat.fromPartner) {
+      move = dialog.Receive(beat.note, beat.note == DialogNote::kMessage ? std::vector<std::uint8_t>{7, 7} : std::vector<std::uint8_t>{});
+    } else {
+      ASSERT_TRUE(move.call.has_value());
+      agent::CallResult answer;
+      answer.exitResponse = beat.response;
+      answer.usedExitBuffer = true;
+      answer.data = {1, 2, 3};
+      move = dialog.Answer(answer);
+    }
+    EXPECT_EQ(move.call.value_or(0), beat.expectedCall);
+    EXPECT_EQ(move.send, beat.expectedSend);
+    EXPECT_EQ(move.outcome, beat.expectedOutcome);
+    if (move.send == DialogNote::kMessage) {
+      EXPECT_EQ(move.message, (std::vector<std::uint8_t>{1, 2, 3}));
+    }
+    if (beat.expectedCall == MQXR_SEC_MSG && beat.note == DialogNote::kMessage) {
+      EXPECT_EQ(move.data, (std::vector<std::uint8_t>{7, 7}));
+    }
+  }
+}
+
+using agent::DialogNote;
+using agent::DialogOutcome;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DialogScript,
+    ::testing::Values(
+        Script{"ResponderCompletesWhenItsExitAccepts", DialogEnd::kResponder,
+               {Answer(MQXCC_SEND_AND_REQUEST_SEC_MSG, DialogNote::kMessage),
+                Partner(DialogNote::kMessage, MQXR_SEC_MSG),
+                Answer(MQXCC_OK, DialogNote::kDone, DialogOutcome::kCompleted)}},
+        Script{"ResponderRefusesDoneBeforeItsExitAccepted", DialogEnd::kResponder,
+               {Answer(MQXCC_SEND_AND_REQUEST_SEC_MSG, DialogNote::kMessage),
+                Partner(DialogNote::kDone, 0, DialogNote::kClosed, DialogOutcome::kRefused)}},
+        Script{"ResponderAsksAgainAfterANullReply", DialogEnd::kResponder,
+               {Answer(MQXCC_SEND_AND_REQUEST_SEC_MSG, DialogNote::kMessage),
+                Partner(DialogNote::kNullReply, MQXR_SEC_MSG),
+                Answer(MQXCC_SEND_AND_REQUEST_SEC_MSG, DialogNote::kMessage),
+                Partner(DialogNote::kMessage, MQXR_SEC_MSG),
+                Answer(MQXCC_OK, DialogNote::kDone, DialogOutcome::kCompleted)}},
+        Script{"ResponderThatLeavesTheStartTakesDone", DialogEnd::kResponder,
+               {Answer(MQXCC_OK, DialogNote::kStart), Partner(DialogNote::kDone, 0, DialogNote::kNothing, DialogOutcome::kCompleted)}},
+        Script{"ResponderThatLeavesTheStartAnswersTheInitiator", DialogEnd::kResponder,
+               {Answer(MQXCC_OK, DialogNote::kStart), Partner(DialogNote::kMessage, MQXR_SEC_MSG),
+                Answer(MQXCC_SEND_SEC_MSG, DialogNote::kMessage),
+                Partner(DialogNote::kDone, 0, DialogNote::kNothing, DialogOutcome::kCompleted)}},
+        Script{"ResponderRefusesAStartFromThePartner", DialogEnd::kResponder,
+               {Answer(MQXCC_SEND_AND_REQUEST_SEC_MSG, DialogNote::kMessage),
+                Partner(DialogNote::kStart, 0, DialogNote::kClosed, DialogOutcome::kRefused)}},
+        Script{"ResponderExitCloses", DialogEnd::kResponder,
+               {Answer(MQXCC_CLOSE_CHANNEL, DialogNote::kClosed, DialogOutcome::kClosedByExit)}},
+        Script{"InitiatorDoneAfterItsLastMessage", DialogEnd::kInitiator,
+               {Partner(DialogNote::kMessage, MQXR_SEC_MSG), Answer(MQXCC_SEND_SEC_MSG, DialogNote::kMessage),
+                Partner(DialogNote::kDone, 0, DialogNote::kNothing, DialogOutcome::kCompleted)}},
+        Script{"InitiatorRefusesDoneWhileItsExitAwaitsAReply", DialogEnd::kInitiator,
+               {Partner(DialogNote::kMessage, MQXR_SEC_MSG), Answer(MQXCC_SEND_AND_REQUEST_SEC_MSG, DialogNote::kMessage),
+                Partner(DialogNote::kDone, 0, DialogNote::kClosed, DialogOutcome::kRefused)}},
+        Script{"InitiatorRefusesDoneBeforeAnyExchange", DialogEnd::kInitiator,
+               {Partner(DialogNote::kDone, 0, DialogNote::kClosed, DialogOutcome::kRefused)}},
+        Script{"InitiatorNullReplyThenDone", DialogEnd::kInitiator,
+               {Partner(DialogNote::kMessage, MQXR_SEC_MSG), Answer(MQXCC_OK, DialogNote::kNullReply),
+                Partner(DialogNote::kDone, 0, DialogNote::kNothing, DialogOutcome::kCompleted)}},
+        Script{"InitiatorGoesOnWhenThePartnerAsksAgain", DialogEnd::kInitiator,
+               {Partner(DialogNote::kMessage, MQXR_SEC_MSG), Answer(MQXCC_SEND_SEC_MSG, DialogNote::kMessage),
+                Partner(DialogNote::kMessage, MQXR_SEC_MSG)}},
+        Script{"InitiatorNeedsNoExchange", DialogEnd::kInitiator,
+               {Partner(DialogNote::kStart, MQXR_INIT_SEC), Answer(MQXCC_OK, DialogNote::kDone, DialogOutcome::kCompleted)}},
+        Script{"InitiatorStartsAndCompletes", DialogEnd::kInitiator,
+               {Partner(DialogNote::kStart, MQXR_INIT_SEC), Answer(MQXCC_SEND_AND_REQUEST_SEC_MSG, DialogNote::kMessage),
+                Partner(DialogNote::kMessage, MQXR_SEC_MSG), Answer(MQXCC_OK, DialogNote::kDone, DialogOutcome::kCompleted)}},
+        Script{"StarterRefusesDoneFromThePartner", DialogEnd::kInitiator,
+               {Partner(DialogNote::kStart, MQXR_INIT_SEC), Answer(MQXCC_SEND_AND_REQUEST_SEC_MSG, DialogNote::kMessage),
+                Partner(DialogNote::kDone, 0, DialogNote::kClosed, DialogOutcome::kRefused)}},
+        Script{"InitiatorRefusesASecondStart", DialogEnd::kInitiator,
+               {Partner(DialogNote::kMessage, MQXR_SEC_MSG), Answer(MQXCC_SEND_SEC_MSG, DialogNote::kMessage),
+                Partner(DialogNote::kStart, 0, DialogNote::kClosed, DialogOutcome::kRefused)}},
+        Script{"InitiatorExitSuppresses", DialogEnd::kInitiator,
+               {Partner(DialogNote::kMessage, MQXR_SEC_MSG),
+                Answer(MQXCC_SUPPRESS_FUNCTION, DialogNote::kClosed, DialogOutcome::kClosedByExit)}},
+        Script{"PartnerCloses", DialogEnd::kInitiator,
+               {Partner(DialogNote::kMessage, MQXR_SEC_MSG), Answer(MQXCC_SEND_SEC_MSG, DialogNote::kMessage),
+                Partner(DialogNote::kClosed, 0, DialogNote::kNothing, DialogOutcome::kClosedByPartner)}}),
+    [](const ::testing::TestParamInfo<Script>& info) { return std::string(info.param.label); });
+
+// MQXR_INIT must pass before anything else: any other answer closes the channel at that end.
+TEST(DialogStartTest, AnAnswerButOkToInitCloses) {
+  for (const MQLONG response : {MQXCC_CLOSE_CHANNEL, MQXCC_SUPPRESS_FUNCTION, MQXCC_SEND_SEC_MSG}) {
+    SCOPED_TRACE(response);
+    agent::SecurityDialog dialog(DialogEnd::kInitiator);
+    ASSERT_EQ(dialog.Begin().call, MQXR_INIT);
+    agent::CallResult answer;
+    answer.exitResponse = response;
+    const agent::DialogMove move = dialog.Answer(answer);
+    EXPECT_EQ(move.outcome, agent::DialogOutcome::kClosedByExit);
+    EXPECT_EQ(move.send, agent::DialogNote::kClosed);
+  }
+}
+
 }  // namespace
 }  // namespace karvelin::test

@@ -1,10 +1,13 @@
 // Both ends of a channel as separate processes of karvelin-channel, talking over loopback.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
+#include "platform/platform.h"
 #include "support/key_fixtures.h"
 #include "support/test_support.h"
 
@@ -36,21 +39,28 @@ class EndToEnd : public ::testing::Test {
     logs1_ = dir_.Make("logs1");
     logs2_ = dir_.Make("logs2");
     received_ = dir_.Make("received");
-    const TestKey& authority = CachedKey("authority");
-    WriteKeyFiles(keys_, "QM1", CachedKey("qm1"), "TO.QM2", "QM2", CachedKey("qm2"), authority);
-    WriteKeyFiles(keys_, "QM2", CachedKey("qm2"), "TO.QM2", "QM1", CachedKey("qm1"), authority);
+    std::string error;
+    ASSERT_TRUE(WriteChannelKeyFiles(keys_, ToQm2KeyFiles(), &error)) << error;
+  }
+
+  // The receiving end (QM2), listening on a free port that it writes into the file "port".
+  std::string ReceiverCommand(const std::string& options) const {
+    return Quote(kChannelProgram) + " receive --listen 127.0.0.1:0 --port-file " + Quote(dir_.path() / "port") +
+           " --qmgr QM2 --channel TO.QM2 --keys " + Quote(keys_) + " --logs " + Quote(logs2_) + " --timeout 20 " +
+           options;
+  }
+  // The sending end (QM1), connecting to `port` (a shell word).
+  std::string SenderCommand(const std::string& port, const std::string& options) const {
+    return Quote(kChannelProgram) + " send --connect 127.0.0.1:" + port + " --qmgr QM1 --channel TO.QM2 --keys " +
+           Quote(keys_) + " --logs " + Quote(logs1_) + " --timeout 20 --no-progress " + options;
   }
 
   // Runs the receiving end, then the sending end against it; both to their finish. With
   // `killSenderAfter` the sending end is killed that many seconds after it started.
   void Run(const std::string& receiverOptions, const std::string& senderOptions, double killSenderAfter = 0) {
     const auto d = dir_.path();
-    const std::string receiver = Quote(kChannelProgram) + " receive --listen 127.0.0.1:0 --port-file " +
-                                 Quote(d / "port") + " --qmgr QM2 --channel TO.QM2 --keys " + Quote(keys_) +
-                                 " --logs " + Quote(logs2_) + " --timeout 20 " + receiverOptions;
-    const std::string sender = Quote(kChannelProgram) + " send --connect 127.0.0.1:$(cat " + Quote(d / "port") +
-                               ") --qmgr QM1 --channel TO.QM2 --keys " + Quote(keys_) + " --logs " + Quote(logs1_) +
-                               " --timeout 20 --no-progress " + senderOptions;
+    const std::string receiver = ReceiverCommand(receiverOptions);
+    const std::string sender = SenderCommand("$(cat " + Quote(d / "port") + ")", senderOptions);
     std::string script = receiver + " > " + Quote(d / "r.out") + " 2> " + Quote(d / "r.err") + " & r=$!; i=0; " +
                          "while [ ! -s " + Quote(d / "port") + " ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; ";
     if (killSenderAfter > 0) {
@@ -64,6 +74,26 @@ class EndToEnd : public ::testing::Test {
     ASSERT_EQ(RunCommand(command), 0) << command;
     sender_ = Collect("s", logs1_ / "QM1.KARVELIN.LOG");
     receiver_ = Collect("r", logs2_ / "QM2.KARVELIN.LOG");
+  }
+
+  // Starts one end (`end` is "s" or "r") in the background; its status, output and errors go to
+  // the files Collect reads, its status file appearing last.
+  void Start(const std::string& end, const std::string& command) {
+    const auto d = dir_.path();
+    const std::string script = "(" + command + " > " + Quote(d / (end + ".out")) + " 2> " + Quote(d / (end + ".err")) +
+                               "; echo $? > " + Quote(d / (end + ".rc-")) + "; mv " + Quote(d / (end + ".rc-")) + " " +
+                               Quote(d / (end + ".rc")) + ") < /dev/null > /dev/null 2>&1 &";
+    ASSERT_EQ(RunCommand("sh -c " + ShellQuote(script)), 0);
+  }
+
+  // Waits up to 20 s for a file with something in it.
+  static bool AppearsSoon(const std::filesystem::path& file) {
+    for (int i = 0; i < 400; ++i) {
+      std::error_code failed;
+      if (std::filesystem::file_size(file, failed) > 0 && !failed) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
 
   static std::string ShellQuote(const std::string& text) {
@@ -167,6 +197,73 @@ TEST_F(EndToEnd, KilledPeerEndsTheOtherEndCleanly) {
   // MQXR_TERM still reached the receiving end's exits.
   EXPECT_NE(receiver_.log.find("ZOL9661D"), std::string::npos);
   EXPECT_NE(receiver_.log.find("ZOL9610D"), std::string::npos);
+}
+
+// A partner of the test's own that speaks the channel program's frames but forges the security
+// exchange's end.
+class ForgedPartner {
+ public:
+  explicit ForgedPartner(int socket) : socket_(socket) { (void)tools::platform::SetReceiveTimeout(socket, 20); }
+  ~ForgedPartner() { tools::platform::CloseSocket(socket_); }
+  ForgedPartner(const ForgedPartner&) = delete;
+  ForgedPartner& operator=(const ForgedPartner&) = delete;
+
+  bool Send(char type) {
+    const std::uint8_t header[5] = {static_cast<std::uint8_t>(type), 0, 0, 0, 0};
+    return tools::platform::SendAll(socket_, header, sizeof header);
+  }
+  // The type of the next frame; 0 when none came.
+  char Receive() {
+    std::uint8_t header[5];
+    if (tools::platform::ReceiveAll(socket_, header, sizeof header) != 1) return 0;
+    std::vector<std::uint8_t> payload(header[1] | header[2] << 8 | header[3] << 16 | static_cast<std::size_t>(header[4]) << 24);
+    if (!payload.empty() && tools::platform::ReceiveAll(socket_, payload.data(), payload.size()) != 1) return 0;
+    return static_cast<char>(header[0]);
+  }
+
+ private:
+  int socket_;
+};
+
+// An end takes the partner's word that the exchange is done only when its own exit's answers
+// allow it: a partner that says so unasked gets the channel closed.
+TEST_F(EndToEnd, ForgedEndOfTheExchangeClosesTheChannel) {
+  for (const bool receiving : {true, false}) {
+    SCOPED_TRACE(receiving ? "receiving end" : "sending end");
+    std::filesystem::remove(dir_.path() / "port");
+    std::string error;
+    int socket = -1;
+    if (receiving) {
+      Start("r", ReceiverCommand(""));
+      ASSERT_TRUE(AppearsSoon(dir_.path() / "port"));
+      socket = tools::platform::ConnectTcp("127.0.0.1", std::stoi(ReadText(dir_.path() / "port")), 20, &error);
+    } else {
+      const int listener = tools::platform::ListenTcp("127.0.0.1", 0, &error);
+      ASSERT_GE(listener, 0) << error;
+      Start("s", SenderCommand(std::to_string(tools::platform::ListeningPort(listener)), "--count 5"));
+      socket = tools::platform::AcceptTcp(listener, 20, &error);
+      tools::platform::CloseSocket(listener);
+    }
+    ASSERT_GE(socket, 0) << error;
+    {
+      ForgedPartner partner(socket);
+      // The receiving end's exit sends its challenge first; the forger skips the answer.
+      if (receiving) {
+        EXPECT_EQ(partner.Receive(), 'S');
+      }
+      ASSERT_TRUE(partner.Send('D'));
+      EXPECT_EQ(partner.Receive(), 'C');
+    }
+    const std::string end = receiving ? "r" : "s";
+    ASSERT_TRUE(AppearsSoon(dir_.path() / (end + ".rc")));
+    const EndResult result = Collect(end, receiving ? logs2_ / "QM2.KARVELIN.LOG" : logs1_ / "QM1.KARVELIN.LOG");
+    EXPECT_EQ(result.status, 2) << result.out << result.err;
+    EXPECT_NE(result.out.find("handshake:  closed by this end: the partner ended the exchange before this end's exit "
+                              "accepted it"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("messages:   0 "), std::string::npos) << result.out;
+  }
 }
 
 TEST_F(EndToEnd, BadArgumentsSayWhy) {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "crypto/backend.h"
-#include "exit/platform.h"
+#include "platform/platform.h"
 #include "support/channel_fixture.h"
 
 namespace karvelin::test {
@@ -161,7 +161,7 @@ TEST_F(ManyChannels, EachChannelUsesItsOwnPartnersKey) {
   WriteBytes(keys_ / "QM3.PRV", Bytes(PrivateKeyFile("QM3", CachedKey("qm3"), authority)));
   WriteBytes(keys_ / "QM3.PUB", Bytes(ChannelRecord("CH02", "QM1", CachedKey("qm1"), authority)));
   std::string error;
-  auto qm3 = agent::ExitLibrary::LoadCopy(KARVELIN_LIBRARY_PATH, (dir_.path() / (std::string("qm3-exit") + platform::SharedLibrarySuffix())).string(), "ChannelExit",
+  auto qm3 = agent::ExitLibrary::LoadCopy(KARVELIN_LIBRARY_PATH, (dir_.path() / (std::string("qm3-exit") + tools::platform::SharedLibrarySuffix())).string(), "ChannelExit",
                                           &error);
   ASSERT_NE(qm3, nullptr) << error;
 
@@ -200,11 +200,11 @@ TEST_F(ManyChannels, LibraryUnloadsWhollyAfterChannelsOnSeveralThreads) {
   onThisThread.reset();
   const std::string qm1 = qm1_->path();
   const std::string qm2 = qm2_->path();
-  ASSERT_TRUE(platform::LibraryIsLoaded(qm1));
+  ASSERT_TRUE(tools::platform::LibraryIsLoaded(qm1));
   qm1_.reset();
   qm2_.reset();
-  EXPECT_FALSE(platform::LibraryIsLoaded(qm1));
-  EXPECT_FALSE(platform::LibraryIsLoaded(qm2));
+  EXPECT_FALSE(tools::platform::LibraryIsLoaded(qm1));
+  EXPECT_FALSE(tools::platform::LibraryIsLoaded(qm2));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/exit_state.h"
-#include "exit/platform.h"
+#include "platform/platform.h"
 
 namespace karvelin::test {
 
@@ -14,7 +14,7 @@ void TwoQueueManagers::SetUp() {
   SetEnv(kKeyDirectoryVariable, (keys_ / "").string());
   SetEnv(kLogDirectoryVariable, (logs_ / "").string());
   WriteKeys(CachedKey("qm1"), CachedKey("qm2"), CachedKey("authority"), CachedKey("authority"));
-  const std::string suffix = platform::SharedLibrarySuffix();
+  const std::string suffix = tools::platform::SharedLibrarySuffix();
   std::string error;
   qm1_ = agent::ExitLibrary::LoadCopy(KARVELIN_LIBRARY_PATH, (dir_.path() / ("qm1-exit" + suffix)).string(),
                                       "ChannelExit", &error);
@@ -26,18 +26,17 @@ void TwoQueueManagers::SetUp() {
 
 void TwoQueueManagers::WriteKeys(const TestKey& keyOfQm1, const TestKey& keyOfQm2, const TestKey& authorityOfQm1Pub,
                                  const TestKey& authorityOfQm2Pub) {
-  const TestKey& authority = CachedKey("authority");
-  WriteBytes(keys_ / "QM1.PRV", Bytes(PrivateKeyFile("QM1", CachedKey("qm1"), authority)));
-  WriteBytes(keys_ / "QM2.PRV", Bytes(PrivateKeyFile("QM2", CachedKey("qm2"), authority)));
-  WriteBytes(keys_ / "QM1.PUB", Bytes(ChannelRecord("TO.QM2", "QM2", keyOfQm2, authorityOfQm1Pub)));
-  WriteBytes(keys_ / "QM2.PUB", Bytes(ChannelRecord("TO.QM2", "QM1", keyOfQm1, authorityOfQm2Pub)));
+  ChannelKeyFiles files = ToQm2KeyFiles();
+  files.recordedPartnerKey[0] = &keyOfQm2;
+  files.recordedPartnerKey[1] = &keyOfQm1;
+  files.recordSigner[0] = &authorityOfQm1Pub;
+  files.recordSigner[1] = &authorityOfQm2Pub;
+  std::string error;
+  ASSERT_TRUE(WriteChannelKeyFiles(keys_, files, &error)) << error;
 }
 
 MQCD TwoQueueManagers::Definition(const std::string& queueManager, MQLONG channelType) const {
-  agent::ChannelSettings settings;
-  settings.channelName = "TO.QM2";
-  settings.channelType = channelType;
-  settings.queueManagerName = queueManager;
+  agent::ChannelSettings settings = agent::ChannelOfType(channelType, "TO.QM2", queueManager);
   settings.securityUserData = securityUserData_;
   return agent::MakeChannelDefinition(settings);
 }

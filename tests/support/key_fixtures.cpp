@@ -75,24 +75,16 @@ const TestKey& CachedKey(const std::string& name, int bits) {
   return *slot.key;
 }
 
-KeyStore EndKeys(const TestKey& own, const TestKey& partner) {
-  KeyStore keys;
-  keys.ownPrivateKey = own.privateRecord;
-  keys.partnerPublicKey = partner.publicRecord;
-  PrepareKeys(&keys);
-  return keys;
-}
-
 PrivateKeyFileBytes PrivateKeyFile(const std::string& queueManager, const TestKey& own, const TestKey& authority) {
   PrivateKeyFileBytes bytes{};
-  EXPECT_EQ(BuildPrivateKeyFile(queueManager, authority.publicRecord, own.privateRecord, bytes), 0);
+  EXPECT_TRUE(MakePrivateKeyFile(queueManager, own, authority, &bytes)) << queueManager;
   return bytes;
 }
 
 ChannelRecordBytes ChannelRecord(const std::string& channel, const std::string& partner, const TestKey& partnerKey,
                                  const TestKey& authority) {
   ChannelRecordBytes bytes{};
-  EXPECT_EQ(BuildChannelRecord(channel, partner, partnerKey.publicRecord, authority.privateKey, bytes), 0);
+  EXPECT_TRUE(MakeChannelRecord(channel, partner, partnerKey, authority, &bytes)) << channel;
   return bytes;
 }
 
@@ -105,8 +97,19 @@ void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_
 void WriteKeyFiles(const std::filesystem::path& folder, const std::string& queueManager, const TestKey& own,
                    const std::string& channel, const std::string& partner, const TestKey& partnerKey,
                    const TestKey& authority) {
-  WriteBytes(folder / (queueManager + ".PRV"), Bytes(PrivateKeyFile(queueManager, own, authority)));
-  WriteBytes(folder / (queueManager + ".PUB"), Bytes(ChannelRecord(channel, partner, partnerKey, authority)));
+  std::string error;
+  ASSERT_TRUE(WriteEndKeyFiles(folder, queueManager, own, channel, partner, partnerKey, authority, &error)) << error;
+}
+
+ChannelKeyFiles ToQm2KeyFiles() {
+  ChannelKeyFiles files;
+  files.channel = "TO.QM2";
+  files.queueManagers[0] = "QM1";
+  files.queueManagers[1] = "QM2";
+  files.keys[0] = &CachedKey("qm1");
+  files.keys[1] = &CachedKey("qm2");
+  files.authority = &CachedKey("authority");
+  return files;
 }
 
 }  // namespace karvelin::test

@@ -9,14 +9,12 @@
 
 #include "keys/key_files.h"
 #include "crypto/toolkit.h"
-#include "keys/key_files.h"
+#include "support/channel_keys.h"
 
 namespace karvelin::test {
 
-struct TestKey {
+struct TestKey : KeyRecords {
   std::string name;
-  RsaPrivateKeyRecord privateRecord;
-  RsaPublicKeyRecord publicRecord;
   PrivateKey privateKey;
   PublicKey publicKey;
   std::filesystem::path privatePem;  // PKCS #8
@@ -27,12 +25,11 @@ struct TestKey {
 // sound files fails the test that asks for it and comes back all zero.
 const TestKey& CachedKey(const std::string& name, int bits = 1024);
 
-// The keys of one end of a channel: its own private key and its partner's public key, prepared.
-KeyStore EndKeys(const TestKey& own, const TestKey& partner);
+// EndKeys (support/channel_keys.h) makes the keys of one end of a channel from two test keys.
 
-// Private key file bytes for `queueManager`.
+// Private key file bytes for `queueManager`; the test fails when they cannot be made.
 PrivateKeyFileBytes PrivateKeyFile(const std::string& queueManager, const TestKey& own, const TestKey& authority);
-// One signed channel record.
+// One channel record, signed by `authority`; the test fails when it cannot be made.
 ChannelRecordBytes ChannelRecord(const std::string& channel, const std::string& partner, const TestKey& partnerKey,
                                  const TestKey& authority);
 
@@ -43,9 +40,14 @@ std::vector<std::uint8_t> Bytes(const std::array<std::uint8_t, N>& bytes) {
 }
 
 // Writes QMGR.PRV and QMGR.PUB into `folder` for one end of channel `channel` whose partner is
-// `partner`; all keys signed by `authority`.
+// `partner`; all keys signed by `authority`. The key files of both ends of a channel are
+// WriteChannelKeyFiles's (support/channel_keys.h).
 void WriteKeyFiles(const std::filesystem::path& folder, const std::string& queueManager, const TestKey& own,
                    const std::string& channel, const std::string& partner, const TestKey& partnerKey,
                    const TestKey& authority);
+
+// The key files of the channel TO.QM2 between QM1 (key qm1) and QM2 (key qm2), signed by the
+// key authority.
+ChannelKeyFiles ToQm2KeyFiles();
 
 }  // namespace karvelin::test

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "base/exit_state.h"
-#include "exit/platform.h"
 #include "port/port.h"
+#include "platform/platform.h"
 #include "karvelin/build_config.h"
 
 namespace karvelin::test {
@@ -49,10 +49,10 @@ std::filesystem::path ScratchDir::Make(const std::string& subfolder) const {
 }
 
 void SetEnv(const char* name, const std::string& value) {
-  ASSERT_TRUE(platform::WriteEnvironment(name, value.c_str())) << name;
+  ASSERT_TRUE(tools::platform::WriteEnvironment(name, value.c_str())) << name;
 }
 
-void UnsetEnv(const char* name) { ASSERT_TRUE(platform::RemoveEnvironment(name)) << name; }
+void UnsetEnv(const char* name) { ASSERT_TRUE(tools::platform::RemoveEnvironment(name)) << name; }
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;

@@ -1,11 +1,7 @@
 // One end of a channel between two queue managers, each in a process of its own, over TCP on
-// loopback: the exit library is loaded and driven exactly as MQ's channel agent drives it, and the
-// two ends exchange security messages and transmission segments in frames of their own:
-//
-//   offset size
-//   0      1    frame type (see FrameType)
-//   1      4    payload length, 32-bit little-endian
-//   5      n    payload
+// loopback: the exit library is loaded and driven by the agent's rules (tools/agent), exactly as
+// MQ's channel agent drives it, and the two ends exchange security messages and transmission
+// segments in frames of their own (frames.h).
 #pragma once
 
 #include <cstdint>

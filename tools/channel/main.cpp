@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "agent/channel_definition.h"
 #include "channel/channel_program.h"
 
 namespace karvelin::channel {
@@ -101,13 +102,19 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
     return kExitUsage;
   }
-  if (isSend && (type == "sender" || type == "clntconn")) {
-    options.channelType = type == "sender" ? MQCHT_SENDER : MQCHT_CLNTCONN;
-  } else if (!isSend && (type == "receiver" || type == "svrconn")) {
-    options.channelType = type == "receiver" ? MQCHT_RECEIVER : MQCHT_SVRCONN;
+  // The sending end initiates the security exchange, the receiving end responds.
+  const agent::DialogEnd end = isSend ? agent::DialogEnd::kInitiator : agent::DialogEnd::kResponder;
+  const auto channelType = agent::FindChannelType(type);
+  if (channelType && channelType->end == end) {
+    options.channelType = channelType->type;
   } else {
+    std::string types;
+    for (const agent::ChannelType& row : agent::ChannelTypes()) {
+      if (row.end != end) continue;
+      types += (types.empty() ? "'" : " or '") + std::string(row.option) + "'";
+    }
     std::fprintf(stderr, "%s: --type for the %s end is %s\n", kProgram, isSend ? "sending" : "receiving",
-                 isSend ? "'sender' or 'clntconn'" : "'receiver' or 'svrconn'");
+                 types.c_str());
     return kExitUsage;
   }
   if (isSend && options.count == 0 && options.durationSeconds == 0 && options.files.empty() && !options.fromStdin) {

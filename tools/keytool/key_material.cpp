@@ -19,7 +19,7 @@
 #include <system_error>
 
 #include "base/secure.h"
-#include "exit/platform.h"
+#include "platform/platform.h"
 
 namespace karvelin::keytool {
 
@@ -227,14 +227,14 @@ namespace {
 bool WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents, bool replace,
                          bool ownerOnly, std::string* error) {
   std::string reason;
-  switch (platform::WriteFileAtomically(path, contents, replace, ownerOnly, &reason)) {
-    case platform::WriteResult::kWritten: return true;
-    case platform::WriteResult::kExists: *error = path.string() + " exists (use --force to replace it)"; return false;
-    case platform::WriteResult::kFailed: *error = path.string() + ": " + reason; return false;
+  switch (tools::platform::WriteFileAtomically(path, contents, replace, ownerOnly, &reason)) {
+    case tools::platform::WriteResult::kWritten: return true;
+    case tools::platform::WriteResult::kExists: *error = path.string() + " exists (use --force to replace it)"; return false;
+    case tools::platform::WriteResult::kFailed: *error = path.string() + ": " + reason; return false;
   }
   return false;
 }
 
-bool ReadableByOthers(const std::filesystem::path& path) { return platform::ReadableByOthers(path); }
+bool ReadableByOthers(const std::filesystem::path& path) { return tools::platform::ReadableByOthers(path); }
 
 }  // namespace karvelin::keytool

@@ -1,17 +1,18 @@
-// The tools' platform functions: environment changes, dynamic loading, atomic file writes, sockets
-// and terminal checks.
+// What the tools that host the exit need from the operating system and the exit library itself
+// does not: loading a library, TCP sockets, files written whole, the process environment, the
+// terminal. One implementation per system (platform_posix.cpp, platform_windows.cpp); CMake builds
+// the one of the target.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <span>
 #include <string>
 
-namespace karvelin::platform {
+namespace karvelin::tools::platform {
 
-// Sets or removes an environment variable for this process (used by the tools that host the exit).
+// Sets or removes an environment variable of this process, where the exit reads it.
 [[nodiscard]] bool WriteEnvironment(const char* name, const char* value);
 [[nodiscard]] bool RemoveEnvironment(const char* name);
 
@@ -23,6 +24,9 @@ void CloseLibrary(void* library);
 // Whether the library file at `path` is loaded in this process (for the tests: a library the
 // host has closed should be gone).
 bool LibraryIsLoaded(const std::string& path);
+
+// File name suffix of a shared library on this system (".so" or ".dll").
+const char* SharedLibrarySuffix();
 
 // Writes a whole file or nothing: a temporary file beside it, written, flushed to disk and then put
 // in place. An existing file is replaced only when `replace` is true; a file that appears while
@@ -37,7 +41,8 @@ bool ReadableByOthers(const std::filesystem::path& path);
 
 // TCP connections for the tools that carry a channel between two processes. A socket is an
 // integer handle; -1 is none. Every call returns false (or -1) on failure with the reason in
-// `error` where one is taken.
+// `error` where one is taken. The system's socket layer is started once, by the first call that
+// makes a socket.
 int ListenTcp(const std::string& host, int port, std::string* error);  // port 0 picks a free one
 int ListeningPort(int socket);
 int AcceptTcp(int listener, int timeoutSeconds, std::string* error);
@@ -53,7 +58,4 @@ void CloseSocket(int socket);
 // Whether standard error is a terminal (for progress bars).
 bool StderrIsTerminal();
 
-// File name suffix of a shared library on this system (".so" or ".dll").
-const char* SharedLibrarySuffix();
-
-}  // namespace karvelin::platform
+}  // namespace karvelin::tools::platform

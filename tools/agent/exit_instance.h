@@ -1,0 +1,61 @@
+// One exit instance of a channel as the channel agent keeps it, and what its answers mean to the
+// agent.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "mq/mq.h"
+
+namespace karvelin::agent {
+
+// What one call of an exit gave back, after the host applied it.
+struct CallResult {
+  MQLONG exitResponse = 0;
+  MQLONG exitResponse2 = 0;
+  MQLONG feedback = 0;
+  MQLONG dataLength = 0;
+  bool usedExitBuffer = false;     // MQXR2_USE_EXIT_BUFFER was answered
+  std::vector<std::uint8_t> data;  // the data the next step takes: DataLength bytes of the chosen buffer
+  std::vector<std::uint8_t> agentBuffer;  // the agent buffer as the exit left it
+};
+
+// Whether an exit's answer ends the channel: MQXCC_SUPPRESS_FUNCTION or MQXCC_CLOSE_CHANNEL.
+bool EndsChannel(MQLONG response);
+
+// One exit instance of a channel (its security, send or receive exit). It keeps its MQCXP between
+// calls, so ExitUserArea and the exit-buffer slot hold what the exit left there; both start zero
+// and null. The host never frees or replaces the exit's buffer.
+class ExitInstance {
+ public:
+  ExitInstance(MQ_CHANNEL_EXIT* entry, MQLONG exitId, const MQCD* channelDefinition,
+               MQLONG maxSegmentLength = 32 * 1024);
+  // An instance that was called and has not had MQXR_TERM gets it now, as every exit does when
+  // its channel ends. The channel definition must still be alive.
+  ~ExitInstance();
+  ExitInstance(const ExitInstance&) = delete;
+  ExitInstance& operator=(const ExitInstance&) = delete;
+
+  // Calls the exit with `reason` and `data` in the agent buffer. Before the call the host sets the
+  // input fields of MQCXP and presets the responses to MQXCC_OK and MQXR2_USE_AGENT_BUFFER.
+  CallResult Call(MQLONG reason, const std::vector<std::uint8_t>& data = {});
+
+  MQCXP& parms() { return parms_; }
+  MQPTR exitBuffer() const { return exitBuffer_; }
+  MQLONG exitBufferLength() const { return exitBufferLength_; }
+
+ private:
+  MQ_CHANNEL_EXIT* entry_;
+  const MQCD* channelDefinition_;
+  MQCXP parms_{};
+  MQPTR exitBuffer_ = nullptr;
+  MQLONG exitBufferLength_ = 0;
+  bool active_ = false;  // called since the last MQXR_TERM
+};
+
+// The end of a channel, however it ended: MQXR_TERM to each of its exit instances, whether or not
+// it was called before. Null entries are skipped.
+void EndChannel(std::initializer_list<ExitInstance*> exits);
+
+}  // namespace karvelin::agent

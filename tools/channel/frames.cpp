@@ -1,0 +1,83 @@
+#include "channel/frames.h"
+
+#include "base/bytes.h"
+#include "platform/platform.h"
+
+namespace karvelin::channel {
+
+namespace platform = tools::platform;
+
+std::optional<FrameType> FrameOf(agent::DialogNote note) {
+  if (note == agent::DialogNote::kNothing) return std::nullopt;
+  for (const FrameKind& kind : kFrames) {
+    if (kind.note == note) return kind.type;
+  }
+  return std::nullopt;
+}
+
+agent::DialogNote NoteOf(FrameType type) {
+  for (const FrameKind& kind : kFrames) {
+    if (kind.type == type) return kind.note;
+  }
+  return agent::DialogNote::kNothing;
+}
+
+Bytes EncodeEndSummary(const EndSummary& summary) {
+  Bytes payload(4 + 8 + kDigestSize);
+  ByteWriter writer(payload);
+  writer.WriteU32LE(summary.count);
+  writer.WriteU64LE(summary.bytes);
+  Bytes digest = summary.digest;
+  digest.resize(kDigestSize);
+  writer.WriteBytes(digest);
+  return payload;
+}
+
+bool DecodeEndSummary(std::span<const std::uint8_t> payload, EndSummary* summary) {
+  ByteReader reader(payload);
+  std::span<const std::uint8_t> digest;
+  if (!reader.ReadU32LE(&summary->count) || !reader.ReadU64LE(&summary->bytes) ||
+      !reader.ReadView(kDigestSize, &digest)) {
+    return false;
+  }
+  summary->digest.assign(digest.begin(), digest.end());
+  return true;
+}
+
+Connection::~Connection() { platform::CloseSocket(socket_); }
+
+bool Connection::Send(FrameType type, const Bytes& payload) {
+  std::uint8_t header[kFrameHeaderSize];
+  ByteWriter writer(header);
+  writer.WriteBytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(&type), 1));
+  writer.WriteU32LE(static_cast<std::uint32_t>(payload.size()));
+  return platform::SendAll(socket_, header, sizeof header) &&
+         (payload.empty() || platform::SendAll(socket_, payload.data(), payload.size()));
+}
+
+bool Connection::Receive(FrameType* type, Bytes* payload, std::string* error) {
+  std::uint8_t header[kFrameHeaderSize];
+  const int got = platform::ReceiveAll(socket_, header, sizeof header);
+  if (got != 1) {
+    *error = got == 0 ? "the partner disconnected" : "the partner did not answer in time";
+    return false;
+  }
+  ByteReader reader(header);
+  std::uint8_t kind = 0;
+  std::uint32_t length = 0;
+  (void)reader.ReadBytes(std::span<std::uint8_t>(&kind, 1));
+  (void)reader.ReadU32LE(&length);
+  if (length > kMaxFramePayload) {
+    *error = "the partner sent a frame of " + std::to_string(length) + " bytes";
+    return false;
+  }
+  payload->resize(length);
+  if (length != 0 && platform::ReceiveAll(socket_, payload->data(), length) != 1) {
+    *error = "the partner disconnected in the middle of a frame";
+    return false;
+  }
+  *type = static_cast<FrameType>(kind);
+  return true;
+}
+
+}  // namespace karvelin::channel

@@ -1,0 +1,94 @@
+// The frames the two ends of the channel program exchange over TCP. Every frame is a header and a
+// payload:
+//
+//   offset size
+//   0      1    frame type (FrameType)
+//   1      4    payload length, 32-bit little-endian
+//   5      n    payload
+//
+// What each type carries is in the table kFrames; the security frames stand for the notes of the
+// agent's security exchange (agent::DialogNote).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "agent/security_dialog.h"
+
+namespace karvelin::channel {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class FrameType : std::uint8_t {
+  kSecurityMessage = 'S',
+  kNullReply = 'N',
+  kStartExchange = 'I',
+  kExchangeDone = 'D',
+  kClosed = 'C',
+  kSegment = 'X',
+  kAck = 'A',
+  kEnd = 'E',
+  kResult = 'R',
+};
+
+struct FrameKind {
+  FrameType type;
+  agent::DialogNote note;  // the security exchange's note it carries; kNothing for the others
+  const char* payload;
+};
+
+inline constexpr FrameKind kFrames[] = {
+    {FrameType::kSecurityMessage, agent::DialogNote::kMessage, "a security message for the partner's security exit"},
+    {FrameType::kNullReply, agent::DialogNote::kNullReply, "nothing: the sender's exit answered MQXCC_OK, a null reply"},
+    {FrameType::kStartExchange, agent::DialogNote::kStart, "nothing: the responding end did not start the exchange, the initiator may"},
+    {FrameType::kExchangeDone, agent::DialogNote::kDone, "nothing: the sender's exit accepted the exchange"},
+    {FrameType::kClosed, agent::DialogNote::kClosed, "nothing: the sender of this frame closed the channel"},
+    {FrameType::kSegment, agent::DialogNote::kNothing, "a transmission segment as the send exit gave it back"},
+    {FrameType::kAck, agent::DialogNote::kNothing, "nothing: the segment was taken"},
+    {FrameType::kEnd, agent::DialogNote::kNothing, "all messages were sent: EndSummary"},
+    {FrameType::kResult, agent::DialogNote::kNothing, "the receiving end's verdict: 1 and nothing, or 0 and why as text"},
+};
+
+inline constexpr std::size_t kFrameHeaderSize = 5;
+inline constexpr std::uint32_t kMaxFramePayload = 64u << 20;
+
+// The frame that carries a note of the security exchange, and the note a frame carries (kNothing
+// for a frame that carries none).
+std::optional<FrameType> FrameOf(agent::DialogNote note);
+agent::DialogNote NoteOf(FrameType type);
+
+// The payload of kEnd: the count and total length of the messages sent and the digest of them all.
+//   offset size
+//   0      4    message count, 32-bit little-endian
+//   4      8    bytes, 64-bit little-endian
+//   12     32   SHA-256 digest (MessageDigest)
+struct EndSummary {
+  std::uint32_t count = 0;
+  std::uint64_t bytes = 0;
+  Bytes digest;  // 32 bytes; zeros when the sending end could not make it
+};
+inline constexpr std::size_t kDigestSize = 32;
+Bytes EncodeEndSummary(const EndSummary& summary);
+[[nodiscard]] bool DecodeEndSummary(std::span<const std::uint8_t> payload, EndSummary* summary);
+
+// One end of the TCP connection, in frames.
+class Connection {
+ public:
+  explicit Connection(int socket) : socket_(socket) {}
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool Send(FrameType type, const Bytes& payload = {});
+  // False when the partner went away, sent something malformed or did not answer in time.
+  bool Receive(FrameType* type, Bytes* payload, std::string* error);
+
+ private:
+  int socket_;
+};
+
+}  // namespace karvelin::channel

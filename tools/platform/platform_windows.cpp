@@ -1,0 +1,211 @@
+#include "platform/platform.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+namespace karvelin::tools::platform {
+
+bool WriteEnvironment(const char* name, const char* value) { return SetEnvironmentVariableA(name, value) != 0; }
+
+bool RemoveEnvironment(const char* name) {
+  return SetEnvironmentVariableA(name, nullptr) != 0 || GetLastError() == ERROR_ENVVAR_NOT_FOUND;
+}
+
+void* OpenLibrary(const std::string& path, std::string* error) {
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (module == nullptr && error != nullptr) {
+    *error = "LoadLibrary failed with error " + std::to_string(GetLastError());
+  }
+  return reinterpret_cast<void*>(module);
+}
+
+void* FindLibrarySymbol(void* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(library), name));
+}
+
+void CloseLibrary(void* library) {
+  if (library != nullptr) FreeLibrary(reinterpret_cast<HMODULE>(library));
+}
+
+bool LibraryIsLoaded(const std::string& path) { return GetModuleHandleA(path.c_str()) != nullptr; }
+
+const char* SharedLibrarySuffix() { return ".dll"; }
+
+WriteResult WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
+                                bool replace, bool ownerOnly, std::string* reason) {
+  std::error_code failed;
+  if (!replace && std::filesystem::exists(path, failed)) return WriteResult::kExists;
+  (void)ownerOnly;  // the folder's access control list governs who may read the file
+  std::random_device random;
+  const std::filesystem::path temporary = path.string() + ".tmp-" + std::to_string(random()) + std::to_string(random());
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      *reason = "cannot be created";
+      return WriteResult::kFailed;
+    }
+    out.write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      std::filesystem::remove(temporary, failed);
+      *reason = "cannot be written";
+      return WriteResult::kFailed;
+    }
+  }
+  std::filesystem::rename(temporary, path, failed);
+  if (failed) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    *reason = failed.message();
+    return WriteResult::kFailed;
+  }
+  return WriteResult::kWritten;
+}
+
+bool ReadableByOthers(const std::filesystem::path&) { return false; }
+
+namespace {
+
+// Winsock is started once, for the process's lifetime, by the first call that makes a socket.
+bool StartSockets() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
+}
+
+std::string SocketError(const std::string& what) { return what + ": " + std::strerror(WSAGetLastError()); }
+
+bool Resolve(const std::string& host, int port, sockaddr_in* address, std::string* error) {
+  std::memset(address, 0, sizeof *address);
+  address->sin_family = AF_INET;
+  address->sin_port = htons(static_cast<std::uint16_t>(port));
+  if (inet_pton(AF_INET, host.c_str(), &address->sin_addr) != 1) {
+    *error = "'" + host + "' is not an IPv4 address";
+    return false;
+  }
+  return true;
+}
+
+// Waits until the socket is readable; false on a time-out or error.
+bool WaitForReading(SOCKET socket, int timeoutSeconds) {
+  WSAPOLLFD entry{};
+  entry.fd = socket;
+  entry.events = POLLRDNORM;
+  return WSAPoll(&entry, 1, timeoutSeconds * 1000) > 0;
+}
+
+void NoDelay(SOCKET socket) {
+  const int yes = 1;
+  (void)::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
+}
+
+}  // namespace
+
+int ListenTcp(const std::string& host, int port, std::string* error) {
+  sockaddr_in address;
+  if (!StartSockets() || !Resolve(host, port, &address, error)) return -1;
+  const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (listener == INVALID_SOCKET) {
+    *error = SocketError("socket");
+    return -1;
+  }
+  const int yes = 1;
+  (void)::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0) {
+    *error = SocketError("cannot listen on " + host + ":" + std::to_string(port));
+    closesocket(listener);
+    return -1;
+  }
+  return static_cast<int>(listener);
+}
+
+int ListeningPort(int socket) {
+  sockaddr_in address{};
+  int length = sizeof address;
+  if (::getsockname(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+  return ntohs(address.sin_port);
+}
+
+int AcceptTcp(int listener, int timeoutSeconds, std::string* error) {
+  if (!WaitForReading(static_cast<SOCKET>(listener), timeoutSeconds)) {
+    *error = "no partner connected within " + std::to_string(timeoutSeconds) + " s";
+    return -1;
+  }
+  const SOCKET connection = ::accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+  if (connection == INVALID_SOCKET) {
+    *error = SocketError("accept");
+    return -1;
+  }
+  NoDelay(connection);
+  return static_cast<int>(connection);
+}
+
+int ConnectTcp(const std::string& host, int port, int timeoutSeconds, std::string* error) {
+  sockaddr_in address;
+  if (!StartSockets() || !Resolve(host, port, &address, error)) return -1;
+  // The partner may still be starting: try again until the time is up.
+  for (int attempt = 0; attempt < timeoutSeconds * 10 + 1; ++attempt) {
+    const SOCKET connection = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (connection == INVALID_SOCKET) {
+      *error = SocketError("socket");
+      return -1;
+    }
+    if (::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      NoDelay(connection);
+      return static_cast<int>(connection);
+    }
+    *error = SocketError("cannot connect to " + host + ":" + std::to_string(port));
+    closesocket(connection);
+    Sleep(100);
+  }
+  return -1;
+}
+
+bool SendAll(int socket, const void* data, std::size_t length) {
+  const char* bytes = static_cast<const char*>(data);
+  while (length > 0) {
+    const int sent = ::send(static_cast<SOCKET>(socket), bytes, static_cast<int>(std::min<std::size_t>(length, 1 << 30)), 0);
+    if (sent <= 0) return false;
+    bytes += sent;
+    length -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+int ReceiveAll(int socket, void* data, std::size_t length) {
+  char* bytes = static_cast<char*>(data);
+  while (length > 0) {
+    const int got = ::recv(static_cast<SOCKET>(socket), bytes, static_cast<int>(std::min<std::size_t>(length, 1 << 30)), 0);
+    if (got == 0) return 0;
+    if (got < 0) return -1;
+    bytes += got;
+    length -= static_cast<std::size_t>(got);
+  }
+  return 1;
+}
+
+bool SetReceiveTimeout(int socket, int seconds) {
+  const DWORD milliseconds = static_cast<DWORD>(seconds) * 1000;
+  return ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
+                      sizeof milliseconds) == 0;
+}
+
+void CloseSocket(int socket) {
+  if (socket >= 0) closesocket(static_cast<SOCKET>(socket));
+}
+
+bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+}  // namespace karvelin::tools::platform
