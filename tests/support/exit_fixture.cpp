@@ -1,8 +1,5 @@
 #include "support/exit_fixture.h"
 
-#include <cstring>
-
-#include "exit/channel_exit.h"
 #include "base/exit_state.h"
 
 namespace karvelin::test {
@@ -19,19 +16,15 @@ void ExitFixture::SetUp() {
   SetEnv(kKeyDirectoryVariable, (dir_.path() / "keys" / "").string());
 }
 
+std::string ExitFixture::LastLineOf(const std::string& queueManager) const {
+  const auto lines = LogOf(queueManager);
+  return lines.empty() ? std::string() : lines.back();
+}
+
 MQCXP ExitFixture::Call(MQLONG exitId, MQLONG reason, const MQCD& definition) {
-  MQCXP parms{};
-  std::memcpy(parms.StrucId, MQCXP_STRUC_ID, sizeof parms.StrucId);
-  parms.Version = MQCXP_VERSION_9;
-  parms.ExitId = exitId;
-  parms.ExitReason = reason;
-  MQCD copy = definition;
-  MQLONG dataLength = 0;
-  MQLONG agentBufferLength = 0;
-  MQLONG exitBufferLength = 0;
-  MQPTR exitBuffer = nullptr;
-  ChannelExit(&parms, &copy, &dataLength, &agentBufferLength, nullptr, &exitBufferLength, &exitBuffer);
-  return parms;
+  DirectCall call(exitId, reason, definition);
+  call.Run(HandedOver::kFree);
+  return call.parms;
 }
 
 agent::ChannelSettings SenderSettings() {
