@@ -31,9 +31,7 @@ class BadCallTest : public ExitFixture, public ::testing::WithParamInterface<Bad
 
 TEST_P(BadCallTest, GetsItsOutcome) {
   const BadCall& c = GetParam();
-  agent::ChannelSettings settings = SenderSettings();
-  settings.channelType = c.channelType;
-  DirectCall call(c.exitId, c.reason, agent::MakeChannelDefinition(settings));
+  DirectCall call(c.exitId, c.reason, ChannelDefinition(c.channelType));
   call.parms.Version = c.version;
   call.MarkUntouched();
   call.agentBuffer.assign(static_cast<std::size_t>(c.bufferSize), 0x41);
@@ -122,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadCall>& info) { return std::string(info.param.label); });
 
 TEST_F(ExitFixture, SecurityLengthPastTheBufferIsNoData) {
-  DirectCall call(MQXT_CHANNEL_SEC_EXIT, MQXR_SEC_MSG, agent::MakeChannelDefinition(SenderSettings()));
+  DirectCall call(MQXT_CHANNEL_SEC_EXIT, MQXR_SEC_MSG, ChannelDefinition());
   call.agentBuffer.assign(400, 0);
   call.dataLength = 5000;
   call.agentBufferLength = 400;

@@ -23,7 +23,7 @@ class DispatchTest : public ExitFixture, public ::testing::WithParamInterface<Di
 
 TEST_P(DispatchTest, LogsItsLineAndReachesItsHandler) {
   const DispatchCase& c = GetParam();
-  DirectCall call(c.exitId, MQXR_XMIT, agent::MakeChannelDefinition(SenderSettings()));
+  DirectCall call(c.exitId, MQXR_XMIT, ChannelDefinition());
   const MQCD original = call.definition;
 
   // Sentinels in every field the exit may write, to see which ones it touched.
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DispatchCase>& info) { return std::string(info.param.label); });
 
 TEST_F(ExitFixture, EveryCallOfAnExitLogsItsLine) {
-  const MQCD definition = agent::MakeChannelDefinition(SenderSettings());
+  const MQCD definition = ChannelDefinition();
   for (MQLONG reason : {MQXR_INIT, MQXR_XMIT, MQXR_TERM}) {
     Call(MQXT_CHANNEL_SEND_EXIT, reason, definition);
   }
@@ -91,7 +91,7 @@ TEST_F(ExitFixture, EveryCallOfAnExitLogsItsLine) {
 TEST_F(ExitFixture, MissingParameterBlockOrDefinitionIsIgnored) {
   DirectCall call;
   call.parms.ExitId = MQXT_CHANNEL_SEC_EXIT;
-  call.definition = agent::MakeChannelDefinition(SenderSettings());
+  call.definition = ChannelDefinition();
   call.pass.parms = false;
   call.Run();
   call.pass = {.definition = false};

@@ -7,7 +7,6 @@
 
 #include "base/faults.h"
 #include "mq/exit_buffer.h"
-#include "keys/channel_keys.h"
 #include "handshake/handshake.h"
 #include "segment/segment.h"
 #include "support/exit_fixture.h"
@@ -31,12 +30,8 @@ class FaultTest : public ExitFixture {
     Invoke(call_.parms.ExitId, MQXR_TERM, {});
     call_.FreeExitBuffer();
   }
-  void Install(const KeyStore& keys) { KeysOfChannel("TO.QM2").Install(std::make_shared<const KeyStore>(keys)); }
   MQCXP& Invoke(MQLONG exitId, MQLONG reason, std::vector<std::uint8_t> data, MQLONG channelType = MQCHT_SENDER) {
-    agent::ChannelSettings settings = SenderSettings();
-    settings.securityUserData = "DEBUG";
-    settings.channelType = channelType;
-    call_.definition = agent::MakeChannelDefinition(settings);
+    call_.definition = ChannelDefinition(channelType, "DEBUG");
     call_.parms.ExitId = exitId;
     call_.parms.ExitReason = reason;
     call_.parms.Version = MQCXP_VERSION_9;
@@ -51,7 +46,7 @@ class FaultTest : public ExitFixture {
 };
 
 TEST_F(FaultTest, NoMemoryForTheChallengeRefusesTheChannel) {
-  Install(EndKeys(CachedKey("qm2"), CachedKey("qm1")));
+  InstallKeys(EndKeys(CachedKey("qm2"), CachedKey("qm1")));
   faults::FailNth(Point::kAllocation, 1);
   const MQCXP& parms = Invoke(MQXT_CHANNEL_SEC_EXIT, MQXR_INIT_SEC, {}, MQCHT_RECEIVER);
   EXPECT_EQ(parms.ExitResponse, MQXCC_SUPPRESS_FUNCTION);
@@ -73,7 +68,7 @@ std::vector<std::uint8_t> Challenge() {
 
 TEST_F(FaultTest, NoMemoryForTheAnswerSuppressesTheChannel) {
   const auto challenge = Challenge();
-  Install(EndKeys(CachedKey("qm1"), CachedKey("qm2")));
+  InstallKeys(EndKeys(CachedKey("qm1"), CachedKey("qm2")));
   faults::FailNth(Point::kAllocation, 1);
   const MQCXP& parms = Invoke(MQXT_CHANNEL_SEC_EXIT, MQXR_SEC_MSG, challenge);
   EXPECT_EQ(parms.ExitResponse, MQXCC_SUPPRESS_FUNCTION);
@@ -99,7 +94,7 @@ TEST_F(FaultTest, FailingToolkitCallsCloseTheExchange) {
        .text = "Receiving channel exit failed to pass security check. Error code: 0x040A\n"},
       {.label = "signing the answer", .nth = 4, .identifier = "ZOL9057E", .text = "Error building the HAM\n"},
   };
-  Install(EndKeys(CachedKey("qm1"), CachedKey("qm2")));
+  InstallKeys(EndKeys(CachedKey("qm1"), CachedKey("qm2")));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     auto challenge = Challenge();  // made before the fault is set: it uses the toolkit too
@@ -111,7 +106,7 @@ TEST_F(FaultTest, FailingToolkitCallsCloseTheExchange) {
 }
 
 TEST_F(FaultTest, SegmentThatCannotBeSealedClosesTheChannel) {
-  Install(EndKeys(CachedKey("qm1"), CachedKey("qm2")));
+  InstallKeys(EndKeys(CachedKey("qm1"), CachedKey("qm2")));
   struct Row {
     Point point;
     const char* identifier;
@@ -139,7 +134,7 @@ TEST_F(FaultTest, SegmentThatCannotBeRestoredIsNotDelivered) {
   const std::vector<std::uint8_t> segment(sealed.buffer, sealed.buffer + sealed.length);
   void* buffer = sealed.buffer;
   FreeExitBuffer(&buffer, nullptr);
-  Install(EndKeys(CachedKey("qm1"), CachedKey("qm2")));
+  InstallKeys(EndKeys(CachedKey("qm1"), CachedKey("qm2")));
   struct Row {
     Point point;
     int nth;

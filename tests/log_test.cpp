@@ -271,7 +271,7 @@ TEST(ShippedLibraryTest, FirstCallWithoutLogFolderWritesTheDefaultLog) {
   }
   const std::string expected = Line("ZOL9043E", queueManager, "Environment variable ZOLTA_LOGFILEPATH not defined\n");
   const std::vector<std::string> lines = WithoutTimestamps(ReadLines(defaultLog));
-  EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << "no line '" << expected << "' in " << defaultLog;
+  EXPECT_TRUE(HasLine(lines, expected)) << "no line '" << expected << "' in " << defaultLog;
 }
 
 }  // namespace

@@ -17,15 +17,9 @@ class SecurityInitTest : public ExitFixture {
     WriteKeyFiles(dir_.path() / "keys", "QM1", CachedKey("qm1"), "TO.QM2", "QM2", CachedKey("qm2"),
                   CachedKey("authority"));
   }
-  static MQCD Definition(const std::string& securityUserData, MQLONG channelType = MQCHT_SENDER) {
-    agent::ChannelSettings settings = SenderSettings();
-    settings.securityUserData = securityUserData;
-    settings.channelType = channelType;
-    return agent::MakeChannelDefinition(settings);
-  }
   // MQXR_INIT with sentinels in the answer fields and a buffer of an earlier call in the slot.
   MQCXP Init(const std::string& securityUserData) {
-    call_ = DirectCall(MQXT_CHANNEL_SEC_EXIT, MQXR_INIT, Definition(securityUserData));
+    call_ = DirectCall(MQXT_CHANNEL_SEC_EXIT, MQXR_INIT, ChannelDefinition(MQCHT_SENDER, securityUserData));
     call_.parms.ExitResponse = 77;
     call_.parms.ExitResponse2 = 88;
     call_.parms.Feedback = 99;
@@ -110,7 +104,7 @@ class SecurityExitTable : public SecurityInitTest, public ::testing::WithParamIn
 TEST_P(SecurityExitTable, LinesFieldsAndBuffer) {
   const SecurityCase& c = GetParam();
   WriteKeys();
-  call_ = DirectCall(MQXT_CHANNEL_SEC_EXIT, MQXR_INIT, Definition("DEBUG", c.channelType));
+  call_ = DirectCall(MQXT_CHANNEL_SEC_EXIT, MQXR_INIT, ChannelDefinition(c.channelType, "DEBUG"));
   if (c.loadKeysFirst) {
     call_.Run();
     ASSERT_EQ(call_.parms.ExitResponse, MQXCC_OK);

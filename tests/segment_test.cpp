@@ -10,7 +10,6 @@
 
 #include "base/status.h"
 #include "mq/exit_buffer.h"
-#include "keys/channel_keys.h"
 #include "log/log.h"
 #include "segment/segment.h"
 #include "support/exit_fixture.h"
@@ -84,7 +83,6 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SegmentLengths,
 // The exits, called through the library's entry as the channel agent calls them.
 class MessageExitTest : public ExitFixture {
  protected:
-  void Install(const KeyStore& keys) { KeysOfChannel("TO.QM2").Install(std::make_shared<const KeyStore>(keys)); }
   struct Outcome {
     MQCXP parms;
     MQLONG dataLength;
@@ -94,10 +92,7 @@ class MessageExitTest : public ExitFixture {
   };
   Outcome Call(MQLONG exitId, MQLONG reason, MQLONG channelType, std::vector<std::uint8_t> data,
                const std::string& securityUserData = "DEBUG", MQLONG version = MQCXP_VERSION_9) {
-    agent::ChannelSettings settings = SenderSettings();
-    settings.channelType = channelType;
-    settings.securityUserData = securityUserData;
-    DirectCall call(exitId, reason, agent::MakeChannelDefinition(settings));
+    DirectCall call(exitId, reason, ChannelDefinition(channelType, securityUserData));
     // Each exit is one instance across the test's calls, as the agent keeps it.
     std::memcpy(call.parms.ExitUserArea, userAreas_[exitId].data(), sizeof call.parms.ExitUserArea);
     call.parms.Version = version;
@@ -119,7 +114,7 @@ class MessageExitTest : public ExitFixture {
   // The channel ends: every exit instance the test used gets MQXR_TERM.
   void TearDown() override {
     for (auto& [exitId, area] : userAreas_) {
-      DirectCall call(exitId, MQXR_TERM, agent::MakeChannelDefinition(SenderSettings()));
+      DirectCall call(exitId, MQXR_TERM, ChannelDefinition());
       std::memcpy(call.parms.ExitUserArea, area.data(), area.size());
       call.Run();
     }
@@ -129,7 +124,7 @@ class MessageExitTest : public ExitFixture {
 };
 
 TEST_F(MessageExitTest, ThreeHundredByteSegmentCrossesWhole) {
-  Install(Qm1Keys());
+  InstallKeys(Qm1Keys());
   const auto original = PlainSegment(300);
   const Outcome sent = Call(MQXT_CHANNEL_SEND_EXIT, MQXR_XMIT, MQCHT_SENDER, original);
   EXPECT_EQ(sent.parms.ExitResponse, MQXCC_OK);
@@ -148,7 +143,7 @@ TEST_F(MessageExitTest, ThreeHundredByteSegmentCrossesWhole) {
                      }));
 
   // The same process now plays the receiving end.
-  Install(Qm2Keys());
+  InstallKeys(Qm2Keys());
   const std::size_t before = Lines().size();
   const Outcome received = Call(MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, MQCHT_RECEIVER, sent.exitBuffer);
   EXPECT_EQ(received.parms.ExitResponse, MQXCC_OK);
@@ -170,7 +165,7 @@ TEST_F(MessageExitTest, ThreeHundredByteSegmentCrossesWhole) {
 }
 
 TEST_F(MessageExitTest, ShortSegmentsPassAsTheyAre) {
-  Install(Qm1Keys());
+  InstallKeys(Qm1Keys());
   for (MQLONG exitId : {MQXT_CHANNEL_SEND_EXIT, MQXT_CHANNEL_RCV_EXIT}) {
     SCOPED_TRACE(exitId);
     const auto original = PlainSegment(299);
@@ -215,7 +210,7 @@ void SetU32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t 
 }
 
 TEST_P(TamperedSegment, IsNeverDelivered) {
-  Install(Qm2Keys());
+  InstallKeys(Qm2Keys());
   auto segment = Sealed(PlainSegment(1000));
   GetParam().apply(segment);
   const auto arrived = segment;
@@ -265,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Tamper>& info) { return std::string(info.param.label); });
 
 TEST_F(MessageExitTest, SegmentSealedToTheOldRuleRestoresItsContent) {
-  Install(Qm2Keys());
+  InstallKeys(Qm2Keys());
   // A peer that sealed only the L - 16 bytes from offset 8: the receiver restores what it carries.
   const auto plain = PlainSegment(500);
   std::vector<std::uint8_t> content(plain.begin() + 8, plain.end() - 8);

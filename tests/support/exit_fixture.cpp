@@ -1,6 +1,9 @@
 #include "support/exit_fixture.h"
 
+#include <memory>
+
 #include "base/exit_state.h"
+#include "keys/channel_keys.h"
 
 namespace karvelin::test {
 
@@ -21,6 +24,10 @@ std::string ExitFixture::LastLineOf(const std::string& queueManager) const {
   return lines.empty() ? std::string() : lines.back();
 }
 
+void ExitFixture::InstallKeys(const KeyStore& keys) {
+  KeysOfChannel("TO.QM2").Install(std::make_shared<const KeyStore>(keys));
+}
+
 MQCXP ExitFixture::Call(MQLONG exitId, MQLONG reason, const MQCD& definition) {
   DirectCall call(exitId, reason, definition);
   call.Run(HandedOver::kFree);
@@ -33,6 +40,13 @@ agent::ChannelSettings SenderSettings() {
   settings.channelType = MQCHT_SENDER;
   settings.queueManagerName = "QM1";
   return settings;
+}
+
+MQCD ChannelDefinition(MQLONG channelType, const std::string& securityUserData) {
+  agent::ChannelSettings settings = SenderSettings();
+  settings.channelType = channelType;
+  settings.securityUserData = securityUserData;
+  return agent::MakeChannelDefinition(settings);
 }
 
 }  // namespace karvelin::test

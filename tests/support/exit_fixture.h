@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/agent.h"
+#include "keys/key_files.h"
 #include "mq/mq.h"
 #include "support/direct_call.h"
 #include "support/test_support.h"
@@ -37,6 +38,9 @@ class ExitFixture : public ::testing::Test {
     return HasLine(LogOf(queueManager), Line(identifier, queueManager, text));
   }
 
+  // Makes `keys` the keys of channel TO.QM2, as its security exit's MQXR_INIT would have loaded them.
+  static void InstallKeys(const KeyStore& keys);
+
   // Calls the library's entry with a fresh MQCXP and no data; returns that MQCXP as the call left
   // it (a buffer the exit hands over is released).
   MQCXP Call(MQLONG exitId, MQLONG reason, const MQCD& definition);
@@ -44,6 +48,9 @@ class ExitFixture : public ::testing::Test {
   ScratchDir dir_;
 };
 
+// QM1's channel TO.QM2, of type MQCHT_SENDER.
 agent::ChannelSettings SenderSettings();
+// Its definition with another channel type and security user data.
+MQCD ChannelDefinition(MQLONG channelType = MQCHT_SENDER, const std::string& securityUserData = "");
 
 }  // namespace karvelin::test
