@@ -1,10 +1,8 @@
 // Dispatch by exit type: the line each type logs, what reaches the handlers and what is left alone.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 
-#include "exit/channel_exit.h"
 #include "mq/exit_buffer.h"
 #include "base/exit_state.h"
 #include "support/exit_fixture.h"
@@ -15,9 +13,8 @@ namespace {
 struct DispatchCase {
   const char* label;
   MQLONG exitId;
-  const char* identifier;  // null: no line
-  const char* text;
-  bool reachesHandler;  // the handler releases the exit buffer it finds in the slot
+  LogEntry line{};  // the line after the banner; none when its identifier is null
+  bool reachesHandler = false;  // the handler releases the exit buffer it finds in the slot
 };
 
 void PrintTo(const DispatchCase& c, std::ostream* out) { *out << c.label; }
@@ -26,72 +23,65 @@ class DispatchTest : public ExitFixture, public ::testing::WithParamInterface<Di
 
 TEST_P(DispatchTest, LogsItsLineAndReachesItsHandler) {
   const DispatchCase& c = GetParam();
-  MQCD definition = agent::MakeChannelDefinition(SenderSettings());
-  const MQCD original = definition;
+  DirectCall call(c.exitId, MQXR_XMIT, ChannelDefinition());
+  const MQCD original = call.definition;
 
   // Sentinels in every field the exit may write, to see which ones it touched.
-  MQCXP parms{};
-  std::memcpy(parms.StrucId, MQCXP_STRUC_ID, sizeof parms.StrucId);
-  parms.Version = MQCXP_VERSION_9;
-  parms.ExitId = c.exitId;
-  parms.ExitReason = MQXR_XMIT;
-  parms.ExitResponse = 12345;
-  parms.ExitResponse2 = 23456;
-  parms.Feedback = 34567;
-  const MQCXP before = parms;
-  MQLONG dataLength = 3;
-  MQLONG agentBufferLength = 8;
-  unsigned char agentBuffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  MQLONG exitBufferLength = 77;
-  MQPTR exitBuffer = AllocateExitBuffer(77);
-  ASSERT_NE(exitBuffer, nullptr);
-  void* const heldBuffer = exitBuffer;
+  call.parms.ExitResponse = 12345;
+  call.parms.ExitResponse2 = 23456;
+  call.parms.Feedback = 34567;
+  const MQCXP before = call.parms;
+  call.agentBuffer = {1, 2, 3, 4, 5, 6, 7, 8};
+  call.dataLength = 3;
+  call.agentBufferLength = 8;
+  call.HoldExitBuffer(77);
+  ASSERT_NE(call.exitBuffer, nullptr);
+  void* const heldBuffer = call.exitBuffer;
 
-  ChannelExit(&parms, &definition, &dataLength, &agentBufferLength, agentBuffer, &exitBufferLength, &exitBuffer);
+  call.Run();
 
   std::vector<std::string> expected;
-  if (c.identifier != nullptr) {
-    expected = {Line("ZOL9400I", "QM1", "*********** ChannelExit started ***********\n"),
-                Line(c.identifier, "QM1", c.text)};
-  }
-  EXPECT_EQ(LogLines(QueueManagerLog("QM1")), expected);
+  if (c.line.identifier != nullptr) expected = {BannerLine("QM1"), Line(c.line.identifier, "QM1", c.line.text)};
+  EXPECT_EQ(LogOf("QM1"), expected);
   EXPECT_FALSE(std::filesystem::exists(DefaultLog()));
 
   if (c.reachesHandler) {
-    EXPECT_EQ(exitBuffer, nullptr);
-    EXPECT_EQ(exitBufferLength, 0);
+    EXPECT_EQ(call.exitBuffer, nullptr);
+    EXPECT_EQ(call.exitBufferLength, 0);
   } else {
     // Nothing reached a handler: every field is as the host passed it.
-    EXPECT_EQ(std::memcmp(&parms, &before, sizeof parms), 0);
-    EXPECT_EQ(exitBuffer, heldBuffer);
-    EXPECT_EQ(exitBufferLength, 77);
-    EXPECT_EQ(dataLength, 3);
-    FreeExitBuffer(&exitBuffer, &exitBufferLength);
+    EXPECT_EQ(std::memcmp(&call.parms, &before, sizeof call.parms), 0);
+    EXPECT_EQ(call.exitBuffer, heldBuffer);
+    EXPECT_EQ(call.exitBufferLength, 77);
+    EXPECT_EQ(call.dataLength, 3);
   }
-  EXPECT_EQ(std::memcmp(&definition, &original, sizeof definition), 0);
-  EXPECT_EQ(agentBufferLength, 8);
+  EXPECT_EQ(std::memcmp(&call.definition, &original, sizeof original), 0);
+  EXPECT_EQ(call.agentBufferLength, 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DispatchTest,
     ::testing::Values(
-        DispatchCase{"SecurityExit", MQXT_CHANNEL_SEC_EXIT, "ZOL9400I", ">>>>> Security exit started\n", true},
-        DispatchCase{"MessageExit", MQXT_CHANNEL_MSG_EXIT, "ZOL9001E", "Channel message exit will not be handled here\n",
-                     false},
-        DispatchCase{"SendExit", MQXT_CHANNEL_SEND_EXIT, "ZOL9410I", ">>>>> Send message exit started\n", true},
-        DispatchCase{"ReceiveExit", MQXT_CHANNEL_RCV_EXIT, "ZOL9420I", ">>>>> Receive message exit started\n", true},
-        DispatchCase{"MessageRetryExit", MQXT_CHANNEL_MSG_RETRY_EXIT, nullptr, nullptr, false},
-        DispatchCase{"AutoDefinitionExit", MQXT_CHANNEL_AUTO_DEF_EXIT, nullptr, nullptr, false},
-        DispatchCase{"Zero", 0, nullptr, nullptr, false},
-        DispatchCase{"Negative", -1, nullptr, nullptr, false}),
+        DispatchCase{.label = "SecurityExit", .exitId = MQXT_CHANNEL_SEC_EXIT,
+                     .line = {"ZOL9400I", ">>>>> Security exit started\n"}, .reachesHandler = true},
+        DispatchCase{.label = "MessageExit", .exitId = MQXT_CHANNEL_MSG_EXIT,
+                     .line = {"ZOL9001E", "Channel message exit will not be handled here\n"}, .reachesHandler = false},
+        DispatchCase{.label = "SendExit", .exitId = MQXT_CHANNEL_SEND_EXIT,
+                     .line = {"ZOL9410I", ">>>>> Send message exit started\n"}, .reachesHandler = true},
+        DispatchCase{.label = "ReceiveExit", .exitId = MQXT_CHANNEL_RCV_EXIT,
+                     .line = {"ZOL9420I", ">>>>> Receive message exit started\n"}, .reachesHandler = true},
+        DispatchCase{.label = "MessageRetryExit", .exitId = MQXT_CHANNEL_MSG_RETRY_EXIT},
+        DispatchCase{.label = "AutoDefinitionExit", .exitId = MQXT_CHANNEL_AUTO_DEF_EXIT},
+        DispatchCase{.label = "Zero", .exitId = 0},
+        DispatchCase{.label = "Negative", .exitId = -1}),
     [](const ::testing::TestParamInfo<DispatchCase>& info) { return std::string(info.param.label); });
 
 TEST_F(ExitFixture, EveryCallOfAnExitLogsItsLine) {
-  const MQCD definition = agent::MakeChannelDefinition(SenderSettings());
+  const MQCD definition = ChannelDefinition();
   for (MQLONG reason : {MQXR_INIT, MQXR_XMIT, MQXR_TERM}) {
     Call(MQXT_CHANNEL_SEND_EXIT, reason, definition);
   }
-  const auto lines = LogLines(QueueManagerLog("QM1"));
+  const auto lines = LogOf("QM1");
   ASSERT_EQ(lines.size(), 4u);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i], Line("ZOL9410I", "QM1", ">>>>> Send message exit started\n"));
@@ -99,13 +89,13 @@ TEST_F(ExitFixture, EveryCallOfAnExitLogsItsLine) {
 }
 
 TEST_F(ExitFixture, MissingParameterBlockOrDefinitionIsIgnored) {
-  MQCXP parms{};
-  parms.ExitId = MQXT_CHANNEL_SEC_EXIT;
-  MQCD definition = agent::MakeChannelDefinition(SenderSettings());
-  MQLONG length = 0;
-  MQPTR buffer = nullptr;
-  ChannelExit(nullptr, &definition, &length, &length, nullptr, &length, &buffer);
-  ChannelExit(&parms, nullptr, &length, &length, nullptr, &length, &buffer);
+  DirectCall call;
+  call.parms.ExitId = MQXT_CHANNEL_SEC_EXIT;
+  call.definition = ChannelDefinition();
+  call.pass.parms = false;
+  call.Run();
+  call.pass = {.definition = false};
+  call.Run();
   EXPECT_TRUE(GetExitState().firstCall);
   EXPECT_TRUE(std::filesystem::is_empty(LogFolder()));
 }

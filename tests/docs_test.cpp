@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -17,18 +15,12 @@
 
 #include "base/status.h"
 #include "log/messages.h"
+#include "support/test_support.h"
 
 namespace karvelin::test {
 namespace {
 
 const std::string kDocsDir = KARVELIN_DOCS_DIR;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -7,7 +7,6 @@
 #include <set>
 #include <thread>
 
-#include "exit/channel_exit.h"
 #include "base/exit_state.h"
 #include "mq/exit_call.h"
 #include "support/exit_fixture.h"
@@ -16,11 +15,6 @@ namespace karvelin::test {
 namespace {
 
 enum class Env { kSet, kMissing, kTooLong, kPathTooLong };
-
-struct SetupLine {
-  const char* identifier;
-  const char* text;
-};
 
 struct FirstCallCase {
   const char* label;
@@ -35,7 +29,7 @@ struct FirstCallCase {
   std::string queueManagerName;
   bool debug = false;
   // Lines the set-up itself logs (to the default log, after the banner).
-  std::vector<SetupLine> setupLines;
+  LogEntries setupLines = {};
 };
 
 agent::ChannelSettings Settings(std::string channel, std::string queueManager, std::string sendUserData = "",
@@ -93,13 +87,13 @@ TEST_P(FirstCallTest, FillsExitStateAndLogsWhereItShould) {
   if (c.logEnv == Env::kPathTooLong) expectedLogPath = DefaultLogPath();
   EXPECT_EQ(state.logPath, expectedLogPath.string());
 
-  const std::string banner = Line("ZOL9400I", c.queueManagerName, "*********** ChannelExit started ***********\n");
+  const std::string banner = BannerLine(c.queueManagerName);
   std::vector<std::string> expectedDefault;
   std::vector<std::string> expectedMain;
   std::vector<std::string>& afterSetup = expectedLogPath == DefaultLogPath() ? expectedDefault : expectedMain;
   if (!c.setupLines.empty()) {
     expectedDefault.push_back(banner);
-    for (const auto& line : c.setupLines) expectedDefault.push_back(Line(line.identifier, c.queueManagerName, line.text));
+    for (const std::string& line : ExpectedLines(c.queueManagerName, c.setupLines)) expectedDefault.push_back(line);
   } else if (c.exitId == MQXT_CHANNEL_MSG_EXIT) {
     afterSetup.push_back(banner);
   }
@@ -112,67 +106,62 @@ TEST_P(FirstCallTest, FillsExitStateAndLogsWhereItShould) {
   }
 }
 
-const SetupLine kLogUndefined{"ZOL9043E", "Environment variable ZOLTA_LOGFILEPATH not defined\n"};
-const SetupLine kKeyUndefined{"ZOL9044E", "Environment variable ZOLTA_KEYFILEPATH not defined\n"};
-const SetupLine kLogTooLong{"ZOL9043E", "Environment variable ZOLTA_LOGFILEPATH too long\n"};
-const SetupLine kKeyTooLong{"ZOL9044E", "Environment variable ZOLTA_KEYFILEPATH too long\n"};
-
-FirstCallCase Case(const char* label, agent::ChannelSettings settings, std::string channel, std::string queueManager,
-                   bool debug = false) {
-  FirstCallCase c;
-  c.label = label;
-  c.settings = std::move(settings);
-  c.channelName = std::move(channel);
-  c.queueManagerName = std::move(queueManager);
-  c.debug = debug;
-  return c;
-}
-
-FirstCallCase WithEnv(FirstCallCase c, Env log, Env key, std::vector<SetupLine> lines) {
-  c.logEnv = log;
-  c.keyEnv = key;
-  c.setupLines = std::move(lines);
-  return c;
-}
+const LogEntry kLogUndefined{"ZOL9043E", "Environment variable ZOLTA_LOGFILEPATH not defined\n"};
+const LogEntry kKeyUndefined{"ZOL9044E", "Environment variable ZOLTA_KEYFILEPATH not defined\n"};
+const LogEntry kLogTooLong{"ZOL9043E", "Environment variable ZOLTA_LOGFILEPATH too long\n"};
+const LogEntry kKeyTooLong{"ZOL9044E", "Environment variable ZOLTA_KEYFILEPATH too long\n"};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FirstCallTest,
     ::testing::Values(
-        Case("NamesCutAtFirstBlank", Settings("TO.QM2 TAIL", "QM1 X"), "TO.QM2", "QM1"),
-        Case("ChannelNameOfTwentyCharacters", Settings("ABCDEFGHIJKLMNOPQRST", "QM1"), "ABCDEFGHIJKLMNOPQRST", "QM1"),
-        Case("ChannelNameStartingWithBlank", Settings(" TO.QM2", "QM1"), "", "QM1"),
-        Case("QueueManagerOfFortyEightCharacters", Settings("C", std::string(48, 'Q')), "C", std::string(48, 'Q')),
-        Case("BlankQueueManagerTakesSendUserData", Settings("C", "", "QMSEND"), "C", "QMSEND"),
-        Case("SendUserDataAtMostThirtyTwo", Settings("C", "", std::string(32, 'S')), "C", std::string(32, 'S')),
-        [] {
-          auto c = Case("QueueManagerStartingWithNulTakesSendUserData", Settings("C", "QM1", "QMSEND"), "C", "QMSEND");
-          c.queueManagerStartsWithNul = true;
-          return c;
-        }(),
-        Case("BothNamesBlank", Settings("C", "", ""), "C", ""),
-        Case("DebugExactCase", Settings("C", "QM1", "", "DEBUG"), "C", "QM1", true),
-        Case("DebugFollowedByMore", Settings("C", "QM1", "", "DEBUGGING ON"), "C", "QM1", true),
-        Case("DebugLowerCaseIsOff", Settings("C", "QM1", "", "debug"), "C", "QM1", false),
-        Case("DebugAfterBlankIsOff", Settings("C", "QM1", "", " DEBUG"), "C", "QM1", false),
-        WithEnv(Case("LogDirectoryUndefined", Settings("C", "QM1"), "C", "QM1"), Env::kMissing, Env::kSet,
-                {kLogUndefined}),
-        WithEnv(Case("KeyDirectoryUndefined", Settings("C", "QM1"), "C", "QM1"), Env::kSet, Env::kMissing,
-                {kKeyUndefined}),
-        WithEnv(Case("BothUndefined", Settings("C", "QM1"), "C", "QM1"), Env::kMissing, Env::kMissing,
-                {kLogUndefined, kKeyUndefined}),
-        WithEnv(Case("LogDirectoryTooLong", Settings("C", "QM1"), "C", "QM1"), Env::kTooLong, Env::kSet,
-                {kLogTooLong}),
-        WithEnv(Case("KeyDirectoryTooLong", Settings("C", "QM1"), "C", "QM1"), Env::kSet, Env::kTooLong,
-                {kKeyTooLong}),
-        WithEnv(Case("KeyDirectoryOfTwoHundredFiftyFive", Settings("C", "QM1"), "C", "QM1"), Env::kSet,
-                Env::kPathTooLong, {}),
-        WithEnv(Case("LogPathTooLongKeepsDefault", Settings("C", "QM1"), "C", "QM1"), Env::kPathTooLong, Env::kSet,
-                {kLogTooLong}),
-        [] {
-          auto c = Case("UnknownExitIdStillSetsUp", Settings("C", "QM1", "", "DEBUG"), "C", "QM1", true);
-          c.exitId = 99;
-          return c;
-        }()),
+        FirstCallCase{.label = "NamesCutAtFirstBlank", .settings = Settings("TO.QM2 TAIL", "QM1 X"),
+                      .channelName = "TO.QM2", .queueManagerName = "QM1"},
+        FirstCallCase{.label = "ChannelNameOfTwentyCharacters", .settings = Settings("ABCDEFGHIJKLMNOPQRST", "QM1"),
+                      .channelName = "ABCDEFGHIJKLMNOPQRST", .queueManagerName = "QM1"},
+        FirstCallCase{.label = "ChannelNameStartingWithBlank", .settings = Settings(" TO.QM2", "QM1"),
+                      .channelName = "", .queueManagerName = "QM1"},
+        FirstCallCase{.label = "QueueManagerOfFortyEightCharacters", .settings = Settings("C", std::string(48, 'Q')),
+                      .channelName = "C", .queueManagerName = std::string(48, 'Q')},
+        FirstCallCase{.label = "BlankQueueManagerTakesSendUserData", .settings = Settings("C", "", "QMSEND"),
+                      .channelName = "C", .queueManagerName = "QMSEND"},
+        FirstCallCase{.label = "SendUserDataAtMostThirtyTwo", .settings = Settings("C", "", std::string(32, 'S')),
+                      .channelName = "C", .queueManagerName = std::string(32, 'S')},
+        FirstCallCase{.label = "QueueManagerStartingWithNulTakesSendUserData",
+                      .settings = Settings("C", "QM1", "QMSEND"), .queueManagerStartsWithNul = true,
+                      .channelName = "C", .queueManagerName = "QMSEND"},
+        FirstCallCase{.label = "BothNamesBlank", .settings = Settings("C", "", ""), .channelName = "C",
+                      .queueManagerName = ""},
+        FirstCallCase{.label = "DebugExactCase", .settings = Settings("C", "QM1", "", "DEBUG"), .channelName = "C",
+                      .queueManagerName = "QM1", .debug = true},
+        FirstCallCase{.label = "DebugFollowedByMore", .settings = Settings("C", "QM1", "", "DEBUGGING ON"),
+                      .channelName = "C", .queueManagerName = "QM1", .debug = true},
+        FirstCallCase{.label = "DebugLowerCaseIsOff", .settings = Settings("C", "QM1", "", "debug"), .channelName = "C",
+                      .queueManagerName = "QM1", .debug = false},
+        FirstCallCase{.label = "DebugAfterBlankIsOff", .settings = Settings("C", "QM1", "", " DEBUG"),
+                      .channelName = "C", .queueManagerName = "QM1", .debug = false},
+        FirstCallCase{.label = "LogDirectoryUndefined", .settings = Settings("C", "QM1"), .logEnv = Env::kMissing,
+                      .keyEnv = Env::kSet, .channelName = "C", .queueManagerName = "QM1",
+                      .setupLines = {kLogUndefined}},
+        FirstCallCase{.label = "KeyDirectoryUndefined", .settings = Settings("C", "QM1"), .logEnv = Env::kSet,
+                      .keyEnv = Env::kMissing, .channelName = "C", .queueManagerName = "QM1",
+                      .setupLines = {kKeyUndefined}},
+        FirstCallCase{.label = "BothUndefined", .settings = Settings("C", "QM1"), .logEnv = Env::kMissing,
+                      .keyEnv = Env::kMissing, .channelName = "C", .queueManagerName = "QM1",
+                      .setupLines = {kLogUndefined, kKeyUndefined}},
+        FirstCallCase{.label = "LogDirectoryTooLong", .settings = Settings("C", "QM1"), .logEnv = Env::kTooLong,
+                      .keyEnv = Env::kSet, .channelName = "C", .queueManagerName = "QM1",
+                      .setupLines = {kLogTooLong}},
+        FirstCallCase{.label = "KeyDirectoryTooLong", .settings = Settings("C", "QM1"), .logEnv = Env::kSet,
+                      .keyEnv = Env::kTooLong, .channelName = "C", .queueManagerName = "QM1",
+                      .setupLines = {kKeyTooLong}},
+        FirstCallCase{.label = "KeyDirectoryOfTwoHundredFiftyFive", .settings = Settings("C", "QM1"),
+                      .logEnv = Env::kSet, .keyEnv = Env::kPathTooLong, .channelName = "C",
+                      .queueManagerName = "QM1", .setupLines = {}},
+        FirstCallCase{.label = "LogPathTooLongKeepsDefault", .settings = Settings("C", "QM1"),
+                      .logEnv = Env::kPathTooLong, .keyEnv = Env::kSet, .channelName = "C",
+                      .queueManagerName = "QM1", .setupLines = {kLogTooLong}},
+        FirstCallCase{.label = "UnknownExitIdStillSetsUp", .settings = Settings("C", "QM1", "", "DEBUG"),
+                      .exitId = 99, .channelName = "C", .queueManagerName = "QM1", .debug = true}),
     PrintCase);
 
 TEST_F(ExitFixture, LaterChannelsChangeNothing) {
@@ -191,8 +180,8 @@ TEST_F(ExitFixture, LaterChannelsChangeNothing) {
   EXPECT_TRUE(state.debug);
   EXPECT_EQ(state.logPath, QueueManagerLog("QM1").string());
   EXPECT_EQ(state.keyDirectory, (dir_.path() / "keys" / "").string());
-  EXPECT_EQ(LogLines(QueueManagerLog("QM1")),
-            (std::vector<std::string>{Line("ZOL9400I", "QM1", "*********** ChannelExit started ***********\n"),
+  EXPECT_EQ(LogOf("QM1"),
+            (std::vector<std::string>{BannerLine("QM1"),
                                       Line("ZOL9001E", "QM1", "Channel message exit will not be handled here\n"),
                                       Line("ZOL9001E", "QM1", "Channel message exit will not be handled here\n")}));
 }
@@ -203,7 +192,7 @@ TEST_F(ExitFixture, LogDirectoryUndefinedLogsLaterLinesInWorkingDirectory) {
   Call(MQXT_CHANNEL_SEND_EXIT, MQXR_INIT, definition);
   Call(MQXT_CHANNEL_RCV_EXIT, MQXR_INIT, definition);
   EXPECT_EQ(LogLines(DefaultLog()),
-            (std::vector<std::string>{Line("ZOL9400I", "QM1", "*********** ChannelExit started ***********\n"),
+            (std::vector<std::string>{BannerLine("QM1"),
                                       Line("ZOL9043E", "QM1", "Environment variable ZOLTA_LOGFILEPATH not defined\n")}));
   EXPECT_EQ(LogLines(dir_.path() / "QM1.KARVELIN.LOG"),
             (std::vector<std::string>{Line("ZOL9410I", "QM1", ">>>>> Send message exit started\n"),
@@ -223,7 +212,7 @@ TEST_F(ExitFixture, SetupLineThatCannotReachDefaultSwitchesToStdout) {
             (std::vector<std::string>{
                 Line("ZOL9040E", "QM1", "Error opening logfile " + DefaultLogPath().string() + ".\n"),
                 Line("ZOL9441I", "QM1", "Using stdout for log messages\n"),
-                "ZOL9400I " + LocalHostName() + " RK38061V KARVELIN ChannelExit started\n",
+                StdoutBannerLine(LocalHostName()),
                 Line("ZOL9044E", "QM1", "Environment variable ZOLTA_KEYFILEPATH not defined\n"),
                 Line("ZOL9001E", "QM1", "Channel message exit will not be handled here\n")}));
   EXPECT_FALSE(std::filesystem::exists(QueueManagerLog("QM1")));
@@ -270,8 +259,10 @@ TEST(CopyBlankTrimmedTest, CopiesUpToBlankNulOrMaximum) {
     const char* expected;
   };
   const Row rows[] = {
-      {"ABC DEF", 20, "ABC"}, {" ABC", 20, ""},  {"ABCDEFGH", 4, "ABCD"}, {"AB\0CD", 20, "AB"},
-      {"ABCD", 4, "ABCD"},    {"    ", 4, ""},  {"A", 0, ""},
+      {.source = "ABC DEF", .max = 20, .expected = "ABC"},  {.source = " ABC", .max = 20, .expected = ""},
+      {.source = "ABCDEFGH", .max = 4, .expected = "ABCD"}, {.source = "AB\0CD", .max = 20, .expected = "AB"},
+      {.source = "ABCD", .max = 4, .expected = "ABCD"},     {.source = "    ", .max = 4, .expected = ""},
+      {.source = "A", .max = 0, .expected = ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.source);

@@ -6,9 +6,7 @@
 #include <cstring>
 
 #include "base/faults.h"
-#include "exit/channel_exit.h"
 #include "mq/exit_buffer.h"
-#include "keys/channel_keys.h"
 #include "handshake/handshake.h"
 #include "segment/segment.h"
 #include "support/exit_fixture.h"
@@ -29,47 +27,32 @@ class FaultTest : public ExitFixture {
   }
   void TearDown() override {
     for (int point = 0; point < static_cast<int>(Point::kCount); ++point) faults::FailNth(static_cast<Point>(point), 0);
-    parms_.ExitReason = MQXR_TERM;
-    Invoke(parms_.ExitId, MQXR_TERM, {});
-    FreeExitBuffer(&exitBuffer_, &exitBufferLength_);
+    Invoke(call_.parms.ExitId, MQXR_TERM, {});
+    call_.FreeExitBuffer();
   }
-  void Install(const KeyStore& keys) { KeysOfChannel("TO.QM2").Install(std::make_shared<const KeyStore>(keys)); }
   MQCXP& Invoke(MQLONG exitId, MQLONG reason, std::vector<std::uint8_t> data, MQLONG channelType = MQCHT_SENDER) {
-    agent::ChannelSettings settings = SenderSettings();
-    settings.securityUserData = "DEBUG";
-    settings.channelType = channelType;
-    MQCD definition = agent::MakeChannelDefinition(settings);
-    parms_.ExitId = exitId;
-    parms_.ExitReason = reason;
-    parms_.Version = MQCXP_VERSION_9;
-    parms_.ExitResponse = 4242;
-    parms_.ExitResponse2 = 4242;
-    data_ = std::move(data);
-    dataLength_ = static_cast<MQLONG>(data_.size());
-    MQLONG agentLength = dataLength_;
-    ChannelExit(&parms_, &definition, &dataLength_, &agentLength, data_.data(), &exitBufferLength_, &exitBuffer_);
-    return parms_;
+    call_.definition = ChannelDefinition(channelType, "DEBUG");
+    call_.parms.ExitId = exitId;
+    call_.parms.ExitReason = reason;
+    call_.parms.Version = MQCXP_VERSION_9;
+    call_.parms.ExitResponse = kUntouched;
+    call_.parms.ExitResponse2 = kUntouched;
+    call_.SetData(std::move(data));
+    call_.Run();
+    return call_.parms;
   }
-  std::string LastLine() { return LogLines(QueueManagerLog("QM1")).back(); }
-  bool Logged(const std::string& identifier, const std::string& text) {
-    const auto lines = LogLines(QueueManagerLog("QM1"));
-    return std::find(lines.begin(), lines.end(), Line(identifier, "QM1", text)) != lines.end();
-  }
-  MQCXP parms_{};
-  std::vector<std::uint8_t> data_;
-  MQLONG dataLength_ = 0;
-  MQPTR exitBuffer_ = nullptr;
-  MQLONG exitBufferLength_ = 0;
+  // The one instance's parameters, kept across its calls as the agent keeps them.
+  DirectCall call_;
 };
 
 TEST_F(FaultTest, NoMemoryForTheChallengeRefusesTheChannel) {
-  Install(EndKeys(CachedKey("qm2"), CachedKey("qm1")));
+  InstallKeys(EndKeys(CachedKey("qm2"), CachedKey("qm1")));
   faults::FailNth(Point::kAllocation, 1);
   const MQCXP& parms = Invoke(MQXT_CHANNEL_SEC_EXIT, MQXR_INIT_SEC, {}, MQCHT_RECEIVER);
   EXPECT_EQ(parms.ExitResponse, MQXCC_SUPPRESS_FUNCTION);
   EXPECT_EQ(parms.ExitResponse2, 0);
-  EXPECT_EQ(exitBuffer_, nullptr);
-  EXPECT_EQ(LastLine(), Line("ZOL9056E", "QM1", "Buffer allocation failed for ExitBuffer\n"));
+  EXPECT_EQ(call_.exitBuffer, nullptr);
+  EXPECT_EQ(LastLineOf("QM1"), Line("ZOL9056E", "QM1", "Buffer allocation failed for ExitBuffer\n"));
 }
 
 // A challenge from QM2 to QM1, for the answering end.
@@ -85,14 +68,14 @@ std::vector<std::uint8_t> Challenge() {
 
 TEST_F(FaultTest, NoMemoryForTheAnswerSuppressesTheChannel) {
   const auto challenge = Challenge();
-  Install(EndKeys(CachedKey("qm1"), CachedKey("qm2")));
+  InstallKeys(EndKeys(CachedKey("qm1"), CachedKey("qm2")));
   faults::FailNth(Point::kAllocation, 1);
   const MQCXP& parms = Invoke(MQXT_CHANNEL_SEC_EXIT, MQXR_SEC_MSG, challenge);
   EXPECT_EQ(parms.ExitResponse, MQXCC_SUPPRESS_FUNCTION);
   EXPECT_EQ(parms.ExitResponse2, 0);
-  EXPECT_TRUE(Logged("ZOL9421I", "Receiving channel exit passed security check successfully\n"));
-  EXPECT_TRUE(Logged("ZOL9056E", "Buffer allocation failed for ExitBuffer\n"));
-  EXPECT_EQ(LastLine(), Line("ZOL9606D", "QM1", "return(MQXCC_SUPPRESS_FUNCTION)\n"));
+  EXPECT_TRUE(Logged("QM1", "ZOL9421I", "Receiving channel exit passed security check successfully\n"));
+  EXPECT_TRUE(Logged("QM1", "ZOL9056E", "Buffer allocation failed for ExitBuffer\n"));
+  EXPECT_EQ(LastLineOf("QM1"), Line("ZOL9606D", "QM1", "return(MQXCC_SUPPRESS_FUNCTION)\n"));
 }
 
 TEST_F(FaultTest, FailingToolkitCallsCloseTheExchange) {
@@ -105,39 +88,42 @@ TEST_F(FaultTest, FailingToolkitCallsCloseTheExchange) {
   // The answer step's toolkit calls: unwrapping the key, checking the partner's signature, then
   // signing, drawing the content key and wrapping it for the answer.
   const Row rows[] = {
-      {"unwrap", 1, "ZOL9033E", "Receiving channel exit failed to pass security check. Error code: 0x0409\n"},
-      {"signature check", 3, "ZOL9033E", "Receiving channel exit failed to pass security check. Error code: 0x040A\n"},
-      {"signing the answer", 4, "ZOL9057E", "Error building the HAM\n"},
+      {.label = "unwrap", .nth = 1, .identifier = "ZOL9033E",
+       .text = "Receiving channel exit failed to pass security check. Error code: 0x0409\n"},
+      {.label = "signature check", .nth = 3, .identifier = "ZOL9033E",
+       .text = "Receiving channel exit failed to pass security check. Error code: 0x040A\n"},
+      {.label = "signing the answer", .nth = 4, .identifier = "ZOL9057E", .text = "Error building the HAM\n"},
   };
-  Install(EndKeys(CachedKey("qm1"), CachedKey("qm2")));
+  InstallKeys(EndKeys(CachedKey("qm1"), CachedKey("qm2")));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     auto challenge = Challenge();  // made before the fault is set: it uses the toolkit too
     faults::FailNth(Point::kToolkit, row.nth);
     const MQCXP& parms = Invoke(MQXT_CHANNEL_SEC_EXIT, MQXR_SEC_MSG, std::move(challenge));
     EXPECT_NE(parms.ExitResponse, MQXCC_SEND_SEC_MSG);
-    EXPECT_TRUE(Logged(row.identifier, row.text));
+    EXPECT_TRUE(Logged("QM1", row.identifier, row.text));
   }
 }
 
 TEST_F(FaultTest, SegmentThatCannotBeSealedClosesTheChannel) {
-  Install(EndKeys(CachedKey("qm1"), CachedKey("qm2")));
+  InstallKeys(EndKeys(CachedKey("qm1"), CachedKey("qm2")));
   struct Row {
     Point point;
     const char* identifier;
     const char* text;
   };
   const Row rows[] = {
-      {Point::kAllocation, "ZOL9056E", "Buffer allocation failed for ExitBuffer\n"},
-      {Point::kToolkit, "ZOL9068E", "Sealing the transmission segment failed. Error code: 0x0409\n"},
+      {.point = Point::kAllocation, .identifier = "ZOL9056E", .text = "Buffer allocation failed for ExitBuffer\n"},
+      {.point = Point::kToolkit, .identifier = "ZOL9068E",
+       .text = "Sealing the transmission segment failed. Error code: 0x0409\n"},
   };
   for (const Row& row : rows) {
     faults::FailNth(row.point, 1);
     const MQCXP& parms = Invoke(MQXT_CHANNEL_SEND_EXIT, MQXR_XMIT, std::vector<std::uint8_t>(500, 7));
     EXPECT_EQ(parms.ExitResponse, MQXCC_CLOSE_CHANNEL);
     EXPECT_EQ(parms.ExitResponse2, MQXR2_USE_AGENT_BUFFER);
-    EXPECT_EQ(exitBuffer_, nullptr);
-    EXPECT_EQ(LastLine(), Line(row.identifier, "QM1", row.text));
+    EXPECT_EQ(call_.exitBuffer, nullptr);
+    EXPECT_EQ(LastLineOf("QM1"), Line(row.identifier, "QM1", row.text));
   }
 }
 
@@ -148,7 +134,7 @@ TEST_F(FaultTest, SegmentThatCannotBeRestoredIsNotDelivered) {
   const std::vector<std::uint8_t> segment(sealed.buffer, sealed.buffer + sealed.length);
   void* buffer = sealed.buffer;
   FreeExitBuffer(&buffer, nullptr);
-  Install(EndKeys(CachedKey("qm1"), CachedKey("qm2")));
+  InstallKeys(EndKeys(CachedKey("qm1"), CachedKey("qm2")));
   struct Row {
     Point point;
     int nth;
@@ -156,17 +142,21 @@ TEST_F(FaultTest, SegmentThatCannotBeRestoredIsNotDelivered) {
     const char* text;
   };
   const Row rows[] = {
-      {Point::kAllocation, 1, "ZOL9056E", "Buffer allocation failed for ExitBuffer\n"},
-      {Point::kToolkit, 1, "ZOL9069E", "Opening the transmission segment failed. Error code: 0x0409\n"},
-      {Point::kToolkit, 2, "ZOL9069E", "Opening the transmission segment failed. Error code: 0x0404\n"},
-      {Point::kToolkit, 3, "ZOL9069E", "Opening the transmission segment failed. Error code: 0x040A\n"},
+      {.point = Point::kAllocation, .nth = 1, .identifier = "ZOL9056E",
+       .text = "Buffer allocation failed for ExitBuffer\n"},
+      {.point = Point::kToolkit, .nth = 1, .identifier = "ZOL9069E",
+       .text = "Opening the transmission segment failed. Error code: 0x0409\n"},
+      {.point = Point::kToolkit, .nth = 2, .identifier = "ZOL9069E",
+       .text = "Opening the transmission segment failed. Error code: 0x0404\n"},
+      {.point = Point::kToolkit, .nth = 3, .identifier = "ZOL9069E",
+       .text = "Opening the transmission segment failed. Error code: 0x040A\n"},
   };
   for (const Row& row : rows) {
     faults::FailNth(row.point, row.nth);
     const MQCXP& parms = Invoke(MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, segment, MQCHT_RECEIVER);
     EXPECT_EQ(parms.ExitResponse, MQXCC_CLOSE_CHANNEL);
-    EXPECT_EQ(exitBuffer_, nullptr);
-    EXPECT_EQ(LastLine(), Line(row.identifier, "QM1", row.text));
+    EXPECT_EQ(call_.exitBuffer, nullptr);
+    EXPECT_EQ(LastLineOf("QM1"), Line(row.identifier, "QM1", row.text));
   }
   // Without a fault the same segment opens.
   EXPECT_EQ(Invoke(MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, segment, MQCHT_RECEIVER).ExitResponse2, MQXR2_USE_EXIT_BUFFER);

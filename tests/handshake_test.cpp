@@ -33,16 +33,8 @@ class HandshakeTest : public ExitFixture {
     buffer.resize(static_cast<std::size_t>(length));
     return buffer;
   }
-  std::vector<std::string> DebugLines() {
-    std::vector<std::string> lines;
-    for (const auto& line : LogLines(QueueManagerLog("QM2"))) {
-      if (line.find("ZOL9400I host QM2 KARVELIN ****") == std::string::npos) lines.push_back(line);
-    }
-    return lines;
-  }
-  static std::string L(const char* identifier, const std::string& text) {
-    return std::string(identifier) + " host QM2 KARVELIN " + text;
-  }
+  std::vector<std::string> DebugLines() { return WithoutBanner(LogOf("QM2")); }
+  static std::string L(const char* identifier, const std::string& text) { return HostLine("host", identifier, "QM2", text); }
   const KeyStore qm1_ = EndKeys(CachedKey("qm1"), CachedKey("qm2"));
   const KeyStore qm2_ = EndKeys(CachedKey("qm2"), CachedKey("qm1"));
 };
@@ -98,16 +90,18 @@ TEST_F(HandshakeTest, ParseHamRefusesWhatBreaksTheFormat) {
     int expected;
   };
   const std::vector<Row> rows = {
-      {"five bytes", cut(5), 5, status::kNotHam},
-      {"sixth byte not zero", with(5, {'X'}), 306, status::kNotHam},
-      {"other marker", with(1, {'h'}), 306, status::kNotHam},
-      {"negative length", good, -1, status::kNotHam},
-      {"marker only", cut(6), 6, status::kHamLength},
-      {"shorter than the header", cut(281), 281, status::kHamLength},
-      {"declares 33 bytes", declares33, static_cast<MQLONG>(declares33.size()), status::kHamLength},
-      {"declares 24 in 305 bytes", cut(305), 305, status::kHamLength},
-      {"declares 2^32 - 1", with(278, {0xFF, 0xFF, 0xFF, 0xFF}), 306, status::kHamLength},
-      {"trailing bytes", longer, static_cast<MQLONG>(longer.size()), 0},
+      {.label = "five bytes", .data = cut(5), .length = 5, .expected = status::kNotHam},
+      {.label = "sixth byte not zero", .data = with(5, {'X'}), .length = 306, .expected = status::kNotHam},
+      {.label = "other marker", .data = with(1, {'h'}), .length = 306, .expected = status::kNotHam},
+      {.label = "negative length", .data = good, .length = -1, .expected = status::kNotHam},
+      {.label = "marker only", .data = cut(6), .length = 6, .expected = status::kHamLength},
+      {.label = "shorter than the header", .data = cut(281), .length = 281, .expected = status::kHamLength},
+      {.label = "declares 33 bytes", .data = declares33, .length = static_cast<MQLONG>(declares33.size()),
+       .expected = status::kHamLength},
+      {.label = "declares 24 in 305 bytes", .data = cut(305), .length = 305, .expected = status::kHamLength},
+      {.label = "declares 2^32 - 1", .data = with(278, {0xFF, 0xFF, 0xFF, 0xFF}), .length = 306,
+       .expected = status::kHamLength},
+      {.label = "trailing bytes", .data = longer, .length = static_cast<MQLONG>(longer.size()), .expected = 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -161,14 +155,19 @@ TEST_F(HandshakeTest, AnswerMustBeTheSavedChallenge) {
   };
   const HandshakeContext none;
   const std::vector<Row> rows = {
-      {"the challenge", answerWith(challengeBytes), &saved, 0},
-      {"one byte changed", answerWith(changed), &saved, status::kAnswerMismatch},
-      {"fifteen bytes", answerWith(std::vector<std::uint8_t>(challengeBytes.begin(), challengeBytes.end() - 1)), &saved,
-       status::kAnswerLengthMismatch},
-      {"seventeen bytes", answerWith(longer), &saved, status::kAnswerLengthMismatch},
-      {"no challenge made", answerWith(challengeBytes), &none, status::kAnswerLengthMismatch},
-      {"empty answer, no challenge made", answerWith({}), &none, 0},
-      {"sealed by the wrong end", challenge, &saved, status::kPrivateKeyFailed},
+      {.label = "the challenge", .answer = answerWith(challengeBytes), .saved = &saved, .expected = 0},
+      {.label = "one byte changed", .answer = answerWith(changed), .saved = &saved,
+       .expected = status::kAnswerMismatch},
+      {.label = "fifteen bytes",
+       .answer = answerWith(std::vector<std::uint8_t>(challengeBytes.begin(), challengeBytes.end() - 1)),
+       .saved = &saved, .expected = status::kAnswerLengthMismatch},
+      {.label = "seventeen bytes", .answer = answerWith(longer), .saved = &saved,
+       .expected = status::kAnswerLengthMismatch},
+      {.label = "no challenge made", .answer = answerWith(challengeBytes), .saved = &none,
+       .expected = status::kAnswerLengthMismatch},
+      {.label = "empty answer, no challenge made", .answer = answerWith({}), .saved = &none, .expected = 0},
+      {.label = "sealed by the wrong end", .answer = challenge, .saved = &saved,
+       .expected = status::kPrivateKeyFailed},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);

@@ -23,10 +23,14 @@ TEST(FormatLinePrefixTest, TimeStampAndIdentifier) {
     const char* expected;
   };
   const Row rows[] = {
-      {101, 0, 0, 0, 0, 1, 'E', "101000 00:00:00 ZOL9001E host QM1 KARVELIN "},
-      {99, 364, 23, 59, 59, 400, 'I', "99364 23:59:59 ZOL9400I host QM1 KARVELIN "},
-      {5, 9, 7, 8, 9, 923, 'D', "05009 07:08:09 ZOL9923D host QM1 KARVELIN "},
-      {126, 365, 12, 0, 60, 41, 'E', "126365 12:00:60 ZOL9041E host QM1 KARVELIN "},
+      {.year = 101, .yday = 0, .hour = 0, .minute = 0, .second = 0, .number = 1, .severity = 'E',
+       .expected = "101000 00:00:00 ZOL9001E host QM1 KARVELIN "},
+      {.year = 99, .yday = 364, .hour = 23, .minute = 59, .second = 59, .number = 400, .severity = 'I',
+       .expected = "99364 23:59:59 ZOL9400I host QM1 KARVELIN "},
+      {.year = 5, .yday = 9, .hour = 7, .minute = 8, .second = 9, .number = 923, .severity = 'D',
+       .expected = "05009 07:08:09 ZOL9923D host QM1 KARVELIN "},
+      {.year = 126, .yday = 365, .hour = 12, .minute = 0, .second = 60, .number = 41, .severity = 'E',
+       .expected = "126365 12:00:60 ZOL9041E host QM1 KARVELIN "},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.expected);
@@ -83,11 +87,9 @@ class LogTest : public ExitFixture {
     ASSERT_LT(text.size(), kPathBufferSize);
     std::strcpy(GetExitState().logPath, text.c_str());
   }
-  static std::string L(const char* identifier, const std::string& text) {
-    return std::string(identifier) + " host QM1 KARVELIN " + text;
-  }
-  const std::string kBannerLine = L("ZOL9400I", "*********** ChannelExit started ***********\n");
-  const std::string kStdoutBannerLine = "ZOL9400I host RK38061V KARVELIN ChannelExit started\n";
+  static std::string L(const char* identifier, const std::string& text) { return HostLine("host", identifier, "QM1", text); }
+  const std::string kBannerLine = L("ZOL9400I", kBannerText);
+  const std::string kStdoutBannerLine = StdoutBannerLine("host");
 };
 
 TEST_F(LogTest, DefaultPathBeforeSetUp) {
@@ -269,7 +271,7 @@ TEST(ShippedLibraryTest, FirstCallWithoutLogFolderWritesTheDefaultLog) {
   }
   const std::string expected = Line("ZOL9043E", queueManager, "Environment variable ZOLTA_LOGFILEPATH not defined\n");
   const std::vector<std::string> lines = WithoutTimestamps(ReadLines(defaultLog));
-  EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << "no line '" << expected << "' in " << defaultLog;
+  EXPECT_TRUE(HasLine(lines, expected)) << "no line '" << expected << "' in " << defaultLog;
 }
 
 }  // namespace

@@ -1,20 +1,10 @@
 // What the logs never show, even with every trace line on: key bytes and message content.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "support/channel_fixture.h"
 
 namespace karvelin::test {
 namespace {
-
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST_F(TwoQueueManagers, DebugLogsShowNoKeysAndNoContent) {
   securityUserData_ = "DEBUG";
@@ -33,7 +23,7 @@ TEST_F(TwoQueueManagers, DebugLogsShowNoKeysAndNoContent) {
   const auto result = agent::CarryMessages(*send, *receive, {message, std::vector<std::uint8_t>(100, 'q')});
   ASSERT_TRUE(result.ok) << result.error;
 
-  const std::string logs = ReadAll(logs_ / "QM1.KARVELIN.LOG") + ReadAll(logs_ / "QM2.KARVELIN.LOG");
+  const std::string logs = ReadText(logs_ / "QM1.KARVELIN.LOG") + ReadText(logs_ / "QM2.KARVELIN.LOG");
   ASSERT_NE(logs.find("ZOL9890D"), std::string::npos);  // the trace lines and the dump were written
   // Message content, as text and as the hex a dump would show.
   EXPECT_EQ(logs.find("CONFIDENTIAL"), std::string::npos);

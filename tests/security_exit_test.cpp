@@ -3,9 +3,7 @@
 
 #include <cstring>
 
-#include "exit/channel_exit.h"
 #include "keys/key_files.h"
-#include "mq/exit_buffer.h"
 #include "keys/channel_keys.h"
 #include "support/exit_fixture.h"
 #include "support/key_fixtures.h"
@@ -19,35 +17,18 @@ class SecurityInitTest : public ExitFixture {
     WriteKeyFiles(dir_.path() / "keys", "QM1", CachedKey("qm1"), "TO.QM2", "QM2", CachedKey("qm2"),
                   CachedKey("authority"));
   }
+  // MQXR_INIT with sentinels in the answer fields and a buffer of an earlier call in the slot.
   MQCXP Init(const std::string& securityUserData) {
-    agent::ChannelSettings settings = SenderSettings();
-    settings.securityUserData = securityUserData;
-    MQCD definition = agent::MakeChannelDefinition(settings);
-    MQCXP parms{};
-    parms.ExitId = MQXT_CHANNEL_SEC_EXIT;
-    parms.ExitReason = MQXR_INIT;
-    parms.ExitResponse = 77;
-    parms.ExitResponse2 = 88;
-    parms.Feedback = 99;
-    MQLONG dataLength = 0;
-    MQLONG agentLength = 0;
-    exitBufferLength_ = 1024;
-    exitBuffer_ = AllocateExitBuffer(1024);
-    ChannelExit(&parms, &definition, &dataLength, &agentLength, nullptr, &exitBufferLength_, &exitBuffer_);
-    return parms;
+    call_ = DirectCall(MQXT_CHANNEL_SEC_EXIT, MQXR_INIT, ChannelDefinition(MQCHT_SENDER, securityUserData));
+    call_.parms.ExitResponse = 77;
+    call_.parms.ExitResponse2 = 88;
+    call_.parms.Feedback = 99;
+    call_.HoldExitBuffer(1024);
+    call_.Run();
+    return call_.parms;
   }
-  std::vector<std::string> Lines() { return LogLines(QueueManagerLog("QM1")); }
-  // The lines without the start-up banner.
-  std::vector<std::string> CallLines() {
-    std::vector<std::string> lines;
-    for (const auto& line : Lines()) {
-      if (line.find("*********** ChannelExit started") == std::string::npos) lines.push_back(line);
-    }
-    return lines;
-  }
-  void TearDown() override { FreeExitBuffer(&exitBuffer_, &exitBufferLength_); }
-  MQPTR exitBuffer_ = nullptr;
-  MQLONG exitBufferLength_ = 0;
+  std::vector<std::string> Lines() { return LogOf("QM1"); }
+  DirectCall call_;
 };
 
 TEST_F(SecurityInitTest, LoadsKeysAndAccepts) {
@@ -56,10 +37,10 @@ TEST_F(SecurityInitTest, LoadsKeysAndAccepts) {
   EXPECT_EQ(parms.ExitResponse, MQXCC_OK);
   EXPECT_EQ(parms.ExitResponse2, 0);
   EXPECT_EQ(parms.Feedback, 0);
-  EXPECT_EQ(exitBuffer_, nullptr);
-  EXPECT_EQ(exitBufferLength_, 0);
+  EXPECT_EQ(call_.exitBuffer, nullptr);
+  EXPECT_EQ(call_.exitBufferLength, 0);
   EXPECT_EQ(Lines(), (std::vector<std::string>{
-                         Line("ZOL9400I", "QM1", "*********** ChannelExit started ***********\n"),
+                         BannerLine("QM1"),
                          Line("ZOL9400I", "QM1", ">>>>> Security exit started\n"),
                          Line("ZOL9600D", "QM1", "ExitReason = MQXR_INIT\n"),
                          Line("ZOL9690D", "QM1", "Opening private key file\n"),
@@ -79,7 +60,7 @@ TEST_F(SecurityInitTest, RefusesTheChannelWithoutKeys) {
   EXPECT_EQ(parms.ExitResponse2, 0);
   EXPECT_EQ(parms.Feedback, 0);
   EXPECT_EQ(Lines(), (std::vector<std::string>{
-                         Line("ZOL9400I", "QM1", "*********** ChannelExit started ***********\n"),
+                         BannerLine("QM1"),
                          Line("ZOL9400I", "QM1", ">>>>> Security exit started\n"),
                          Line("ZOL9012E", "QM1", "Reading keys from file unsuccessful. Error code: 0x0002\n"),
                      }));
@@ -97,30 +78,25 @@ TEST_F(SecurityInitTest, FailedReloadKeepsTheKeysAlreadyLoaded) {
   WriteBytes(dir_.path() / "keys" / "QM1.PUB", Bytes(forged));
   const MQCXP parms = Init("");
   EXPECT_EQ(parms.ExitResponse, MQXCC_SUPPRESS_FUNCTION);
-  EXPECT_EQ(Lines().back(), Line("ZOL9012E", "QM1", "Reading keys from file unsuccessful. Error code: 0x040B\n"));
+  EXPECT_EQ(LastLineOf("QM1"), Line("ZOL9012E", "QM1", "Reading keys from file unsuccessful. Error code: 0x040B\n"));
   EXPECT_EQ(KeysOfChannel("TO.QM2").Current(), loaded);
 }
 
-}  // namespace
-}  // namespace karvelin::test
-
-namespace karvelin::test {
-namespace {
-
+// Fields with a default hold what most rows expect; `response` and `response2` default to the
+// sentinels the agent passed, which the exit leaves alone.
 struct SecurityCase {
   const char* label;
   MQLONG reason;
   MQLONG channelType;
-  bool loadKeysFirst;
-  const char* data;  // the agent buffer's text, or null for none
-  std::vector<std::pair<const char*, const char*>> lines;  // after ">>>>> Security exit started"
-  MQLONG response;   // expected ExitResponse (kUntouched: as the agent passed it)
-  MQLONG response2;
-  bool buffer;       // a 1024-byte exit buffer is handed over
-  MQLONG dataLength; // expected DataLength afterwards
+  bool loadKeysFirst = true;  // an MQXR_INIT call loads the channel's keys before the call
+  const char* data = nullptr;  // the agent buffer's text, or null for none
+  LogEntries lines;  // after ">>>>> Security exit started"
+  MQLONG response = kUntouched;  // expected ExitResponse
+  MQLONG response2 = kUntouched;
+  bool buffer = false;  // a 1024-byte exit buffer is handed over
+  MQLONG dataLength = 0;  // expected DataLength afterwards
 };
 
-constexpr MQLONG kUntouched = 4242;
 void PrintTo(const SecurityCase& c, std::ostream* out) { *out << c.label; }
 
 class SecurityExitTable : public SecurityInitTest, public ::testing::WithParamInterface<SecurityCase> {};
@@ -128,143 +104,139 @@ class SecurityExitTable : public SecurityInitTest, public ::testing::WithParamIn
 TEST_P(SecurityExitTable, LinesFieldsAndBuffer) {
   const SecurityCase& c = GetParam();
   WriteKeys();
-  agent::ChannelSettings settings = SenderSettings();
-  settings.securityUserData = "DEBUG";
-  settings.channelType = c.channelType;
-  MQCD definition = agent::MakeChannelDefinition(settings);
-  MQCXP parms{};
-  parms.ExitId = MQXT_CHANNEL_SEC_EXIT;
-  MQLONG dataLength = 0;
-  MQLONG agentLength = 0;
+  call_ = DirectCall(MQXT_CHANNEL_SEC_EXIT, MQXR_INIT, ChannelDefinition(c.channelType, "DEBUG"));
   if (c.loadKeysFirst) {
-    parms.ExitReason = MQXR_INIT;
-    ChannelExit(&parms, &definition, &dataLength, &agentLength, nullptr, &exitBufferLength_, &exitBuffer_);
-    ASSERT_EQ(parms.ExitResponse, MQXCC_OK);
+    call_.Run();
+    ASSERT_EQ(call_.parms.ExitResponse, MQXCC_OK);
   }
-  const std::size_t before = CallLines().size();
+  const std::size_t before = WithoutBanner(Lines()).size();
 
   // The previous call left a buffer, which this call releases first.
-  exitBuffer_ = AllocateExitBuffer(50);
-  exitBufferLength_ = 50;
-  parms.ExitReason = c.reason;
-  parms.ExitResponse = kUntouched;
-  parms.ExitResponse2 = kUntouched;
-  parms.Feedback = kUntouched;
-  std::string data = c.data != nullptr ? c.data : "";
-  dataLength = static_cast<MQLONG>(data.size());
-  agentLength = dataLength;
-  ChannelExit(&parms, &definition, &dataLength, &agentLength, c.data != nullptr ? data.data() : nullptr,
-              &exitBufferLength_, &exitBuffer_);
+  call_.HoldExitBuffer(50);
+  call_.parms.ExitReason = c.reason;
+  call_.MarkUntouched();
+  const std::string data = c.data != nullptr ? c.data : "";
+  call_.SetData(std::vector<std::uint8_t>(data.begin(), data.end()));
+  call_.Run();
 
   std::vector<std::string> expected = {Line("ZOL9400I", "QM1", ">>>>> Security exit started\n")};
-  for (const auto& [identifier, text] : c.lines) expected.push_back(Line(identifier, "QM1", text));
-  const auto lines = CallLines();
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()), expected);
-  EXPECT_EQ(parms.ExitResponse, c.response);
-  EXPECT_EQ(parms.ExitResponse2, c.response2);
-  EXPECT_EQ(parms.Feedback, kUntouched);
-  EXPECT_EQ(dataLength, c.dataLength);
+  for (const std::string& line : ExpectedLines("QM1", c.lines)) expected.push_back(line);
+  EXPECT_EQ(LinesAfter(WithoutBanner(Lines()), before), expected);
+  EXPECT_EQ(call_.parms.ExitResponse, c.response);
+  EXPECT_EQ(call_.parms.ExitResponse2, c.response2);
+  EXPECT_EQ(call_.parms.Feedback, kUntouched);
+  EXPECT_EQ(call_.dataLength, c.dataLength);
   if (c.buffer) {
-    ASSERT_NE(exitBuffer_, nullptr);
-    EXPECT_EQ(exitBufferLength_, 1024);
+    ASSERT_NE(call_.exitBuffer, nullptr);
+    EXPECT_EQ(call_.exitBufferLength, 1024);
   } else {
-    EXPECT_EQ(exitBuffer_, nullptr);
-    EXPECT_EQ(exitBufferLength_, 0);
+    EXPECT_EQ(call_.exitBuffer, nullptr);
+    EXPECT_EQ(call_.exitBufferLength, 0);
   }
   // The channel ends: the instance releases what it holds.
-  parms.ExitReason = MQXR_TERM;
-  ChannelExit(&parms, &definition, &dataLength, &agentLength, nullptr, &exitBufferLength_, &exitBuffer_);
+  call_.parms.ExitReason = MQXR_TERM;
+  call_.SetData({});
+  call_.Run();
 }
 
 const char* kNotAHam = "this is not a handshake message";
-using Lines_ = std::vector<std::pair<const char*, const char*>>;
-const Lines_ kSenderRefuses = {{"ZOL9035E", "Partner did not start the security exchange\n"},
-                               {"ZOL9404I", "Channel will be closed by the sender due to security violation\n"},
-                               {"ZOL9606D", "return(MQXCC_CLOSE_CHANNEL)\n"}};
-const Lines_ kChallenge = {{"ZOL9700D", "Encrypting the Handshaking Authentication Message\n"},
-                           {"ZOL9705D", "Building the buffer to send the HAM\n"},
-                           {"ZOL9607D", "Sending 306 bytes. Encypted buffer length 24\n"},
-                           {"ZOL9606D", "return(MQXCC_SEND_AND_REQUEST_SEC_MSG)\n"}};
-const Lines_ kAnswerFails = {{"ZOL9720D", "Receiving the Handshaking Authentication Message\n"},
-                             {"ZOL9033E", "Receiving channel exit failed to pass security check. Error code: 0x0064\n"},
-                             {"ZOL9404I", "Channel will be closed by the sender due to security violation\n"},
-                             {"ZOL9606D", "return(MQXCC_CLOSE_CHANNEL)\n"}};
-const Lines_ kCheckFails = {{"ZOL9730D", "Receiving the answer to the Handshaking Authentication Message\n"},
-                            {"ZOL9032E", "Sending channel exit failed to pass security check. Error code: 0x0064\n"},
-                            {"ZOL9404I", "Channel will be closed by the receiver due to security violation\n"},
-                            {"ZOL9606D", "return(MQXCC_CLOSE_CHANNEL)\n"}};
-
-Lines_ Then(Lines_ first, const Lines_& rest) {
-  first.insert(first.end(), rest.begin(), rest.end());
-  return first;
-}
-
 const int kNotAHamLength = 31;
+const LogEntries kSenderRefuses = {{"ZOL9035E", "Partner did not start the security exchange\n"},
+                                   {"ZOL9404I", "Channel will be closed by the sender due to security violation\n"},
+                                   {"ZOL9606D", "return(MQXCC_CLOSE_CHANNEL)\n"}};
+const LogEntries kChallenge = {{"ZOL9700D", "Encrypting the Handshaking Authentication Message\n"},
+                               {"ZOL9705D", "Building the buffer to send the HAM\n"},
+                               {"ZOL9607D", "Sending 306 bytes. Encypted buffer length 24\n"},
+                               {"ZOL9606D", "return(MQXCC_SEND_AND_REQUEST_SEC_MSG)\n"}};
+const LogEntries kAnswerFails = {
+    {"ZOL9720D", "Receiving the Handshaking Authentication Message\n"},
+    {"ZOL9033E", "Receiving channel exit failed to pass security check. Error code: 0x0064\n"},
+    {"ZOL9404I", "Channel will be closed by the sender due to security violation\n"},
+    {"ZOL9606D", "return(MQXCC_CLOSE_CHANNEL)\n"}};
+const LogEntries kCheckFails = {
+    {"ZOL9730D", "Receiving the answer to the Handshaking Authentication Message\n"},
+    {"ZOL9032E", "Sending channel exit failed to pass security check. Error code: 0x0064\n"},
+    {"ZOL9404I", "Channel will be closed by the receiver due to security violation\n"},
+    {"ZOL9606D", "return(MQXCC_CLOSE_CHANNEL)\n"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SecurityExitTable,
     ::testing::Values(
-        SecurityCase{"Term", MQXR_TERM, MQCHT_SENDER, false, nullptr,
-                     {{"ZOL9610D", "ExitReason = MQXR_TERM\n"}, {"ZOL9605D", "return(MQXCC_OK)\n"}}, MQXCC_OK, kUntouched, false, 0},
-        SecurityCase{"Msg", MQXR_MSG, MQCHT_SENDER, false, nullptr,
-                     {{"ZOL9611D", "ExitReason = MQXR_MSG\n"}, {"ZOL9605D", "return(MQXCC_OK)\n"}}, kUntouched, kUntouched, false, 0},
-        SecurityCase{"Xmit", MQXR_XMIT, MQCHT_SENDER, false, nullptr,
-                     {{"ZOL9612D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9605D", "return(MQXCC_OK)\n"}}, kUntouched, kUntouched, false, 0},
-        SecurityCase{"Retry", MQXR_RETRY, MQCHT_SENDER, false, nullptr, {{"ZOL9631D", "ExitReason = MQXR_RETRY\n"}},
-                     kUntouched, kUntouched, false, 0},
-        SecurityCase{"UnknownReason", 18, MQCHT_SENDER, false, nullptr,
-                     {{"ZOL9039E", "Unknown ExitReason in channel security exit call\n"}}, kUntouched, kUntouched, false, 0},
-        SecurityCase{"InitSecSender", MQXR_INIT_SEC, MQCHT_SENDER, true, nullptr,
-                     Then({{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9621D", "Channel type = MQCHT_SENDER\n"}}, kSenderRefuses),
-                     MQXCC_CLOSE_CHANNEL, 0, false, 0},
-        SecurityCase{"InitSecServer", MQXR_INIT_SEC, MQCHT_SERVER, true, nullptr,
-                     {{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9623D", "Channel type = MQCHT_SERVER\n"}}, kUntouched, kUntouched, false, 0},
-        SecurityCase{"InitSecReceiver", MQXR_INIT_SEC, MQCHT_RECEIVER, true, nullptr,
-                     Then({{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}}, kChallenge),
-                     MQXCC_SEND_AND_REQUEST_SEC_MSG, MQXR2_USE_EXIT_BUFFER, true, 306},
-        SecurityCase{"InitSecReceiverWithoutKeys", MQXR_INIT_SEC, MQCHT_RECEIVER, false, nullptr,
-                     {{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"},
-                      {"ZOL9700D", "Encrypting the Handshaking Authentication Message\n"},
-                      {"ZOL9057E", "Error building the HAM. Error code: 0x0409\n"}},
-                     MQXCC_SUPPRESS_FUNCTION, MQXR2_USE_EXIT_BUFFER, true, 0},
-        SecurityCase{"InitSecRequester", MQXR_INIT_SEC, MQCHT_REQUESTER, true, nullptr,
-                     {{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9624D", "Channel type = MQCHT_REQUESTER\n"}}, kUntouched, kUntouched, false, 0},
-        SecurityCase{"InitSecClientConnection", MQXR_INIT_SEC, MQCHT_CLNTCONN, true, nullptr,
-                     {{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9625D", "Channel type = MQCHT_CLNTCONN\n"}}, kUntouched, kUntouched, false, 0},
-        SecurityCase{"InitSecServerConnection", MQXR_INIT_SEC, MQCHT_SVRCONN, true, nullptr,
-                     Then({{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9626D", "Channel type = MQCHT_SVRCONN\n"},
-                           {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}}, kChallenge),
-                     MQXCC_SEND_AND_REQUEST_SEC_MSG, MQXR2_USE_EXIT_BUFFER, true, 306},
-        SecurityCase{"InitSecTypeFive", MQXR_INIT_SEC, MQCHT_ALL, true, nullptr,
-                     {{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9067E", "Channel type = (unknown type)\n"}}, kUntouched, kUntouched, false, 0},
-        SecurityCase{"SecMsgSender", MQXR_SEC_MSG, MQCHT_SENDER, true, kNotAHam,
-                     Then({{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9621D", "Channel type = MQCHT_SENDER\n"}}, kAnswerFails),
-                     MQXCC_CLOSE_CHANNEL, 0, false, kNotAHamLength},
-        SecurityCase{"SecMsgSenderWithoutData", MQXR_SEC_MSG, MQCHT_SENDER, true, nullptr,
-                     {{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9621D", "Channel type = MQCHT_SENDER\n"},
-                      {"ZOL9033E", "Receiving channel exit failed to pass security check. Error code: 0xFFFFFFFF\n"},
-                      {"ZOL9404I", "Channel will be closed by the sender due to security violation\n"},
-                      {"ZOL9606D", "return(MQXCC_CLOSE_CHANNEL)\n"}},
-                     MQXCC_CLOSE_CHANNEL, 0, false, 0},
-        SecurityCase{"SecMsgServer", MQXR_SEC_MSG, MQCHT_SERVER, true, kNotAHam,
-                     Then({{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9623D", "Channel type = MQCHT_SERVER\n"},
-                           {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}}, kCheckFails),
-                     MQXCC_CLOSE_CHANNEL, 0, false, kNotAHamLength},
-        SecurityCase{"SecMsgReceiver", MQXR_SEC_MSG, MQCHT_RECEIVER, true, kNotAHam,
-                     Then({{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}}, kCheckFails),
-                     MQXCC_CLOSE_CHANNEL, 0, false, kNotAHamLength},
-        SecurityCase{"SecMsgRequester", MQXR_SEC_MSG, MQCHT_REQUESTER, true, kNotAHam,
-                     {{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9624D", "Channel type = MQCHT_REQUESTER\n"}}, kUntouched, kUntouched, false, kNotAHamLength},
-        SecurityCase{"SecMsgClientConnection", MQXR_SEC_MSG, MQCHT_CLNTCONN, true, kNotAHam,
-                     Then({{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9625D", "Channel type = MQCHT_CLNTCONN\n"},
-                           {"ZOL9621D", "Channel type = MQCHT_SENDER\n"}}, kAnswerFails),
-                     MQXCC_CLOSE_CHANNEL, 0, false, kNotAHamLength},
-        SecurityCase{"SecMsgServerConnection", MQXR_SEC_MSG, MQCHT_SVRCONN, true, kNotAHam,
-                     Then({{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9626D", "Channel type = MQCHT_SVRCONN\n"},
-                           {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}}, kCheckFails),
-                     MQXCC_CLOSE_CHANNEL, 0, false, kNotAHamLength},
-        SecurityCase{"SecMsgTypeNine", MQXR_SEC_MSG, 9, true, kNotAHam,
-                     {{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9067E", "Channel type = (unknown type)\n"}}, kUntouched, kUntouched, false, kNotAHamLength}),
+        SecurityCase{.label = "Term", .reason = MQXR_TERM, .channelType = MQCHT_SENDER, .loadKeysFirst = false,
+                     .lines = {{"ZOL9610D", "ExitReason = MQXR_TERM\n"}, {"ZOL9605D", "return(MQXCC_OK)\n"}},
+                     .response = MQXCC_OK},
+        SecurityCase{.label = "Msg", .reason = MQXR_MSG, .channelType = MQCHT_SENDER, .loadKeysFirst = false,
+                     .lines = {{"ZOL9611D", "ExitReason = MQXR_MSG\n"}, {"ZOL9605D", "return(MQXCC_OK)\n"}}},
+        SecurityCase{.label = "Xmit", .reason = MQXR_XMIT, .channelType = MQCHT_SENDER, .loadKeysFirst = false,
+                     .lines = {{"ZOL9612D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9605D", "return(MQXCC_OK)\n"}}},
+        SecurityCase{.label = "Retry", .reason = MQXR_RETRY, .channelType = MQCHT_SENDER, .loadKeysFirst = false,
+                     .lines = {{"ZOL9631D", "ExitReason = MQXR_RETRY\n"}}},
+        SecurityCase{.label = "UnknownReason", .reason = 18, .channelType = MQCHT_SENDER, .loadKeysFirst = false,
+                     .lines = {{"ZOL9039E", "Unknown ExitReason in channel security exit call\n"}}},
+        SecurityCase{.label = "InitSecSender", .reason = MQXR_INIT_SEC, .channelType = MQCHT_SENDER,
+                     .lines = Then({{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9621D", "Channel type = MQCHT_SENDER\n"}},
+                                   kSenderRefuses),
+                     .response = MQXCC_CLOSE_CHANNEL, .response2 = 0},
+        SecurityCase{.label = "InitSecServer", .reason = MQXR_INIT_SEC, .channelType = MQCHT_SERVER,
+                     .lines = {{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9623D", "Channel type = MQCHT_SERVER\n"}}},
+        SecurityCase{.label = "InitSecReceiver", .reason = MQXR_INIT_SEC, .channelType = MQCHT_RECEIVER,
+                     .lines = Then({{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}},
+                                   kChallenge),
+                     .response = MQXCC_SEND_AND_REQUEST_SEC_MSG, .response2 = MQXR2_USE_EXIT_BUFFER, .buffer = true,
+                     .dataLength = 306},
+        SecurityCase{.label = "InitSecReceiverWithoutKeys", .reason = MQXR_INIT_SEC, .channelType = MQCHT_RECEIVER,
+                     .loadKeysFirst = false,
+                     .lines = {{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"},
+                               {"ZOL9700D", "Encrypting the Handshaking Authentication Message\n"},
+                               {"ZOL9057E", "Error building the HAM. Error code: 0x0409\n"}},
+                     .response = MQXCC_SUPPRESS_FUNCTION, .response2 = MQXR2_USE_EXIT_BUFFER, .buffer = true},
+        SecurityCase{.label = "InitSecRequester", .reason = MQXR_INIT_SEC, .channelType = MQCHT_REQUESTER,
+                     .lines = {{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9624D", "Channel type = MQCHT_REQUESTER\n"}}},
+        SecurityCase{.label = "InitSecClientConnection", .reason = MQXR_INIT_SEC, .channelType = MQCHT_CLNTCONN,
+                     .lines = {{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9625D", "Channel type = MQCHT_CLNTCONN\n"}}},
+        SecurityCase{.label = "InitSecServerConnection", .reason = MQXR_INIT_SEC, .channelType = MQCHT_SVRCONN,
+                     .lines = Then({{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9626D", "Channel type = MQCHT_SVRCONN\n"},
+                                    {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}},
+                                   kChallenge),
+                     .response = MQXCC_SEND_AND_REQUEST_SEC_MSG, .response2 = MQXR2_USE_EXIT_BUFFER, .buffer = true,
+                     .dataLength = 306},
+        SecurityCase{.label = "InitSecTypeFive", .reason = MQXR_INIT_SEC, .channelType = MQCHT_ALL,
+                     .lines = {{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9067E", "Channel type = (unknown type)\n"}}},
+        SecurityCase{.label = "SecMsgSender", .reason = MQXR_SEC_MSG, .channelType = MQCHT_SENDER, .data = kNotAHam,
+                     .lines = Then({{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9621D", "Channel type = MQCHT_SENDER\n"}},
+                                   kAnswerFails),
+                     .response = MQXCC_CLOSE_CHANNEL, .response2 = 0, .dataLength = kNotAHamLength},
+        SecurityCase{.label = "SecMsgSenderWithoutData", .reason = MQXR_SEC_MSG, .channelType = MQCHT_SENDER,
+                     .lines = {{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9621D", "Channel type = MQCHT_SENDER\n"},
+                               {"ZOL9033E", "Receiving channel exit failed to pass security check. Error code: 0xFFFFFFFF\n"},
+                               {"ZOL9404I", "Channel will be closed by the sender due to security violation\n"},
+                               {"ZOL9606D", "return(MQXCC_CLOSE_CHANNEL)\n"}},
+                     .response = MQXCC_CLOSE_CHANNEL, .response2 = 0},
+        SecurityCase{.label = "SecMsgServer", .reason = MQXR_SEC_MSG, .channelType = MQCHT_SERVER, .data = kNotAHam,
+                     .lines = Then({{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9623D", "Channel type = MQCHT_SERVER\n"},
+                                    {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}},
+                                   kCheckFails),
+                     .response = MQXCC_CLOSE_CHANNEL, .response2 = 0, .dataLength = kNotAHamLength},
+        SecurityCase{.label = "SecMsgReceiver", .reason = MQXR_SEC_MSG, .channelType = MQCHT_RECEIVER, .data = kNotAHam,
+                     .lines = Then({{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}},
+                                   kCheckFails),
+                     .response = MQXCC_CLOSE_CHANNEL, .response2 = 0, .dataLength = kNotAHamLength},
+        SecurityCase{.label = "SecMsgRequester", .reason = MQXR_SEC_MSG, .channelType = MQCHT_REQUESTER, .data = kNotAHam,
+                     .lines = {{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9624D", "Channel type = MQCHT_REQUESTER\n"}},
+                     .dataLength = kNotAHamLength},
+        SecurityCase{.label = "SecMsgClientConnection", .reason = MQXR_SEC_MSG, .channelType = MQCHT_CLNTCONN, .data = kNotAHam,
+                     .lines = Then({{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9625D", "Channel type = MQCHT_CLNTCONN\n"},
+                                    {"ZOL9621D", "Channel type = MQCHT_SENDER\n"}},
+                                   kAnswerFails),
+                     .response = MQXCC_CLOSE_CHANNEL, .response2 = 0, .dataLength = kNotAHamLength},
+        SecurityCase{.label = "SecMsgServerConnection", .reason = MQXR_SEC_MSG, .channelType = MQCHT_SVRCONN, .data = kNotAHam,
+                     .lines = Then({{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9626D", "Channel type = MQCHT_SVRCONN\n"},
+                                    {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}},
+                                   kCheckFails),
+                     .response = MQXCC_CLOSE_CHANNEL, .response2 = 0, .dataLength = kNotAHamLength},
+        SecurityCase{.label = "SecMsgTypeNine", .reason = MQXR_SEC_MSG, .channelType = 9, .data = kNotAHam,
+                     .lines = {{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9067E", "Channel type = (unknown type)\n"}},
+                     .dataLength = kNotAHamLength}),
     [](const ::testing::TestParamInfo<SecurityCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -9,9 +9,7 @@
 #include <map>
 
 #include "base/status.h"
-#include "exit/channel_exit.h"
 #include "mq/exit_buffer.h"
-#include "keys/channel_keys.h"
 #include "log/log.h"
 #include "segment/segment.h"
 #include "support/exit_fixture.h"
@@ -85,78 +83,48 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SegmentLengths,
 // The exits, called through the library's entry as the channel agent calls them.
 class MessageExitTest : public ExitFixture {
  protected:
-  void Install(const KeyStore& keys) { KeysOfChannel("TO.QM2").Install(std::make_shared<const KeyStore>(keys)); }
   struct Outcome {
     MQCXP parms;
     MQLONG dataLength;
     std::vector<std::uint8_t> agentBuffer;
-    std::vector<std::uint8_t> exitBuffer;  // the DataLength bytes of a buffer handed over
+    std::vector<std::uint8_t> exitBuffer;  // the bytes of a buffer handed over
     bool handedOver;
   };
   Outcome Call(MQLONG exitId, MQLONG reason, MQLONG channelType, std::vector<std::uint8_t> data,
                const std::string& securityUserData = "DEBUG", MQLONG version = MQCXP_VERSION_9) {
-    agent::ChannelSettings settings = SenderSettings();
-    settings.channelType = channelType;
-    settings.securityUserData = securityUserData;
-    MQCD definition = agent::MakeChannelDefinition(settings);
-    Outcome outcome{};
+    DirectCall call(exitId, reason, ChannelDefinition(channelType, securityUserData));
     // Each exit is one instance across the test's calls, as the agent keeps it.
-    std::memcpy(outcome.parms.ExitUserArea, userAreas_[exitId].data(), sizeof outcome.parms.ExitUserArea);
-    outcome.parms.Version = version;
-    outcome.parms.ExitId = exitId;
-    outcome.parms.ExitReason = reason;
-    outcome.parms.ExitResponse = kUntouched;
-    outcome.parms.ExitResponse2 = kUntouched;
-    outcome.parms.Feedback = kUntouched;
-    outcome.parms.ExitSpace = kUntouched;
-    outcome.agentBuffer = std::move(data);
-    outcome.dataLength = static_cast<MQLONG>(outcome.agentBuffer.size());
-    MQLONG agentLength = outcome.dataLength;
+    std::memcpy(call.parms.ExitUserArea, userAreas_[exitId].data(), sizeof call.parms.ExitUserArea);
+    call.parms.Version = version;
+    call.MarkUntouched();
+    call.SetData(std::move(data));
     // The buffer of this exit's previous call is released first.
-    MQPTR exitBuffer = AllocateExitBuffer(64);
-    MQLONG exitBufferLength = 64;
-    ChannelExit(&outcome.parms, &definition, &outcome.dataLength, &agentLength, outcome.agentBuffer.data(),
-                &exitBufferLength, &exitBuffer);
-    std::memcpy(userAreas_[exitId].data(), outcome.parms.ExitUserArea, sizeof outcome.parms.ExitUserArea);
-    outcome.handedOver = exitBuffer != nullptr;
+    call.HoldExitBuffer(64);
+    call.Run();
+    std::memcpy(userAreas_[exitId].data(), call.parms.ExitUserArea, sizeof call.parms.ExitUserArea);
+    Outcome outcome{call.parms, call.dataLength, call.agentBuffer, {}, call.exitBuffer != nullptr};
     if (outcome.handedOver) {
-      EXPECT_EQ(exitBufferLength, outcome.dataLength);
-      const auto* bytes = static_cast<const std::uint8_t*>(exitBuffer);
-      outcome.exitBuffer.assign(bytes, bytes + outcome.dataLength);
-      FreeExitBuffer(&exitBuffer, &exitBufferLength);
+      EXPECT_EQ(call.exitBufferLength, outcome.dataLength);
+      outcome.exitBuffer = call.ExitBufferBytes();
     } else {
-      EXPECT_EQ(exitBufferLength, 0);
+      EXPECT_EQ(call.exitBufferLength, 0);
     }
     return outcome;
   }
   // The channel ends: every exit instance the test used gets MQXR_TERM.
   void TearDown() override {
     for (auto& [exitId, area] : userAreas_) {
-      MQCXP parms{};
-      parms.ExitId = exitId;
-      parms.ExitReason = MQXR_TERM;
-      std::memcpy(parms.ExitUserArea, area.data(), area.size());
-      MQCD definition = agent::MakeChannelDefinition(SenderSettings());
-      MQLONG zero = 0;
-      MQPTR buffer = nullptr;
-      ChannelExit(&parms, &definition, &zero, &zero, nullptr, &zero, &buffer);
+      DirectCall call(exitId, MQXR_TERM, ChannelDefinition());
+      std::memcpy(call.parms.ExitUserArea, area.data(), area.size());
+      call.Run();
     }
   }
   std::map<MQLONG, std::array<MQBYTE, MQ_EXIT_USER_AREA_LENGTH>> userAreas_;
-  std::vector<std::string> Lines() {
-    std::vector<std::string> lines;
-    for (const auto& line : LogLines(QueueManagerLog("QM1"))) {
-      if (line.find("*********** ChannelExit started") == std::string::npos) lines.push_back(line);
-    }
-    return lines;
-  }
-
- public:
-  static constexpr MQLONG kUntouched = 4242;
+  std::vector<std::string> Lines() { return WithoutBanner(LogOf("QM1")); }
 };
 
 TEST_F(MessageExitTest, ThreeHundredByteSegmentCrossesWhole) {
-  Install(Qm1Keys());
+  InstallKeys(Qm1Keys());
   const auto original = PlainSegment(300);
   const Outcome sent = Call(MQXT_CHANNEL_SEND_EXIT, MQXR_XMIT, MQCHT_SENDER, original);
   EXPECT_EQ(sent.parms.ExitResponse, MQXCC_OK);
@@ -175,15 +143,14 @@ TEST_F(MessageExitTest, ThreeHundredByteSegmentCrossesWhole) {
                      }));
 
   // The same process now plays the receiving end.
-  Install(Qm2Keys());
+  InstallKeys(Qm2Keys());
   const std::size_t before = Lines().size();
   const Outcome received = Call(MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, MQCHT_RECEIVER, sent.exitBuffer);
   EXPECT_EQ(received.parms.ExitResponse, MQXCC_OK);
   EXPECT_EQ(received.parms.ExitResponse2, MQXR2_USE_EXIT_BUFFER);
   ASSERT_TRUE(received.handedOver);
   EXPECT_EQ(received.exitBuffer, original);
-  const auto lines = Lines();
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+  EXPECT_EQ(LinesAfter(Lines(), before),
             (std::vector<std::string>{
                 Line("ZOL9420I", "QM1", ">>>>> Receive message exit started\n"),
                 Line("ZOL9663D", "QM1", "ExitReason = MQXR_XMIT\n"),
@@ -198,7 +165,7 @@ TEST_F(MessageExitTest, ThreeHundredByteSegmentCrossesWhole) {
 }
 
 TEST_F(MessageExitTest, ShortSegmentsPassAsTheyAre) {
-  Install(Qm1Keys());
+  InstallKeys(Qm1Keys());
   for (MQLONG exitId : {MQXT_CHANNEL_SEND_EXIT, MQXT_CHANNEL_RCV_EXIT}) {
     SCOPED_TRACE(exitId);
     const auto original = PlainSegment(299);
@@ -219,12 +186,12 @@ TEST_F(MessageExitTest, UnloadedKeysCloseTheChannelAtTheFirstProtectedSegment) {
   EXPECT_FALSE(outcome.handedOver);
   EXPECT_EQ(outcome.dataLength, 300);
   EXPECT_EQ(outcome.agentBuffer, PlainSegment(300));  // nothing was sealed, so nothing was wiped
-  EXPECT_EQ(Lines().back(), Line("ZOL9068E", "QM1", "Sealing the transmission segment failed. Error code: 0x0409\n"));
+  EXPECT_EQ(LastLineOf("QM1"), Line("ZOL9068E", "QM1", "Sealing the transmission segment failed. Error code: 0x0409\n"));
 
   // A sealed segment that arrives at an end without keys is not delivered either.
   const Outcome received = Call(MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, MQCHT_RECEIVER, Sealed(PlainSegment(400)), "");
   EXPECT_EQ(received.parms.ExitResponse, MQXCC_CLOSE_CHANNEL);
-  EXPECT_EQ(Lines().back(), Line("ZOL9069E", "QM1", "Opening the transmission segment failed. Error code: 0x0409\n"));
+  EXPECT_EQ(LastLineOf("QM1"), Line("ZOL9069E", "QM1", "Opening the transmission segment failed. Error code: 0x0409\n"));
 }
 
 // A sealed segment from QM1, changed on the way to QM2.
@@ -243,7 +210,7 @@ void SetU32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t 
 }
 
 TEST_P(TamperedSegment, IsNeverDelivered) {
-  Install(Qm2Keys());
+  InstallKeys(Qm2Keys());
   auto segment = Sealed(PlainSegment(1000));
   GetParam().apply(segment);
   const auto arrived = segment;
@@ -260,29 +227,40 @@ TEST_P(TamperedSegment, IsNeverDelivered) {
   char text[128];
   std::snprintf(text, sizeof text, "Opening the transmission segment failed. Error code: 0x%04X\n",
                 static_cast<unsigned>(GetParam().status));
-  EXPECT_EQ(Lines().back(), Line("ZOL9069E", "QM1", text));
+  EXPECT_EQ(LastLineOf("QM1"), Line("ZOL9069E", "QM1", text));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TamperedSegment,
     ::testing::Values(
-        Tamper{"Iv", [](auto& s) { s[19] ^= 1; }, status::kDigestMismatch},
-        Tamper{"WrappedKey", [](auto& s) { s[19 + 8 + 50] ^= 1; }, status::kPrivateKeyFailed},
-        Tamper{"WrappedKeyLength", [](auto& s) { SetU32(s, 19 + 136, 129); }, status::kTooLong},
-        Tamper{"Signature", [](auto& s) { s[19 + 140 + 9] ^= 1; }, status::kPublicKeyFailed},
-        Tamper{"SignatureLength", [](auto& s) { SetU32(s, 19 + 268, 127); }, status::kPublicKeyFailed},
-        Tamper{"Ciphertext", [](auto& s) { s[295 + 100] ^= 1; }, status::kDigestMismatch},
-        Tamper{"LengthTooLarge", [](auto& s) { SetU32(s, 291, static_cast<std::uint32_t>(s.size() - 295 + 8)); }, status::kHamLength},
-        Tamper{"LengthHuge", [](auto& s) { SetU32(s, 291, 0xFFFFFFF0u); }, status::kHamLength},
-        Tamper{"LengthOneBlockShort", [](auto& s) { SetU32(s, 291, static_cast<std::uint32_t>(s.size() - 295 - 8)); }, status::kBadPadding},
-        Tamper{"CutShort", [](auto& s) { s.resize(s.size() - 1); }, status::kHamLength},
-        Tamper{"SealedForAnother", [](auto& s) { s = Sealed(PlainSegment(1000), EndKeys(CachedKey("qm1"), CachedKey("rogue"))); }, status::kPrivateKeyFailed},
-        Tamper{"ByteEightNotZero", [](auto& s) { s[8] = 1; }, 0},
-        Tamper{"MarkerWithoutZeroByte", [](auto& s) { s[18] = '!'; }, 0}),
+        Tamper{.label = "Iv", .apply = [](auto& s) { s[19] ^= 1; }, .status = status::kDigestMismatch},
+        Tamper{.label = "WrappedKey", .apply = [](auto& s) { s[19 + 8 + 50] ^= 1; },
+               .status = status::kPrivateKeyFailed},
+        Tamper{.label = "WrappedKeyLength", .apply = [](auto& s) { SetU32(s, 19 + 136, 129); },
+               .status = status::kTooLong},
+        Tamper{.label = "Signature", .apply = [](auto& s) { s[19 + 140 + 9] ^= 1; },
+               .status = status::kPublicKeyFailed},
+        Tamper{.label = "SignatureLength", .apply = [](auto& s) { SetU32(s, 19 + 268, 127); },
+               .status = status::kPublicKeyFailed},
+        Tamper{.label = "Ciphertext", .apply = [](auto& s) { s[295 + 100] ^= 1; }, .status = status::kDigestMismatch},
+        Tamper{.label = "LengthTooLarge",
+               .apply = [](auto& s) { SetU32(s, 291, static_cast<std::uint32_t>(s.size() - 295 + 8)); },
+               .status = status::kHamLength},
+        Tamper{.label = "LengthHuge", .apply = [](auto& s) { SetU32(s, 291, 0xFFFFFFF0u); },
+               .status = status::kHamLength},
+        Tamper{.label = "LengthOneBlockShort",
+               .apply = [](auto& s) { SetU32(s, 291, static_cast<std::uint32_t>(s.size() - 295 - 8)); },
+               .status = status::kBadPadding},
+        Tamper{.label = "CutShort", .apply = [](auto& s) { s.resize(s.size() - 1); }, .status = status::kHamLength},
+        Tamper{.label = "SealedForAnother",
+               .apply = [](auto& s) { s = Sealed(PlainSegment(1000), EndKeys(CachedKey("qm1"), CachedKey("rogue"))); },
+               .status = status::kPrivateKeyFailed},
+        Tamper{.label = "ByteEightNotZero", .apply = [](auto& s) { s[8] = 1; }, .status = 0},
+        Tamper{.label = "MarkerWithoutZeroByte", .apply = [](auto& s) { s[18] = '!'; }, .status = 0}),
     [](const ::testing::TestParamInfo<Tamper>& info) { return std::string(info.param.label); });
 
 TEST_F(MessageExitTest, SegmentSealedToTheOldRuleRestoresItsContent) {
-  Install(Qm2Keys());
+  InstallKeys(Qm2Keys());
   // A peer that sealed only the L - 16 bytes from offset 8: the receiver restores what it carries.
   const auto plain = PlainSegment(500);
   std::vector<std::uint8_t> content(plain.begin() + 8, plain.end() - 8);
@@ -303,18 +281,19 @@ TEST_F(MessageExitTest, SegmentSealedToTheOldRuleRestoresItsContent) {
   EXPECT_EQ(outcome.exitBuffer, std::vector<std::uint8_t>(plain.begin(), plain.end() - 8));
 }
 
-// Every reason and channel type of both exits: their lines and the fields they set.
+// Every reason and channel type of both exits: their lines and the fields they set. The expected
+// fields default to the sentinels the agent passed, which the exit leaves alone.
 struct ExitCase {
   const char* label;
   MQLONG exitId;
   MQLONG reason;
   MQLONG channelType;
-  std::vector<std::pair<const char*, const char*>> lines;  // after the exit's ">>>>>" line
-  MQLONG response;
-  MQLONG response2;
-  MQLONG feedback;
-  MQLONG exitSpace;
-  MQLONG version = MQCXP_VERSION_9;
+  LogEntries lines;  // after the exit's ">>>>>" line
+  MQLONG response = kUntouched;
+  MQLONG response2 = kUntouched;
+  MQLONG feedback = kUntouched;
+  MQLONG exitSpace = kUntouched;
+  MQLONG version = MQCXP_VERSION_9;  // of the MQCXP passed
 };
 
 void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.label; }
@@ -327,7 +306,7 @@ TEST_P(MessageExitTable, LinesAndFields) {
   std::vector<std::string> expected = {c.exitId == MQXT_CHANNEL_SEND_EXIT
                                            ? Line("ZOL9410I", "QM1", ">>>>> Send message exit started\n")
                                            : Line("ZOL9420I", "QM1", ">>>>> Receive message exit started\n")};
-  for (const auto& [identifier, text] : c.lines) expected.push_back(Line(identifier, "QM1", text));
+  for (const std::string& line : ExpectedLines("QM1", c.lines)) expected.push_back(line);
   EXPECT_EQ(Lines(), expected);
   EXPECT_EQ(outcome.parms.ExitResponse, c.response);
   EXPECT_EQ(outcome.parms.ExitResponse2, c.response2);
@@ -337,73 +316,97 @@ TEST_P(MessageExitTable, LinesAndFields) {
   EXPECT_EQ(outcome.dataLength, 299);
 }
 
-constexpr MQLONG U = MessageExitTest::kUntouched;
-using L_ = std::vector<std::pair<const char*, const char*>>;
-const L_ kPassSend = {{"ZOL9666D", "ExitResponse2 = MQXR2_USE_AGENT_BUFFER\n"}, {"ZOL9606D", "return(MQXCC_OK)\n"}};
-const L_ kPassReceive = {{"ZOL9632D", "Receive buffer length: 299\n"},
-                         {"ZOL9666D", "ExitResponse2 = MQXR2_USE_AGENT_BUFFER\n"},
-                         {"ZOL9606D", "return(MQXCC_OK)\n"}};
-L_ Plus(L_ first, const L_& rest) {
-  first.insert(first.end(), rest.begin(), rest.end());
-  return first;
-}
+const LogEntries kPassSend = {{"ZOL9666D", "ExitResponse2 = MQXR2_USE_AGENT_BUFFER\n"}, {"ZOL9606D", "return(MQXCC_OK)\n"}};
+const LogEntries kPassReceive = {{"ZOL9632D", "Receive buffer length: 299\n"},
+                                 {"ZOL9666D", "ExitResponse2 = MQXR2_USE_AGENT_BUFFER\n"},
+                                 {"ZOL9606D", "return(MQXCC_OK)\n"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MessageExitTable,
     ::testing::Values(
-        ExitCase{"SendInit", MQXT_CHANNEL_SEND_EXIT, MQXR_INIT, MQCHT_SENDER, {{"ZOL9630D", "ExitReason = MQXR_INIT\n"}}, U, U, U, 295},
-        ExitCase{"SendInitVersion4", MQXT_CHANNEL_SEND_EXIT, MQXR_INIT, MQCHT_SENDER, {{"ZOL9630D", "ExitReason = MQXR_INIT\n"}}, U, U, U, U, 4},
-        ExitCase{"SendTerm", MQXT_CHANNEL_SEND_EXIT, MQXR_TERM, MQCHT_SENDER,
-                 {{"ZOL9631D", "ExitReason = MQXR_TERM\n"}, {"ZOL9645D", "return(MQXCC_OK)\n"}}, 0, 0, 0, U},
-        ExitCase{"SendMsg", MQXT_CHANNEL_SEND_EXIT, MQXR_MSG, MQCHT_SENDER, {{"ZOL9640D", "ExitReason = MQXR_MSG\n"}}, U, U, U, U},
-        ExitCase{"SendSecMsg", MQXT_CHANNEL_SEND_EXIT, MQXR_SEC_MSG, MQCHT_SENDER, {{"ZOL9651D", "ExitReason = MQXR_SEC_MSG\n"}}, U, U, U, U},
-        ExitCase{"SendInitSec", MQXT_CHANNEL_SEND_EXIT, MQXR_INIT_SEC, MQCHT_SENDER, {{"ZOL9652D", "ExitReason = MQXR_INIT_SEC\n"}}, U, U, U, U},
-        ExitCase{"SendRetry", MQXT_CHANNEL_SEND_EXIT, MQXR_RETRY, MQCHT_SENDER, {{"ZOL9653D", "ExitReason = MQXR_RETRY\n"}}, U, U, U, U},
-        ExitCase{"SendUnknownReason", MQXT_CHANNEL_SEND_EXIT, 18, MQCHT_SENDER,
-                 {{"ZOL9040E", "Unknown ExitReason in send message exit call\n"}}, U, U, U, U},
-        ExitCase{"SendXmitSender", MQXT_CHANNEL_SEND_EXIT, MQXR_XMIT, MQCHT_SENDER,
-                 Plus({{"ZOL9650D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9621D", "Channel type = MQCHT_SENDER\n"}}, kPassSend),
-                 MQXCC_OK, MQXR2_USE_AGENT_BUFFER, U, U},
-        ExitCase{"SendXmitClientConnection", MQXT_CHANNEL_SEND_EXIT, MQXR_XMIT, MQCHT_CLNTCONN,
-                 Plus({{"ZOL9650D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9625D", "Channel type = MQCHT_CLNTCONN\n"},
-                       {"ZOL9621D", "Channel type = MQCHT_SENDER\n"}}, kPassSend),
-                 MQXCC_OK, MQXR2_USE_AGENT_BUFFER, U, U},
-        ExitCase{"SendXmitServer", MQXT_CHANNEL_SEND_EXIT, MQXR_XMIT, MQCHT_SERVER,
-                 {{"ZOL9650D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9623D", "Channel type = MQCHT_SERVER\n"}}, U, U, U, U},
-        ExitCase{"SendXmitReceiver", MQXT_CHANNEL_SEND_EXIT, MQXR_XMIT, MQCHT_RECEIVER,
-                 {{"ZOL9650D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}}, U, U, U, U},
-        ExitCase{"SendXmitRequester", MQXT_CHANNEL_SEND_EXIT, MQXR_XMIT, MQCHT_REQUESTER,
-                 {{"ZOL9650D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9624D", "Channel type = MQCHT_REQUESTER\n"}}, U, U, U, U},
-        ExitCase{"SendXmitServerConnection", MQXT_CHANNEL_SEND_EXIT, MQXR_XMIT, MQCHT_SVRCONN,
-                 {{"ZOL9650D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9626D", "Channel type = MQCHT_SVRCONN\n"}}, U, U, U, U},
-        ExitCase{"SendXmitTypeFive", MQXT_CHANNEL_SEND_EXIT, MQXR_XMIT, MQCHT_ALL,
-                 {{"ZOL9650D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9067E", "Channel type = (unknown type)\n"}}, U, U, U, U},
-        ExitCase{"ReceiveInit", MQXT_CHANNEL_RCV_EXIT, MQXR_INIT, MQCHT_RECEIVER, {{"ZOL9660D", "ExitReason = MQXR_INIT\n"}}, U, U, U, U},
-        ExitCase{"ReceiveTerm", MQXT_CHANNEL_RCV_EXIT, MQXR_TERM, MQCHT_RECEIVER,
-                 {{"ZOL9661D", "ExitReason = MQXR_TERM\n"}, {"ZOL9650D", "return(MQXCC_OK)\n"}}, 0, 0, 0, U},
-        ExitCase{"ReceiveMsg", MQXT_CHANNEL_RCV_EXIT, MQXR_MSG, MQCHT_RECEIVER, {{"ZOL9662D", "ExitReason = MQXR_MSG\n"}}, U, U, U, U},
-        ExitCase{"ReceiveSecMsg", MQXT_CHANNEL_RCV_EXIT, MQXR_SEC_MSG, MQCHT_RECEIVER, {{"ZOL9664D", "ExitReason = MQXR_SEC_MSG\n"}}, U, U, U, U},
-        ExitCase{"ReceiveInitSec", MQXT_CHANNEL_RCV_EXIT, MQXR_INIT_SEC, MQCHT_RECEIVER, {{"ZOL9665D", "ExitReason = MQXR_INIT_SEC\n"}}, U, U, U, U},
-        ExitCase{"ReceiveRetry", MQXT_CHANNEL_RCV_EXIT, MQXR_RETRY, MQCHT_RECEIVER, {{"ZOL9666D", "ExitReason = MQXR_RETRY\n"}}, U, U, U, U},
-        ExitCase{"ReceiveUnknownReason", MQXT_CHANNEL_RCV_EXIT, 18, MQCHT_RECEIVER,
-                 {{"ZOL9041E", "Unknown ExitReason in receive message exit call\n"}}, U, U, U, U},
-        ExitCase{"ReceiveXmitReceiver", MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, MQCHT_RECEIVER,
-                 Plus({{"ZOL9663D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}}, kPassReceive),
-                 MQXCC_OK, MQXR2_USE_AGENT_BUFFER, U, U},
-        ExitCase{"ReceiveXmitServerConnection", MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, MQCHT_SVRCONN,
-                 Plus({{"ZOL9663D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9626D", "Channel type = MQCHT_SVRCONN\n"},
-                       {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}}, kPassReceive),
-                 MQXCC_OK, MQXR2_USE_AGENT_BUFFER, U, U},
-        ExitCase{"ReceiveXmitSender", MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, MQCHT_SENDER,
-                 {{"ZOL9663D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9621D", "Channel type = MQCHT_SENDER\n"}}, U, U, U, U},
-        ExitCase{"ReceiveXmitServer", MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, MQCHT_SERVER,
-                 {{"ZOL9663D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9623D", "Channel type = MQCHT_SERVER\n"}}, U, U, U, U},
-        ExitCase{"ReceiveXmitRequester", MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, MQCHT_REQUESTER,
-                 {{"ZOL9663D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9624D", "Channel type = MQCHT_REQUESTER\n"}}, U, U, U, U},
-        ExitCase{"ReceiveXmitClientConnection", MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, MQCHT_CLNTCONN,
-                 {{"ZOL9663D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9625D", "Channel type = MQCHT_CLNTCONN\n"}}, U, U, U, U},
-        ExitCase{"ReceiveXmitTypeFive", MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, MQCHT_ALL,
-                 {{"ZOL9663D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9067E", "Channel type = (unknown type )\n"}}, U, U, U, U}),
+        ExitCase{.label = "SendInit", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_INIT, .channelType = MQCHT_SENDER,
+                 .lines = {{"ZOL9630D", "ExitReason = MQXR_INIT\n"}}, .exitSpace = 295},
+        ExitCase{.label = "SendInitVersion4", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_INIT,
+                 .channelType = MQCHT_SENDER,
+                 .lines = {{"ZOL9630D", "ExitReason = MQXR_INIT\n"}}, .version = 4},
+        ExitCase{.label = "SendTerm", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_TERM, .channelType = MQCHT_SENDER,
+                 .lines = {{"ZOL9631D", "ExitReason = MQXR_TERM\n"}, {"ZOL9645D", "return(MQXCC_OK)\n"}}, .response = 0,
+                 .response2 = 0, .feedback = 0},
+        ExitCase{.label = "SendMsg", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_MSG, .channelType = MQCHT_SENDER,
+                 .lines = {{"ZOL9640D", "ExitReason = MQXR_MSG\n"}}},
+        ExitCase{.label = "SendSecMsg", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_SEC_MSG, .channelType = MQCHT_SENDER,
+                 .lines = {{"ZOL9651D", "ExitReason = MQXR_SEC_MSG\n"}}},
+        ExitCase{.label = "SendInitSec", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_INIT_SEC, .channelType = MQCHT_SENDER,
+                 .lines = {{"ZOL9652D", "ExitReason = MQXR_INIT_SEC\n"}}},
+        ExitCase{.label = "SendRetry", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_RETRY, .channelType = MQCHT_SENDER,
+                 .lines = {{"ZOL9653D", "ExitReason = MQXR_RETRY\n"}}},
+        ExitCase{.label = "SendUnknownReason", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = 18, .channelType = MQCHT_SENDER,
+                 .lines = {{"ZOL9040E", "Unknown ExitReason in send message exit call\n"}}},
+        ExitCase{.label = "SendXmitSender", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_XMIT, .channelType = MQCHT_SENDER,
+                 .lines = Then({{"ZOL9650D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9621D", "Channel type = MQCHT_SENDER\n"}},
+                               kPassSend),
+                 .response = MQXCC_OK, .response2 = MQXR2_USE_AGENT_BUFFER},
+        ExitCase{.label = "SendXmitClientConnection", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_XMIT,
+                 .channelType = MQCHT_CLNTCONN,
+                 .lines = Then({{"ZOL9650D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9625D", "Channel type = MQCHT_CLNTCONN\n"},
+                                {"ZOL9621D", "Channel type = MQCHT_SENDER\n"}},
+                               kPassSend),
+                 .response = MQXCC_OK, .response2 = MQXR2_USE_AGENT_BUFFER},
+        ExitCase{.label = "SendXmitServer", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_XMIT, .channelType = MQCHT_SERVER,
+                 .lines = {{"ZOL9650D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9623D", "Channel type = MQCHT_SERVER\n"}}},
+        ExitCase{.label = "SendXmitReceiver", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_XMIT,
+                 .channelType = MQCHT_RECEIVER,
+                 .lines = {{"ZOL9650D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}}},
+        ExitCase{.label = "SendXmitRequester", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_XMIT,
+                 .channelType = MQCHT_REQUESTER,
+                 .lines = {{"ZOL9650D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9624D", "Channel type = MQCHT_REQUESTER\n"}}},
+        ExitCase{.label = "SendXmitServerConnection", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_XMIT,
+                 .channelType = MQCHT_SVRCONN,
+                 .lines = {{"ZOL9650D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9626D", "Channel type = MQCHT_SVRCONN\n"}}},
+        ExitCase{.label = "SendXmitTypeFive", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_XMIT, .channelType = MQCHT_ALL,
+                 .lines = {{"ZOL9650D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9067E", "Channel type = (unknown type)\n"}}},
+        ExitCase{.label = "ReceiveInit", .exitId = MQXT_CHANNEL_RCV_EXIT, .reason = MQXR_INIT, .channelType = MQCHT_RECEIVER,
+                 .lines = {{"ZOL9660D", "ExitReason = MQXR_INIT\n"}}},
+        ExitCase{.label = "ReceiveTerm", .exitId = MQXT_CHANNEL_RCV_EXIT, .reason = MQXR_TERM, .channelType = MQCHT_RECEIVER,
+                 .lines = {{"ZOL9661D", "ExitReason = MQXR_TERM\n"}, {"ZOL9650D", "return(MQXCC_OK)\n"}}, .response = 0,
+                 .response2 = 0, .feedback = 0},
+        ExitCase{.label = "ReceiveMsg", .exitId = MQXT_CHANNEL_RCV_EXIT, .reason = MQXR_MSG, .channelType = MQCHT_RECEIVER,
+                 .lines = {{"ZOL9662D", "ExitReason = MQXR_MSG\n"}}},
+        ExitCase{.label = "ReceiveSecMsg", .exitId = MQXT_CHANNEL_RCV_EXIT, .reason = MQXR_SEC_MSG,
+                 .channelType = MQCHT_RECEIVER,
+                 .lines = {{"ZOL9664D", "ExitReason = MQXR_SEC_MSG\n"}}},
+        ExitCase{.label = "ReceiveInitSec", .exitId = MQXT_CHANNEL_RCV_EXIT, .reason = MQXR_INIT_SEC,
+                 .channelType = MQCHT_RECEIVER,
+                 .lines = {{"ZOL9665D", "ExitReason = MQXR_INIT_SEC\n"}}},
+        ExitCase{.label = "ReceiveRetry", .exitId = MQXT_CHANNEL_RCV_EXIT, .reason = MQXR_RETRY, .channelType = MQCHT_RECEIVER,
+                 .lines = {{"ZOL9666D", "ExitReason = MQXR_RETRY\n"}}},
+        ExitCase{.label = "ReceiveUnknownReason", .exitId = MQXT_CHANNEL_RCV_EXIT, .reason = 18, .channelType = MQCHT_RECEIVER,
+                 .lines = {{"ZOL9041E", "Unknown ExitReason in receive message exit call\n"}}},
+        ExitCase{.label = "ReceiveXmitReceiver", .exitId = MQXT_CHANNEL_RCV_EXIT, .reason = MQXR_XMIT,
+                 .channelType = MQCHT_RECEIVER,
+                 .lines = Then({{"ZOL9663D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}},
+                               kPassReceive),
+                 .response = MQXCC_OK, .response2 = MQXR2_USE_AGENT_BUFFER},
+        ExitCase{.label = "ReceiveXmitServerConnection", .exitId = MQXT_CHANNEL_RCV_EXIT, .reason = MQXR_XMIT,
+                 .channelType = MQCHT_SVRCONN,
+                 .lines = Then({{"ZOL9663D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9626D", "Channel type = MQCHT_SVRCONN\n"},
+                                {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}},
+                               kPassReceive),
+                 .response = MQXCC_OK, .response2 = MQXR2_USE_AGENT_BUFFER},
+        ExitCase{.label = "ReceiveXmitSender", .exitId = MQXT_CHANNEL_RCV_EXIT, .reason = MQXR_XMIT,
+                 .channelType = MQCHT_SENDER,
+                 .lines = {{"ZOL9663D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9621D", "Channel type = MQCHT_SENDER\n"}}},
+        ExitCase{.label = "ReceiveXmitServer", .exitId = MQXT_CHANNEL_RCV_EXIT, .reason = MQXR_XMIT,
+                 .channelType = MQCHT_SERVER,
+                 .lines = {{"ZOL9663D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9623D", "Channel type = MQCHT_SERVER\n"}}},
+        ExitCase{.label = "ReceiveXmitRequester", .exitId = MQXT_CHANNEL_RCV_EXIT, .reason = MQXR_XMIT,
+                 .channelType = MQCHT_REQUESTER,
+                 .lines = {{"ZOL9663D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9624D", "Channel type = MQCHT_REQUESTER\n"}}},
+        ExitCase{.label = "ReceiveXmitClientConnection", .exitId = MQXT_CHANNEL_RCV_EXIT, .reason = MQXR_XMIT,
+                 .channelType = MQCHT_CLNTCONN,
+                 .lines = {{"ZOL9663D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9625D", "Channel type = MQCHT_CLNTCONN\n"}}},
+        ExitCase{.label = "ReceiveXmitTypeFive", .exitId = MQXT_CHANNEL_RCV_EXIT, .reason = MQXR_XMIT, .channelType = MQCHT_ALL,
+                 .lines = {{"ZOL9663D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9067E", "Channel type = (unknown type )\n"}}}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

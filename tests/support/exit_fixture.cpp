@@ -1,9 +1,9 @@
 #include "support/exit_fixture.h"
 
-#include <cstring>
+#include <memory>
 
-#include "exit/channel_exit.h"
 #include "base/exit_state.h"
+#include "keys/channel_keys.h"
 
 namespace karvelin::test {
 
@@ -19,19 +19,19 @@ void ExitFixture::SetUp() {
   SetEnv(kKeyDirectoryVariable, (dir_.path() / "keys" / "").string());
 }
 
+std::string ExitFixture::LastLineOf(const std::string& queueManager) const {
+  const auto lines = LogOf(queueManager);
+  return lines.empty() ? std::string() : lines.back();
+}
+
+void ExitFixture::InstallKeys(const KeyStore& keys) {
+  KeysOfChannel("TO.QM2").Install(std::make_shared<const KeyStore>(keys));
+}
+
 MQCXP ExitFixture::Call(MQLONG exitId, MQLONG reason, const MQCD& definition) {
-  MQCXP parms{};
-  std::memcpy(parms.StrucId, MQCXP_STRUC_ID, sizeof parms.StrucId);
-  parms.Version = MQCXP_VERSION_9;
-  parms.ExitId = exitId;
-  parms.ExitReason = reason;
-  MQCD copy = definition;
-  MQLONG dataLength = 0;
-  MQLONG agentBufferLength = 0;
-  MQLONG exitBufferLength = 0;
-  MQPTR exitBuffer = nullptr;
-  ChannelExit(&parms, &copy, &dataLength, &agentBufferLength, nullptr, &exitBufferLength, &exitBuffer);
-  return parms;
+  DirectCall call(exitId, reason, definition);
+  call.Run(HandedOver::kFree);
+  return call.parms;
 }
 
 agent::ChannelSettings SenderSettings() {
@@ -40,6 +40,13 @@ agent::ChannelSettings SenderSettings() {
   settings.channelType = MQCHT_SENDER;
   settings.queueManagerName = "QM1";
   return settings;
+}
+
+MQCD ChannelDefinition(MQLONG channelType, const std::string& securityUserData) {
+  agent::ChannelSettings settings = SenderSettings();
+  settings.channelType = channelType;
+  settings.securityUserData = securityUserData;
+  return agent::MakeChannelDefinition(settings);
 }
 
 }  // namespace karvelin::test

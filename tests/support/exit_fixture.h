@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "agent/agent.h"
+#include "keys/key_files.h"
 #include "mq/mq.h"
+#include "support/direct_call.h"
 #include "support/test_support.h"
 
 namespace karvelin::test {
@@ -28,13 +30,27 @@ class ExitFixture : public ::testing::Test {
   std::vector<std::string> LogLines(const std::filesystem::path& file) const {
     return WithoutTimestamps(ReadLines(file));
   }
+  // The lines of a queue manager's log, without their time stamps.
+  std::vector<std::string> LogOf(const std::string& queueManager) const { return LogLines(QueueManagerLog(queueManager)); }
+  // The last of them; empty when the log has none.
+  std::string LastLineOf(const std::string& queueManager) const;
+  bool Logged(const std::string& queueManager, const std::string& identifier, const std::string& text) const {
+    return HasLine(LogOf(queueManager), Line(identifier, queueManager, text));
+  }
 
-  // Calls the library's entry with a fresh MQCXP; returns that MQCXP as the call left it.
+  // Makes `keys` the keys of channel TO.QM2, as its security exit's MQXR_INIT would have loaded them.
+  static void InstallKeys(const KeyStore& keys);
+
+  // Calls the library's entry with a fresh MQCXP and no data; returns that MQCXP as the call left
+  // it (a buffer the exit hands over is released).
   MQCXP Call(MQLONG exitId, MQLONG reason, const MQCD& definition);
 
   ScratchDir dir_;
 };
 
+// QM1's channel TO.QM2, of type MQCHT_SENDER.
 agent::ChannelSettings SenderSettings();
+// Its definition with another channel type and security user data.
+MQCD ChannelDefinition(MQLONG channelType = MQCHT_SENDER, const std::string& securityUserData = "");
 
 }  // namespace karvelin::test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <iterator>
@@ -71,13 +72,15 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-std::vector<std::string> ReadLines(const std::filesystem::path& file) {
+std::string ReadText(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return {};
   std::stringstream text;
   text << in.rdbuf();
-  return SplitLines(text.str());
+  return text.str();
 }
+
+std::vector<std::string> ReadLines(const std::filesystem::path& file) { return SplitLines(ReadText(file)); }
 
 namespace {
 const std::regex& TimestampPattern() {
@@ -106,8 +109,47 @@ std::string LocalHostName() {
   return buffer;
 }
 
+std::string HostLine(const std::string& host, const std::string& identifier, const std::string& queueManager,
+                     const std::string& text) {
+  return identifier + " " + host + " " + queueManager + " KARVELIN " + text;
+}
+
 std::string Line(const std::string& identifier, const std::string& queueManager, const std::string& text) {
-  return identifier + " " + LocalHostName() + " " + queueManager + " KARVELIN " + text;
+  return HostLine(LocalHostName(), identifier, queueManager, text);
+}
+
+LogEntries Then(LogEntries first, const LogEntries& rest) {
+  first.insert(first.end(), rest.begin(), rest.end());
+  return first;
+}
+
+std::vector<std::string> ExpectedLines(const std::string& queueManager, const LogEntries& entries) {
+  std::vector<std::string> lines;
+  for (const auto& [identifier, text] : entries) lines.push_back(Line(identifier, queueManager, text));
+  return lines;
+}
+
+std::string BannerLine(const std::string& queueManager) { return Line("ZOL9400I", queueManager, kBannerText); }
+
+std::string StdoutBannerLine(const std::string& host) {
+  return "ZOL9400I " + host + " RK38061V KARVELIN ChannelExit started\n";
+}
+
+std::vector<std::string> WithoutBanner(const std::vector<std::string>& lines) {
+  std::vector<std::string> kept;
+  for (const auto& line : lines) {
+    if (line.find("*********** ChannelExit started") == std::string::npos) kept.push_back(line);
+  }
+  return kept;
+}
+
+std::vector<std::string> LinesAfter(const std::vector<std::string>& lines, std::size_t first) {
+  if (first >= lines.size()) return {};
+  return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end());
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 std::string Hex(const std::uint8_t* bytes, std::size_t length) {

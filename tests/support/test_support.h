@@ -28,6 +28,8 @@ class ScratchDir {
 void SetEnv(const char* name, const std::string& value);
 void UnsetEnv(const char* name);
 
+// The whole content of a file; empty when it does not exist.
+std::string ReadText(const std::filesystem::path& file);
 // The lines of a text file, each ending in LF (a CR before it dropped); empty when the file does
 // not exist.
 std::vector<std::string> ReadLines(const std::filesystem::path& file);
@@ -43,8 +45,33 @@ bool HasTimestamp(const std::string& line);
 // The local host name as the library reads it.
 std::string LocalHostName();
 
-// "ZOL9nnnS host qmgr KARVELIN text" for the expected lines of a test.
+// "ZOL9nnnS host qmgr KARVELIN text" for the expected lines of a test: HostLine with a host name
+// of the test's choosing, Line with the local host's.
+std::string HostLine(const std::string& host, const std::string& identifier, const std::string& queueManager,
+                     const std::string& text);
 std::string Line(const std::string& identifier, const std::string& queueManager, const std::string& text);
+
+// One expected line of a log without its host and queue manager: "ZOL9nnnS" and the text.
+struct LogEntry {
+  const char* identifier;
+  const char* text;
+};
+using LogEntries = std::vector<LogEntry>;
+// `first`, then `rest`.
+LogEntries Then(LogEntries first, const LogEntries& rest);
+// The lines of `entries` as the local host logs them for `queueManager`.
+std::vector<std::string> ExpectedLines(const std::string& queueManager, const LogEntries& entries);
+
+// The text of the banner that starts a log file, and of the one written to standard output when
+// the log goes there.
+inline constexpr char kBannerText[] = "*********** ChannelExit started ***********\n";
+std::string BannerLine(const std::string& queueManager);
+std::string StdoutBannerLine(const std::string& host);
+// The lines without the banner that starts a log file.
+std::vector<std::string> WithoutBanner(const std::vector<std::string>& lines);
+// The lines from index `first` on; empty when there are no more than `first`.
+std::vector<std::string> LinesAfter(const std::vector<std::string>& lines, std::size_t first);
+bool HasLine(const std::vector<std::string>& lines, const std::string& line);
 
 // Bytes as lower-case hexadecimal, two digits each.
 std::string Hex(const std::uint8_t* bytes, std::size_t length);
