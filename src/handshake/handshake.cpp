@@ -1,6 +1,5 @@
 #include "handshake/handshake.h"
 
-
 #include <cstring>
 
 #include "base/bytes.h"
@@ -22,6 +21,15 @@ int NewChallenge(HandshakeContext* context) {
   return status::kOk;
 }
 
+namespace {
+
+// The marker as it travels, its zero byte included.
+std::span<const std::uint8_t> HamMarkerBytes() {
+  return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(kHamMarker), kHamMarkerSize);
+}
+
+}  // namespace
+
 int BuildHam(std::uint8_t* buffer, MQLONG* length, HandshakeContext* context, const KeyStore& keys) {
   LogMessage(Msg::kEncryptingHam);
   std::uint32_t ciphertextLength = 0;
@@ -34,7 +42,7 @@ int BuildHam(std::uint8_t* buffer, MQLONG* length, HandshakeContext* context, co
   LogMessage(Msg::kBuildingHamBuffer);
 
   ByteWriter writer(std::span<std::uint8_t>(buffer, kHamMaxSize));
-  writer.WriteBytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(kHamMarker), kHamMarkerSize));
+  writer.WriteBytes(HamMarkerBytes());
   WriteSealedBlock(writer, context->sealedBlock);
   writer.WriteU32LE(ciphertextLength);
   writer.WriteBytes(std::span<const std::uint8_t>(context->ciphertext.data(), ciphertextLength));
@@ -44,14 +52,13 @@ int BuildHam(std::uint8_t* buffer, MQLONG* length, HandshakeContext* context, co
 }
 
 int ParseHam(HandshakeContext* context, const std::uint8_t* data, MQLONG dataLength) {
-  if (dataLength < static_cast<MQLONG>(kHamMarkerSize) || std::memcmp(data, kHamMarker, kHamMarkerSize) != 0) {
-    return status::kNotHam;
-  }
+  if (dataLength < 0) return status::kNotHam;
   ByteReader reader(std::span<const std::uint8_t>(data, static_cast<std::size_t>(dataLength)));
+  if (!reader.Expect(HamMarkerBytes())) return status::kNotHam;
   SealedBlock block;
   std::uint32_t n = 0;
   std::span<const std::uint8_t> ciphertext;
-  if (!reader.Skip(kHamMarkerSize) || !ReadSealedBlock(reader, &block) || !reader.ReadU32LE(&n) ||
+  if (!ReadSealedBlock(reader, &block) || !reader.ReadU32LE(&n) ||
       n > kHamMaxCiphertext || !reader.ReadView(n, &ciphertext)) {
     return status::kHamLength;
   }

@@ -59,9 +59,10 @@ SegmentResult SealSegment(std::uint8_t* segment, MQLONG length, const KeyStore& 
 }
 
 bool IsSealedSegment(const std::uint8_t* segment, MQLONG length) {
-  if (segment == nullptr || length < static_cast<MQLONG>(kSegmentMarkerOffset + sizeof kSegmentMarker)) return false;
-  return segment[kAgentHeaderSize] == 0 &&
-         std::memcmp(segment + kSegmentMarkerOffset, kSegmentMarker, sizeof kSegmentMarker) == 0;
+  if (segment == nullptr || length < 0) return false;
+  static constexpr std::uint8_t kZeroByte[] = {0};
+  ByteReader reader(std::span<const std::uint8_t>(segment, static_cast<std::size_t>(length)));
+  return reader.Skip(kAgentHeaderSize) && reader.Expect(kZeroByte) && reader.Expect(MarkerBytes());
 }
 
 SegmentResult OpenSegment(const std::uint8_t* segment, MQLONG length, const KeyStore& keys) {
