@@ -14,13 +14,13 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
 
 #include "base/bytes.h"
 #include "base/secure.h"
 #include "crypto/backend.h"
+#include "crypto/handle_pool.h"
 #include "crypto/rsa_public.h"
 
 namespace karvelin::backend {
@@ -76,21 +76,20 @@ std::size_t ExponentLength(const RsaNumber& exponent) {
   return exponent.size() - skip;
 }
 
+struct KeyHandleDestroyer {
+  void operator()(BCRYPT_KEY_HANDLE handle) const { BCryptDestroyKey(handle); }
+};
+
 }  // namespace
 
-// CNG's form of a key: the key blob it was imported from, and the handles imported from it. A
-// handle serves one operation at a time; the first was imported at load, which proved that CNG
-// takes the key, and more are imported when threads use the key at once. Idle handles wait in a
-// list, so that nothing per thread outlives its thread: a thread-local object with a destructor
-// in a DLL runs that destructor at process exit under the loader lock, where it can deadlock.
+// CNG's form of a key: the key blob it was imported from, and idle handles imported from it
+// (handle_pool.h). A handle serves one operation at a time; the first was imported at load, which
+// proved that CNG takes the key, and more are imported when threads use the key at once.
 struct RsaKey {
   RsaKey() = default;
   RsaKey(const RsaKey&) = delete;
   RsaKey& operator=(const RsaKey&) = delete;
-  ~RsaKey() {
-    for (BCRYPT_KEY_HANDLE handle : idle) BCryptDestroyKey(handle);
-    Wipe(blob.data(), blob.size());
-  }
+  ~RsaKey() { Wipe(blob.data(), blob.size()); }
   BCRYPT_KEY_HANDLE ImportHandle() const {
     BCRYPT_KEY_HANDLE handle = nullptr;
     if (Opened().rsa == nullptr ||
@@ -104,8 +103,7 @@ struct RsaKey {
   std::vector<std::uint8_t> blob;
   std::size_t modulusBytes = 0;
   RsaPublicNumbers numbers;  // public keys only: for checking signatures
-  mutable std::mutex mutex;  // guards `idle`
-  mutable std::vector<BCRYPT_KEY_HANDLE> idle;
+  mutable HandlePool<BCRYPT_KEY_HANDLE, KeyHandleDestroyer> handles;
 };
 
 namespace {
@@ -117,39 +115,14 @@ std::shared_ptr<RsaKey> Import(const wchar_t* blobType, std::vector<std::uint8_t
   key->modulusBytes = modulusBytes;
   BCRYPT_KEY_HANDLE first = key->ImportHandle();
   if (first == nullptr) return nullptr;
-  key->idle.push_back(first);
+  key->handles.Give(first);
   return key;
 }
 
 // A handle of the key for the length of one operation: an idle one, or a new import.
-class LeasedHandle {
+class LeasedHandle : public Lease<BCRYPT_KEY_HANDLE, KeyHandleDestroyer> {
  public:
-  explicit LeasedHandle(const RsaKey& key) : key_(key) {
-    {
-      std::lock_guard<std::mutex> lock(key_.mutex);
-      if (!key_.idle.empty()) {
-        handle_ = key_.idle.back();
-        key_.idle.pop_back();
-      }
-    }
-    if (handle_ == nullptr) handle_ = key_.ImportHandle();
-  }
-  ~LeasedHandle() {
-    if (handle_ == nullptr) return;
-    std::lock_guard<std::mutex> lock(key_.mutex);
-    try {
-      key_.idle.push_back(handle_);
-    } catch (...) {
-      BCryptDestroyKey(handle_);  // no room to keep it: the next lease imports another
-    }
-  }
-  LeasedHandle(const LeasedHandle&) = delete;
-  LeasedHandle& operator=(const LeasedHandle&) = delete;
-  BCRYPT_KEY_HANDLE get() const { return handle_; }
-
- private:
-  const RsaKey& key_;
-  BCRYPT_KEY_HANDLE handle_ = nullptr;
+  explicit LeasedHandle(const RsaKey& key) : Lease(key.handles, [&key] { return key.ImportHandle(); }) {}
 };
 
 void WriteBlobHeader(ByteWriter& writer, ULONG magic, std::uint16_t bits, std::size_t exponentLength,

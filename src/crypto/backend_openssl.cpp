@@ -10,19 +10,32 @@
 #include <openssl/rsa.h>
 
 #include <array>
-#include <atomic>
 #include <climits>
 
 #include "crypto/backend.h"
+#include "crypto/handle_pool.h"
 #include "crypto/openssl_key.h"
 
 namespace karvelin::backend {
 
 const char kName[] = "openssl";
 
+namespace {
+
+struct PkeyCtxDeleter {
+  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+};
+using PkeyCtxHandle = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
+
+enum class RsaOperation { kSign, kVerifyRecover, kEncrypt, kDecrypt };
+constexpr std::size_t kRsaOperations = 4;
+
+}  // namespace
+
+// OpenSSL's key, and for each operation the idle contexts made for it (handle_pool.h).
 struct RsaKey {
   PkeyHandle key;
-  std::uint64_t id = 0;
+  mutable std::array<HandlePool<EVP_PKEY_CTX*, PkeyCtxDeleter>, kRsaOperations> contexts;
 };
 
 namespace {
@@ -31,11 +44,6 @@ struct BnDeleter {
   void operator()(BIGNUM* number) const { BN_clear_free(number); }
 };
 using BnHandle = std::unique_ptr<BIGNUM, BnDeleter>;
-
-struct PkeyCtxDeleter {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-using PkeyCtxHandle = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
 
 // The algorithms, fetched from the provider once, before any of them is used: OpenSSL then finds
 // them in its cache, also when many threads make their first RSA operation at the same moment.
@@ -93,19 +101,15 @@ PkeyHandle BuildKey(int selection, const std::initializer_list<std::pair<const c
 }
 
 RsaKeyHandle Prepare(PkeyHandle key) {
-  static std::atomic<std::uint64_t> nextId{1};
   if (key == nullptr) return nullptr;
   auto prepared = std::make_shared<RsaKey>();
   prepared->key = std::move(key);
-  prepared->id = nextId.fetch_add(1, std::memory_order_relaxed);
   return prepared;
 }
 
-enum class RsaOperation { kSign, kVerifyRecover, kEncrypt, kDecrypt };
-
 EVP_PKEY_CTX* NewOperationContext(EVP_PKEY* key, RsaOperation operation) {
-  // A private-key operation works on a copy of the key that belongs to this thread: OpenSSL keeps
-  // the blinding of an RSA key with the key, and threads sharing one key take turns at it.
+  // A private-key context works on a copy of the key of its own: OpenSSL keeps the blinding of an
+  // RSA key with the key, and threads sharing one key would take turns at it.
   const bool privateOperation = operation == RsaOperation::kSign || operation == RsaOperation::kDecrypt;
   EVP_PKEY* own = privateOperation ? EVP_PKEY_dup(key) : key;
   if (own == nullptr) return nullptr;
@@ -133,49 +137,14 @@ EVP_PKEY_CTX* NewOperationContext(EVP_PKEY* key, RsaOperation operation) {
   return context.release();
 }
 
-// Each thread keeps the RSA contexts it made for the keys it used last. An entry is found by the
-// key's identity, which is never reused, and holds a reference to its key, so an entry can never
-// serve another key; a replaced key's contexts are freed as newer keys push them out.
-class ThreadContexts {
- public:
-  ~ThreadContexts() {
-    for (Entry& entry : entries_) EVP_PKEY_CTX_free(entry.context);
-  }
-  EVP_PKEY_CTX* Get(const RsaKey& key, RsaOperation operation) {
-    for (Entry& entry : entries_) {
-      if (entry.context != nullptr && entry.id == key.id && entry.operation == operation) return entry.context;
-    }
-    EVP_PKEY_CTX* context = NewOperationContext(key.key.get(), operation);
-    if (context == nullptr) return nullptr;
-    Entry& slot = entries_[next_];
-    next_ = (next_ + 1) % entries_.size();
-    EVP_PKEY_CTX_free(slot.context);
-    slot = Entry{key.id, operation, context};
-    return context;
-  }
-
- private:
-  struct Entry {
-    std::uint64_t id = 0;
-    RsaOperation operation = RsaOperation::kSign;
-    EVP_PKEY_CTX* context = nullptr;
-  };
-  std::array<Entry, 16> entries_{};
-  std::size_t next_ = 0;
-};
-
-EVP_PKEY_CTX* OperationContext(const RsaKey& key, RsaOperation operation) {
-  thread_local ThreadContexts contexts;
-  return contexts.Get(key, operation);
-}
-
 using PkeyOperation = int (*)(EVP_PKEY_CTX*, unsigned char*, std::size_t*, const unsigned char*, std::size_t);
 
 bool RunRsa(const RsaKey& key, RsaOperation operation, PkeyOperation run, const std::uint8_t* in, std::size_t length,
             std::uint8_t* out, std::size_t* outLength) {
   std::size_t produced = kRsaNumberSize;
-  EVP_PKEY_CTX* context = OperationContext(key, operation);
-  const bool ok = context != nullptr && run(context, out, &produced, in, length) == 1;
+  const Lease context(key.contexts[static_cast<std::size_t>(operation)],
+                      [&] { return NewOperationContext(key.key.get(), operation); });
+  const bool ok = context.get() != nullptr && run(context.get(), out, &produced, in, length) == 1;
   ERR_clear_error();
   *outLength = ok ? produced : 0;
   return ok;
