@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <climits>
@@ -186,17 +187,20 @@ RsaKeyHandle ImportPrivateKey(const RsaPrivateKeyRecord& record) {
   return Import(BCRYPT_RSAFULLPRIVATE_BLOB, std::move(blob), modulusBytes);
 }
 
-bool SignDigestInfo(const RsaKey& key, const std::uint8_t* data, std::size_t length, std::uint8_t* out,
-                    std::size_t* outLength) {
-  // `data` is the DigestInfo of an MD5 digest; CNG builds the same DigestInfo from the digest.
-  constexpr std::size_t kDigestSize = 16;
+bool SignMd5DigestInfo(const RsaKey& key, std::span<const std::uint8_t, kMd5DigestInfoSize> digestInfo,
+                       std::uint8_t* out, std::size_t* outLength) {
+  // CNG builds the MD5 DigestInfo from the digest itself: only the digest goes in.
   *outLength = 0;
-  if (length < kDigestSize || key.modulusBytes > kRsaNumberSize) return false;
+  const std::span<const std::uint8_t> prefix = digestInfo.first<kMd5DigestInfoPrefix.size()>();
+  const std::span<const std::uint8_t> digest = digestInfo.last<kMd5DigestSize>();
+  if (!std::equal(prefix.begin(), prefix.end(), kMd5DigestInfoPrefix.begin()) || key.modulusBytes > kRsaNumberSize) {
+    return false;
+  }
   const LeasedHandle handle(key);
   BCRYPT_PKCS1_PADDING_INFO padding{BCRYPT_MD5_ALGORITHM};
   ULONG produced = 0;
   if (handle.get() == nullptr ||
-      !Succeeded(BCryptSignHash(handle.get(), &padding, Input(data + (length - kDigestSize)), kDigestSize, out,
+      !Succeeded(BCryptSignHash(handle.get(), &padding, Input(digest.data()), static_cast<ULONG>(digest.size()), out,
                                 static_cast<ULONG>(kRsaNumberSize), &produced, BCRYPT_PAD_PKCS1))) {
     return false;
   }
@@ -255,8 +259,8 @@ bool RandomBytes(std::uint8_t* buffer, std::size_t count) {
   return true;
 }
 
-template <std::size_t DigestSize, int Algorithm>
-struct Hash<DigestSize, Algorithm>::State {
+template <HashAlgorithm Algorithm>
+struct Hash<Algorithm>::State {
   BCRYPT_HASH_HANDLE handle = nullptr;
   void Close() {
     if (handle != nullptr) BCryptDestroyHash(handle);
@@ -264,18 +268,18 @@ struct Hash<DigestSize, Algorithm>::State {
   }
 };
 
-template <std::size_t DigestSize, int Algorithm>
-Hash<DigestSize, Algorithm>::~Hash() {
+template <HashAlgorithm Algorithm>
+Hash<Algorithm>::~Hash() {
   if (state_ != nullptr) state_->Close();
   delete state_;
 }
 
-template <std::size_t DigestSize, int Algorithm>
-bool Hash<DigestSize, Algorithm>::Start() {
+template <HashAlgorithm Algorithm>
+bool Hash<Algorithm>::Start() {
   if (state_ == nullptr) state_ = new (std::nothrow) State;
   if (state_ == nullptr) return false;
   state_->Close();
-  BCRYPT_ALG_HANDLE algorithm = Algorithm == 0 ? Opened().md5 : Opened().sha256;
+  BCRYPT_ALG_HANDLE algorithm = Algorithm == HashAlgorithm::kMd5 ? Opened().md5 : Opened().sha256;
   if (algorithm == nullptr || !Succeeded(BCryptCreateHash(algorithm, &state_->handle, nullptr, 0, nullptr, 0, 0))) {
     state_->handle = nullptr;
     return false;
@@ -283,8 +287,8 @@ bool Hash<DigestSize, Algorithm>::Start() {
   return true;
 }
 
-template <std::size_t DigestSize, int Algorithm>
-bool Hash<DigestSize, Algorithm>::Add(const std::uint8_t* data, std::size_t length) {
+template <HashAlgorithm Algorithm>
+bool Hash<Algorithm>::Add(const std::uint8_t* data, std::size_t length) {
   if (state_ == nullptr || state_->handle == nullptr) return false;
   while (length != 0) {
     const ULONG piece = length > ULONG_MAX ? ULONG_MAX : static_cast<ULONG>(length);
@@ -295,16 +299,16 @@ bool Hash<DigestSize, Algorithm>::Add(const std::uint8_t* data, std::size_t leng
   return true;
 }
 
-template <std::size_t DigestSize, int Algorithm>
-bool Hash<DigestSize, Algorithm>::Finish(std::uint8_t* digest) {
+template <HashAlgorithm Algorithm>
+bool Hash<Algorithm>::Finish(std::uint8_t* digest) {
   if (state_ == nullptr || state_->handle == nullptr) return false;
-  const bool ok = Succeeded(BCryptFinishHash(state_->handle, digest, static_cast<ULONG>(DigestSize), 0));
+  const bool ok = Succeeded(BCryptFinishHash(state_->handle, digest, static_cast<ULONG>(kSize), 0));
   state_->Close();  // a finished hash cannot be used again
   return ok;
 }
 
-template class Hash<16, 0>;
-template class Hash<32, 1>;
+template class Hash<HashAlgorithm::kMd5>;
+template class Hash<HashAlgorithm::kSha256>;
 
 struct TripleDesCbc::State {
   BCRYPT_KEY_HANDLE key = nullptr;  // never used itself: each Run works on a duplicate

@@ -179,10 +179,10 @@ RsaKeyHandle ImportPrivateKey(const RsaPrivateKeyRecord& record) {
                                              {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv.get()}}));
 }
 
-bool SignDigestInfo(const RsaKey& key, const std::uint8_t* data, std::size_t length, std::uint8_t* out,
-                    std::size_t* outLength) {
+bool SignMd5DigestInfo(const RsaKey& key, std::span<const std::uint8_t, kMd5DigestInfoSize> digestInfo,
+                       std::uint8_t* out, std::size_t* outLength) {
   // Without a digest set, OpenSSL signs the given bytes in a block of type 1.
-  return RunRsa(key, RsaOperation::kSign, EVP_PKEY_sign, data, length, out, outLength);
+  return RunRsa(key, RsaOperation::kSign, EVP_PKEY_sign, digestInfo.data(), digestInfo.size(), out, outLength);
 }
 
 bool RecoverSigned(const RsaKey& key, const std::uint8_t* signature, std::size_t length, std::uint8_t* out,
@@ -208,39 +208,39 @@ bool RandomBytes(std::uint8_t* buffer, std::size_t count) {
   return ok;
 }
 
-template <std::size_t DigestSize, int Algorithm>
-struct Hash<DigestSize, Algorithm>::State {
+template <HashAlgorithm Algorithm>
+struct Hash<Algorithm>::State {
   EVP_MD_CTX* context = nullptr;
 };
 
-template <std::size_t DigestSize, int Algorithm>
-Hash<DigestSize, Algorithm>::~Hash() {
+template <HashAlgorithm Algorithm>
+Hash<Algorithm>::~Hash() {
   if (state_ != nullptr) EVP_MD_CTX_free(state_->context);
   delete state_;
 }
 
-template <std::size_t DigestSize, int Algorithm>
-bool Hash<DigestSize, Algorithm>::Start() {
+template <HashAlgorithm Algorithm>
+bool Hash<Algorithm>::Start() {
   if (state_ == nullptr) state_ = new (std::nothrow) State;
   if (state_ == nullptr) return false;
   if (state_->context == nullptr) state_->context = EVP_MD_CTX_new();
-  const EVP_MD* type = Algorithm == 0 ? Fetched().md5 : Fetched().sha256;
+  const EVP_MD* type = Algorithm == HashAlgorithm::kMd5 ? Fetched().md5 : Fetched().sha256;
   return state_->context != nullptr && EVP_DigestInit_ex(state_->context, type, nullptr) == 1;
 }
 
-template <std::size_t DigestSize, int Algorithm>
-bool Hash<DigestSize, Algorithm>::Add(const std::uint8_t* data, std::size_t length) {
+template <HashAlgorithm Algorithm>
+bool Hash<Algorithm>::Add(const std::uint8_t* data, std::size_t length) {
   return state_ != nullptr && EVP_DigestUpdate(state_->context, data, length) == 1;
 }
 
-template <std::size_t DigestSize, int Algorithm>
-bool Hash<DigestSize, Algorithm>::Finish(std::uint8_t* digest) {
+template <HashAlgorithm Algorithm>
+bool Hash<Algorithm>::Finish(std::uint8_t* digest) {
   unsigned int produced = 0;
-  return state_ != nullptr && EVP_DigestFinal_ex(state_->context, digest, &produced) == 1 && produced == DigestSize;
+  return state_ != nullptr && EVP_DigestFinal_ex(state_->context, digest, &produced) == 1 && produced == kSize;
 }
 
-template class Hash<16, 0>;
-template class Hash<32, 1>;
+template class Hash<HashAlgorithm::kMd5>;
+template class Hash<HashAlgorithm::kSha256>;
 
 struct TripleDesCbc::State {
   EVP_CIPHER_CTX* context = nullptr;

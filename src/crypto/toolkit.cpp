@@ -10,15 +10,11 @@ namespace karvelin {
 
 namespace {
 
-// DER prefix of DigestInfo { AlgorithmIdentifier { md5, NULL }, OCTET STRING (16) }.
-constexpr std::uint8_t kMd5DigestInfoPrefix[18] = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48,
-                                                   0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
-static_assert(sizeof kMd5DigestInfoPrefix + kMd5Size == kDigestInfoSize);
-static_assert(backend::Md5::kSize == kMd5Size);
-
+// DigestInfo { AlgorithmIdentifier { md5, NULL }, OCTET STRING (16) }: the prefix, then the digest.
 void DigestInfoFromDigest(const std::uint8_t* digest, std::uint8_t* digestInfo) {
-  std::memcpy(digestInfo, kMd5DigestInfoPrefix, sizeof kMd5DigestInfoPrefix);
-  std::memcpy(digestInfo + sizeof kMd5DigestInfoPrefix, digest, kMd5Size);
+  const auto& prefix = backend::kMd5DigestInfoPrefix;
+  std::memcpy(digestInfo, prefix.data(), prefix.size());
+  std::memcpy(digestInfo + prefix.size(), digest, kMd5Size);
 }
 
 // Recovers the DigestInfo from a signature with the public key and compares it with `expected`.
@@ -113,7 +109,7 @@ int SignBlock(const std::uint8_t* data, std::size_t length, const PrivateKey& ke
   std::uint8_t digestInfo[kDigestInfoSize];
   Md5DigestInfo(data, length, digestInfo);
   std::size_t produced = 0;
-  if (!backend::SignDigestInfo(*key.prepared(), digestInfo, sizeof digestInfo, signature, &produced) ||
+  if (!backend::SignMd5DigestInfo(*key.prepared(), digestInfo, signature, &produced) ||
       produced != key.modulusBytes()) {
     Wipe(signature, kMaxSignatureSize);
     return status::kPrivateKeyFailed;

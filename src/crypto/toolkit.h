@@ -21,8 +21,9 @@ inline constexpr std::size_t kMaxWrappedKeySize = kRsaNumberSize;  // 128
 inline constexpr std::size_t kContentKeySize = 24;
 inline constexpr std::size_t kIvSize = 8;
 inline constexpr std::size_t kCipherBlockSize = 8;
-inline constexpr std::size_t kMd5Size = 16;
-inline constexpr std::size_t kDigestInfoSize = 34;  // DER DigestInfo of an MD5 digest
+inline constexpr std::size_t kMd5Size = backend::kMd5DigestSize;             // 16
+inline constexpr std::size_t kDigestInfoSize = backend::kMd5DigestInfoSize;  // 34: DER DigestInfo of an MD5 digest
+static_assert(backend::Md5::kSize == kMd5Size);
 // PKCS #1 v1.5 padding takes 11 bytes: a signature needs a modulus of at least 34 + 11 bytes,
 // wrapping a 24-byte content key one of at least 24 + 11.
 inline constexpr std::size_t kMinSigningModulusBytes = kDigestInfoSize + 11;   // 45
