@@ -93,11 +93,10 @@ bool ParseChannelRecord(std::span<const std::uint8_t> record, ChannelRecordView*
 
 int VerifyChannelRecord(const ChannelRecordView& view, const PublicKey& authority) {
   VerifyContext verify;
-  (void)VerifyInit(&verify);
-  (void)VerifyUpdate(&verify, view.channelName.data(), view.channelName.size());
-  (void)VerifyUpdate(&verify, view.partnerName.data(), view.partnerName.size());
-  (void)VerifyUpdate(&verify, view.partnerKeyBytes.data(), view.partnerKeyBytes.size());
-  return VerifyFinal(&verify, view.signature.data(), view.signatureLength, authority);
+  verify.Update(view.channelName);
+  verify.Update(view.partnerName);
+  verify.Update(view.partnerKeyBytes);
+  return verify.Final(view.signature.first<kMaxSignatureSize>(), view.signatureLength, authority);
 }
 
 std::string_view NameFieldText(std::span<const std::uint8_t> field) {

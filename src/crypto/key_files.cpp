@@ -130,11 +130,11 @@ int ReadPublicKeyFile(const KeySource& source, KeyStore* store) {
 
   // The authority vouches for exactly these bytes, as they are stored.
   VerifyContext verify;
-  (void)VerifyInit(&verify);
-  (void)VerifyUpdate(&verify, channelField.data(), channelField.size());
-  (void)VerifyUpdate(&verify, partnerName.data(), partnerName.size());
-  (void)VerifyUpdate(&verify, partnerKey.data(), partnerKey.size());
-  return VerifyFinal(&verify, signature.data(), signatureLength, PublicKey::FromRecord(store->authorityKey));
+  verify.Update(channelField);
+  verify.Update(partnerName);
+  verify.Update(partnerKey);
+  return verify.Final(signature.first<kMaxSignatureSize>(), signatureLength,
+                      PublicKey::FromRecord(store->authorityKey));
 }
 
 int LoadKeys(const KeySource& source, KeyStore* store) {
