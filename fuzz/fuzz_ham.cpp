@@ -95,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parsed != status::kOk) KARVELIN_FUZZ_CHECK(checkedStatus == parsed);
   if (checkedStatus == status::kOk) {
     // The padding takes 1 to 8 bytes of the ciphertext, which is whole blocks. The toolkit opens
-    // no ciphertext at all as an empty content (OpenFinal), so n = 0 passes as well when the
-    // signature is one over no bytes.
+    // no ciphertext at all as an empty content (OpenContext::Final), so n = 0 passes as well when
+    // the signature is one over no bytes.
     KARVELIN_FUZZ_CHECK(checked.ciphertextLength % kCipherBlockSize == 0);
     if (checked.ciphertextLength == 0) {
       KARVELIN_FUZZ_CHECK(checked.contentLength == 0);

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (opened == status::kOk) {
     // Whole blocks, 1 to 8 of them padding; no ciphertext at all opens as an empty content (the
-    // toolkit's OpenFinal takes no input as no content).
+    // toolkit's OpenContext::Final takes no input as no content).
     KARVELIN_FUZZ_CHECK(ciphertextLength % kCipherBlockSize == 0);
     if (ciphertextLength == 0) {
       KARVELIN_FUZZ_CHECK(contentLength == 0);

@@ -7,7 +7,6 @@
 #include <random>
 #include <thread>
 
-#include "crypto/backend.h"
 #include "platform/platform.h"
 #include "support/channel_fixture.h"
 
@@ -189,9 +188,6 @@ TEST_F(ManyChannels, EachChannelUsesItsOwnPartnersKey) {
 // kept that way is unloaded only at process exit, and on Windows its clean-up then runs under the
 // loader lock after the other threads are gone, where it can wait forever.
 TEST_F(ManyChannels, LibraryUnloadsWhollyAfterChannelsOnSeveralThreads) {
-  if (std::string(backend::kName) == "openssl") {
-    GTEST_SKIP() << "the OpenSSL toolkit keeps per-thread state, which holds the library until the thread ends";
-  }
   auto onThisThread = MakeChannel(ChannelName(3));
   ASSERT_EQ(RunChannel(*onThisThread, 3, 1), "");
   std::string outcome;

@@ -234,19 +234,18 @@ TEST_F(OpensslCliTest, SignaturesVerifyBothWays) {
 
 TEST_F(OpensslCliTest, WrappedKeyAndCiphertextOpenWithOpenssl) {
   const TestKey& key = CachedKey("alice");
-  EnvelopeContext context;
+  SealContext context;
   RandomGenerator random;
-  (void)RandomInit(&random);
   std::uint8_t wrapped[128];
   std::uint32_t wrappedLength = 0;
   std::uint8_t iv[8];
-  ASSERT_EQ(SealInit(&context, key.publicKey, &random, wrapped, &wrappedLength, iv), 0);
+  ASSERT_EQ(context.Start(key.publicKey, random, wrapped, &wrappedLength, iv), 0);
   const auto plain = Text("a message that spans several DES blocks, not a multiple of eight");
   std::vector<std::uint8_t> cipher(plain.size() + 8);
   std::uint32_t first = 0;
   std::uint32_t last = 0;
-  ASSERT_EQ(SealUpdate(&context, plain.data(), plain.size(), cipher.data(), &first), 0);
-  ASSERT_EQ(SealFinal(&context, cipher.data() + first, &last), 0);
+  ASSERT_EQ(context.Update(plain, cipher, &first), 0);
+  ASSERT_EQ(context.Final(std::span(cipher).subspan(first), &last), 0);
   cipher.resize(first + last);
   WriteBytes(dir_.path() / "wrapped", std::vector<std::uint8_t>(wrapped, wrapped + wrappedLength));
   WriteBytes(dir_.path() / "cipher", cipher);

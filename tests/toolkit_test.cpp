@@ -114,30 +114,29 @@ TEST_P(KeySizes, SignaturesAreTheModulusLengthAndVerify) {
 
 TEST_P(KeySizes, ContentKeyWrapsAndUnwraps) {
   const TestKey& key = CachedKey("size", GetParam());
-  EnvelopeContext seal;
+  SealContext seal;
   RandomGenerator random;
-  ASSERT_EQ(RandomInit(&random), 0);
   std::uint8_t wrapped[kMaxWrappedKeySize] = {};
   std::uint32_t wrappedLength = 0;
   std::uint8_t iv[kIvSize] = {};
-  ASSERT_EQ(SealInit(&seal, key.publicKey, &random, wrapped, &wrappedLength, iv), 0);
+  ASSERT_EQ(seal.Start(key.publicKey, random, wrapped, &wrappedLength, iv), 0);
   EXPECT_EQ(wrappedLength, static_cast<std::uint32_t>(GetParam() / 8));
   const auto plain = Text("sixteen bytes!!!");
   std::uint8_t cipher[64];
   std::uint32_t first = 0;
   std::uint32_t last = 0;
-  ASSERT_EQ(SealUpdate(&seal, plain.data(), plain.size(), cipher, &first), 0);
-  ASSERT_EQ(SealFinal(&seal, cipher + first, &last), 0);
+  ASSERT_EQ(seal.Update(plain, cipher, &first), 0);
+  ASSERT_EQ(seal.Final(std::span(cipher).subspan(first), &last), 0);
   EXPECT_EQ(first + last, 24u);
 
-  EnvelopeContext open;
-  ASSERT_EQ(OpenInit(&open, wrapped, wrappedLength, iv, key.privateKey), 0);
+  OpenContext open;
+  ASSERT_EQ(open.Start(wrapped, wrappedLength, iv, key.privateKey), 0);
   std::uint8_t out[64];
   std::uint32_t got = 0;
   std::uint32_t tail = 0;
-  ASSERT_EQ(OpenUpdate(&open, cipher, first + last, out, &got), 0);
+  ASSERT_EQ(open.Update(std::span(cipher, first + last), out, &got), 0);
   EXPECT_EQ(got, 16u);  // the last block is held back until the padding is checked
-  ASSERT_EQ(OpenFinal(&open, out + got, &tail), 0);
+  ASSERT_EQ(open.Final(std::span(out).subspan(got), &tail), 0);
   EXPECT_EQ(std::vector<std::uint8_t>(out, out + got + tail), plain);
 }
 
@@ -183,13 +182,12 @@ TEST(VerifyStatusTest, EachCauseGivesItsStatus) {
 
     // The incremental check gives the same answer for the same bytes in pieces.
     VerifyContext context;
-    EXPECT_EQ(VerifyInit(&context), 0);
     const std::size_t half = row.data.size() / 2;
-    EXPECT_EQ(VerifyUpdate(&context, row.data.data(), half), 0);
-    EXPECT_EQ(VerifyUpdate(&context, row.data.data() + half, row.data.size() - half), 0);
+    context.Update(std::span(row.data).first(half));
+    context.Update(std::span(row.data).subspan(half));
     std::vector<std::uint8_t> field(200, 0);
     std::copy(row.signature.begin(), row.signature.end(), field.begin());
-    EXPECT_EQ(VerifyFinal(&context, field.data(), row.declaredLength, *row.key), row.expected);
+    EXPECT_EQ(context.Final(std::span(field).first<kMaxSignatureSize>(), row.declaredLength, *row.key), row.expected);
   }
 }
 
@@ -202,26 +200,25 @@ TEST(PrivateKeyStatusTest, SigningAndUnwrappingNeedAUsableKey) {
   EXPECT_FALSE(fromZeros.usable());
   for (const PrivateKey* key : {&unusable, &fromZeros, &tinyKey}) {
     EXPECT_EQ(Sign(Text("x"), *key).status, status::kPrivateKeyFailed);
-    EnvelopeContext context;
+    OpenContext context;
     const std::uint8_t wrapped[128] = {1};
     const std::uint8_t iv[8] = {};
-    EXPECT_EQ(OpenInit(&context, wrapped, 44, iv, *key), status::kPrivateKeyFailed);
+    EXPECT_EQ(context.Start(wrapped, 44, iv, *key), status::kPrivateKeyFailed);
   }
   // The same 44-byte key still takes a public-key operation: wrapping needs only 35 bytes.
-  EnvelopeContext seal;
+  SealContext seal;
   RandomGenerator random;
-  (void)RandomInit(&random);
   std::uint8_t wrapped[128];
   std::uint32_t length = 0;
   std::uint8_t iv[8];
-  EXPECT_EQ(SealInit(&seal, PublicKey::FromRecord(PublicPart(tiny)), &random, wrapped, &length, iv), 0);
+  EXPECT_EQ(seal.Start(PublicKey::FromRecord(PublicPart(tiny)), random, wrapped, &length, iv), 0);
   EXPECT_EQ(length, 44u);
-  EXPECT_EQ(SealInit(&seal, PublicKey::FromRecord(PublicPart(SmallKey(272))), &random, wrapped, &length, iv),
+  EXPECT_EQ(seal.Start(PublicKey::FromRecord(PublicPart(SmallKey(272))), random, wrapped, &length, iv),
             status::kPublicKeyFailed);  // 34 bytes
-  EXPECT_EQ(SealInit(&seal, PublicKey(), &random, wrapped, &length, iv), status::kPublicKeyFailed);
+  EXPECT_EQ(seal.Start(PublicKey(), random, wrapped, &length, iv), status::kPublicKeyFailed);
 }
 
-// Wraps `content` for `key` with the backend's primitive, to give OpenInit blocks the toolkit
+// Wraps `content` for `key` with the backend's primitive, to give OpenContext blocks the toolkit
 // would never make.
 std::vector<std::uint8_t> WrapRaw(const PublicKey& key, const std::vector<std::uint8_t>& content) {
   std::vector<std::uint8_t> out(kRsaNumberSize);
@@ -231,7 +228,7 @@ std::vector<std::uint8_t> WrapRaw(const PublicKey& key, const std::vector<std::u
   return out;
 }
 
-TEST(OpenInitStatusTest, EachCauseGivesItsStatus) {
+TEST(OpenStartStatusTest, EachCauseGivesItsStatus) {
   const TestKey& key = CachedKey("alice");
   const TestKey& other = CachedKey("bob");
   const std::vector<std::uint8_t> contentKey(24, 0x42);
@@ -260,9 +257,10 @@ TEST(OpenInitStatusTest, EachCauseGivesItsStatus) {
     SCOPED_TRACE(row.cause);
     std::vector<std::uint8_t> field(200, 0);
     std::copy(row.wrapped.begin(), row.wrapped.end(), field.begin());
-    EnvelopeContext context;
+    OpenContext context;
     const std::uint8_t iv[8] = {};
-    EXPECT_EQ(OpenInit(&context, field.data(), row.declaredLength, iv, *row.key), row.expected);
+    EXPECT_EQ(context.Start(std::span(field).first<kMaxWrappedKeySize>(), row.declaredLength, iv, *row.key),
+              row.expected);
   }
 }
 
@@ -271,15 +269,17 @@ int OpenWithKnownKey(const TestKey& key, const std::vector<std::uint8_t>& cipher
   const std::vector<std::uint8_t> contentKey(24, 0x42);
   const auto wrapped = WrapRaw(key.publicKey, contentKey);
   const std::uint8_t iv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  EnvelopeContext context;
-  if (int failed = OpenInit(&context, wrapped.data(), 128, iv, key.privateKey)) return failed;
+  OpenContext context;
+  if (int failed = context.Start(std::span(wrapped).first<kMaxWrappedKeySize>(), 128, iv, key.privateKey)) {
+    return failed;
+  }
   plain->assign(cipher.size() + 8, 0);
   std::uint32_t got = 0;
   std::uint32_t tail = 0;
   if (!cipher.empty()) {
-    EXPECT_EQ(OpenUpdate(&context, cipher.data(), cipher.size(), plain->data(), &got), 0);
+    EXPECT_EQ(context.Update(cipher, *plain, &got), 0);
   }
-  const int result = OpenFinal(&context, plain->data() + got, &tail);
+  const int result = context.Final(std::span(*plain).subspan(got), &tail);
   plain->resize(result == 0 ? got + tail : 0);
   return result;
 }
@@ -338,43 +338,81 @@ TEST(SealTest, CiphertextIsPaddedToTheNextBlock) {
   const TestKey& key = CachedKey("alice");
   for (std::size_t length : {0u, 1u, 7u, 8u, 16u, 2048u, 2049u}) {
     SCOPED_TRACE(length);
-    EnvelopeContext context;
+    SealContext context;
     RandomGenerator random;
-    (void)RandomInit(&random);
     std::uint8_t wrapped[128];
     std::uint32_t wrappedLength = 0;
     std::uint8_t iv[8];
-    ASSERT_EQ(SealInit(&context, key.publicKey, &random, wrapped, &wrappedLength, iv), 0);
+    ASSERT_EQ(context.Start(key.publicKey, random, wrapped, &wrappedLength, iv), 0);
     const std::vector<std::uint8_t> plain(length, 0x33);
     std::vector<std::uint8_t> cipher(length + 8);
     std::uint32_t total = 0;
     for (std::size_t done = 0; done < length; done += 2048) {
       std::uint32_t produced = 0;
       const std::size_t chunk = std::min<std::size_t>(2048, length - done);
-      ASSERT_EQ(SealUpdate(&context, plain.data() + done, chunk, cipher.data() + total, &produced), 0);
+      ASSERT_EQ(context.Update(std::span(plain).subspan(done, chunk), std::span(cipher).subspan(total), &produced), 0);
       total += produced;
     }
     std::uint32_t produced = 0;
-    ASSERT_EQ(SealFinal(&context, cipher.data() + total, &produced), 0);
+    ASSERT_EQ(context.Final(std::span(cipher).subspan(total), &produced), 0);
     total += produced;
     EXPECT_EQ(total, (length / 8 + 1) * 8);
-    (void)RandomFinal(&random);
   }
 }
 
-TEST(RandomTest, GeneratorMustBeStarted) {
+// Output goes only where the caller gave room for it: a call short of room fails with its
+// direction's status and writes nothing, and the bytes that leave are room enough.
+TEST(EnvelopeRoomTest, OutputNeedsRoomForWhatLeaves) {
+  const TestKey& key = CachedKey("alice");
+  SealContext seal;
   RandomGenerator random;
-  std::uint8_t bytes[16];
-  std::memset(bytes, 0x55, sizeof bytes);
-  EXPECT_EQ(GenerateRandomBytes(&random, bytes, sizeof bytes), status::kRandomUnavailable);
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 16), std::vector<std::uint8_t>(16, 0));
-  (void)RandomInit(&random);
+  std::uint8_t wrapped[kMaxWrappedKeySize];
+  std::uint32_t wrappedLength = 0;
+  std::uint8_t iv[kIvSize];
+  ASSERT_EQ(seal.Start(key.publicKey, random, wrapped, &wrappedLength, iv), 0);
+  const std::vector<std::uint8_t> plain(20, 0x61);
+  const std::vector<std::uint8_t> untouched(24, 0xEE);
+  std::vector<std::uint8_t> cipher = untouched;
+  std::uint32_t sealed = 99;
+  std::uint32_t last = 99;
+  EXPECT_EQ(seal.Update(plain, std::span(cipher).first(15), &sealed), status::kPublicKeyFailed);
+  EXPECT_EQ(sealed, 0u);
+  EXPECT_EQ(seal.Update(plain, std::span(cipher).first(16), &sealed), 0);
+  EXPECT_EQ(sealed, 16u);
+  EXPECT_EQ(seal.Final(std::span(cipher).subspan(16, 7), &last), status::kPublicKeyFailed);
+  EXPECT_EQ(last, 0u);
+  EXPECT_EQ(std::vector<std::uint8_t>(cipher.begin() + 16, cipher.end()), std::vector<std::uint8_t>(8, 0xEE));
+  ASSERT_EQ(seal.Final(std::span(cipher).subspan(16), &last), 0);
+
+  OpenContext open;
+  ASSERT_EQ(open.Start(wrapped, wrappedLength, iv, key.privateKey), 0);
+  std::vector<std::uint8_t> out = untouched;
+  std::uint32_t opened = 99;
+  std::uint32_t tail = 99;
+  EXPECT_EQ(open.Update(cipher, std::span(out).first(15), &opened), status::kPrivateKeyFailed);
+  EXPECT_EQ(opened, 0u);
+  EXPECT_EQ(out, untouched);
+  EXPECT_EQ(open.Update(cipher, std::span(out).first(16), &opened), 0);
+  EXPECT_EQ(opened, 16u);
+  EXPECT_EQ(open.Final(std::span(out).subspan(16, 6), &tail), status::kPrivateKeyFailed);
+  EXPECT_EQ(tail, 0u);
+  EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + 16, out.end()), std::vector<std::uint8_t>(8, 0xEE));
+  ASSERT_EQ(open.Final(std::span(out).subspan(16, 7), &tail), 0);
+  out.resize(opened + tail);
+  EXPECT_EQ(out, plain);
+}
+
+TEST(RandomTest, GeneratorServesUntilClosed) {
+  RandomGenerator random;
+  std::uint8_t bytes[16] = {};
   std::uint8_t other[16] = {};
-  EXPECT_EQ(GenerateRandomBytes(&random, bytes, sizeof bytes), 0);
-  EXPECT_EQ(GenerateRandomBytes(&random, other, sizeof other), 0);
+  EXPECT_EQ(random.Generate(bytes), 0);
+  EXPECT_EQ(random.Generate(other), 0);
   EXPECT_NE(std::memcmp(bytes, other, sizeof bytes), 0);
-  (void)RandomFinal(&random);
-  EXPECT_EQ(GenerateRandomBytes(&random, bytes, sizeof bytes), status::kRandomUnavailable);
+  random.Close();
+  std::memset(bytes, 0x55, sizeof bytes);
+  EXPECT_EQ(random.Generate(bytes), status::kRandomUnavailable);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 16), std::vector<std::uint8_t>(16, 0));  // wiped
 }
 
 }  // namespace

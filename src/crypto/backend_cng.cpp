@@ -10,17 +10,18 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
 
 #include "base/bytes.h"
 #include "base/secure.h"
 #include "crypto/backend.h"
+#include "crypto/handle_pool.h"
 #include "crypto/rsa_public.h"
 
 namespace karvelin::backend {
@@ -76,21 +77,20 @@ std::size_t ExponentLength(const RsaNumber& exponent) {
   return exponent.size() - skip;
 }
 
+struct KeyHandleDestroyer {
+  void operator()(BCRYPT_KEY_HANDLE handle) const { BCryptDestroyKey(handle); }
+};
+
 }  // namespace
 
-// CNG's form of a key: the key blob it was imported from, and the handles imported from it. A
-// handle serves one operation at a time; the first was imported at load, which proved that CNG
-// takes the key, and more are imported when threads use the key at once. Idle handles wait in a
-// list, so that nothing per thread outlives its thread: a thread-local object with a destructor
-// in a DLL runs that destructor at process exit under the loader lock, where it can deadlock.
+// CNG's form of a key: the key blob it was imported from, and idle handles imported from it
+// (handle_pool.h). A handle serves one operation at a time; the first was imported at load, which
+// proved that CNG takes the key, and more are imported when threads use the key at once.
 struct RsaKey {
   RsaKey() = default;
   RsaKey(const RsaKey&) = delete;
   RsaKey& operator=(const RsaKey&) = delete;
-  ~RsaKey() {
-    for (BCRYPT_KEY_HANDLE handle : idle) BCryptDestroyKey(handle);
-    Wipe(blob.data(), blob.size());
-  }
+  ~RsaKey() { Wipe(blob.data(), blob.size()); }
   BCRYPT_KEY_HANDLE ImportHandle() const {
     BCRYPT_KEY_HANDLE handle = nullptr;
     if (Opened().rsa == nullptr ||
@@ -104,8 +104,7 @@ struct RsaKey {
   std::vector<std::uint8_t> blob;
   std::size_t modulusBytes = 0;
   RsaPublicNumbers numbers;  // public keys only: for checking signatures
-  mutable std::mutex mutex;  // guards `idle`
-  mutable std::vector<BCRYPT_KEY_HANDLE> idle;
+  mutable HandlePool<BCRYPT_KEY_HANDLE, KeyHandleDestroyer> handles;
 };
 
 namespace {
@@ -117,39 +116,14 @@ std::shared_ptr<RsaKey> Import(const wchar_t* blobType, std::vector<std::uint8_t
   key->modulusBytes = modulusBytes;
   BCRYPT_KEY_HANDLE first = key->ImportHandle();
   if (first == nullptr) return nullptr;
-  key->idle.push_back(first);
+  key->handles.Give(first);
   return key;
 }
 
 // A handle of the key for the length of one operation: an idle one, or a new import.
-class LeasedHandle {
+class LeasedHandle : public Lease<BCRYPT_KEY_HANDLE, KeyHandleDestroyer> {
  public:
-  explicit LeasedHandle(const RsaKey& key) : key_(key) {
-    {
-      std::lock_guard<std::mutex> lock(key_.mutex);
-      if (!key_.idle.empty()) {
-        handle_ = key_.idle.back();
-        key_.idle.pop_back();
-      }
-    }
-    if (handle_ == nullptr) handle_ = key_.ImportHandle();
-  }
-  ~LeasedHandle() {
-    if (handle_ == nullptr) return;
-    std::lock_guard<std::mutex> lock(key_.mutex);
-    try {
-      key_.idle.push_back(handle_);
-    } catch (...) {
-      BCryptDestroyKey(handle_);  // no room to keep it: the next lease imports another
-    }
-  }
-  LeasedHandle(const LeasedHandle&) = delete;
-  LeasedHandle& operator=(const LeasedHandle&) = delete;
-  BCRYPT_KEY_HANDLE get() const { return handle_; }
-
- private:
-  const RsaKey& key_;
-  BCRYPT_KEY_HANDLE handle_ = nullptr;
+  explicit LeasedHandle(const RsaKey& key) : Lease(key.handles, [&key] { return key.ImportHandle(); }) {}
 };
 
 void WriteBlobHeader(ByteWriter& writer, ULONG magic, std::uint16_t bits, std::size_t exponentLength,
@@ -213,17 +187,20 @@ RsaKeyHandle ImportPrivateKey(const RsaPrivateKeyRecord& record) {
   return Import(BCRYPT_RSAFULLPRIVATE_BLOB, std::move(blob), modulusBytes);
 }
 
-bool SignDigestInfo(const RsaKey& key, const std::uint8_t* data, std::size_t length, std::uint8_t* out,
-                    std::size_t* outLength) {
-  // `data` is the DigestInfo of an MD5 digest; CNG builds the same DigestInfo from the digest.
-  constexpr std::size_t kDigestSize = 16;
+bool SignMd5DigestInfo(const RsaKey& key, std::span<const std::uint8_t, kMd5DigestInfoSize> digestInfo,
+                       std::uint8_t* out, std::size_t* outLength) {
+  // CNG builds the MD5 DigestInfo from the digest itself: only the digest goes in.
   *outLength = 0;
-  if (length < kDigestSize || key.modulusBytes > kRsaNumberSize) return false;
+  const std::span<const std::uint8_t> prefix = digestInfo.first<kMd5DigestInfoPrefix.size()>();
+  const std::span<const std::uint8_t> digest = digestInfo.last<kMd5DigestSize>();
+  if (!std::equal(prefix.begin(), prefix.end(), kMd5DigestInfoPrefix.begin()) || key.modulusBytes > kRsaNumberSize) {
+    return false;
+  }
   const LeasedHandle handle(key);
   BCRYPT_PKCS1_PADDING_INFO padding{BCRYPT_MD5_ALGORITHM};
   ULONG produced = 0;
   if (handle.get() == nullptr ||
-      !Succeeded(BCryptSignHash(handle.get(), &padding, Input(data + (length - kDigestSize)), kDigestSize, out,
+      !Succeeded(BCryptSignHash(handle.get(), &padding, Input(digest.data()), static_cast<ULONG>(digest.size()), out,
                                 static_cast<ULONG>(kRsaNumberSize), &produced, BCRYPT_PAD_PKCS1))) {
     return false;
   }
@@ -282,8 +259,8 @@ bool RandomBytes(std::uint8_t* buffer, std::size_t count) {
   return true;
 }
 
-template <std::size_t DigestSize, int Algorithm>
-struct Hash<DigestSize, Algorithm>::State {
+template <HashAlgorithm Algorithm>
+struct Hash<Algorithm>::State {
   BCRYPT_HASH_HANDLE handle = nullptr;
   void Close() {
     if (handle != nullptr) BCryptDestroyHash(handle);
@@ -291,18 +268,18 @@ struct Hash<DigestSize, Algorithm>::State {
   }
 };
 
-template <std::size_t DigestSize, int Algorithm>
-Hash<DigestSize, Algorithm>::~Hash() {
+template <HashAlgorithm Algorithm>
+Hash<Algorithm>::~Hash() {
   if (state_ != nullptr) state_->Close();
   delete state_;
 }
 
-template <std::size_t DigestSize, int Algorithm>
-bool Hash<DigestSize, Algorithm>::Start() {
+template <HashAlgorithm Algorithm>
+bool Hash<Algorithm>::Start() {
   if (state_ == nullptr) state_ = new (std::nothrow) State;
   if (state_ == nullptr) return false;
   state_->Close();
-  BCRYPT_ALG_HANDLE algorithm = Algorithm == 0 ? Opened().md5 : Opened().sha256;
+  BCRYPT_ALG_HANDLE algorithm = Algorithm == HashAlgorithm::kMd5 ? Opened().md5 : Opened().sha256;
   if (algorithm == nullptr || !Succeeded(BCryptCreateHash(algorithm, &state_->handle, nullptr, 0, nullptr, 0, 0))) {
     state_->handle = nullptr;
     return false;
@@ -310,8 +287,8 @@ bool Hash<DigestSize, Algorithm>::Start() {
   return true;
 }
 
-template <std::size_t DigestSize, int Algorithm>
-bool Hash<DigestSize, Algorithm>::Add(const std::uint8_t* data, std::size_t length) {
+template <HashAlgorithm Algorithm>
+bool Hash<Algorithm>::Add(const std::uint8_t* data, std::size_t length) {
   if (state_ == nullptr || state_->handle == nullptr) return false;
   while (length != 0) {
     const ULONG piece = length > ULONG_MAX ? ULONG_MAX : static_cast<ULONG>(length);
@@ -322,16 +299,16 @@ bool Hash<DigestSize, Algorithm>::Add(const std::uint8_t* data, std::size_t leng
   return true;
 }
 
-template <std::size_t DigestSize, int Algorithm>
-bool Hash<DigestSize, Algorithm>::Finish(std::uint8_t* digest) {
+template <HashAlgorithm Algorithm>
+bool Hash<Algorithm>::Finish(std::uint8_t* digest) {
   if (state_ == nullptr || state_->handle == nullptr) return false;
-  const bool ok = Succeeded(BCryptFinishHash(state_->handle, digest, static_cast<ULONG>(DigestSize), 0));
+  const bool ok = Succeeded(BCryptFinishHash(state_->handle, digest, static_cast<ULONG>(kSize), 0));
   state_->Close();  // a finished hash cannot be used again
   return ok;
 }
 
-template class Hash<16, 0>;
-template class Hash<32, 1>;
+template class Hash<HashAlgorithm::kMd5>;
+template class Hash<HashAlgorithm::kSha256>;
 
 struct TripleDesCbc::State {
   BCRYPT_KEY_HANDLE key = nullptr;  // never used itself: each Run works on a duplicate

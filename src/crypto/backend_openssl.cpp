@@ -10,19 +10,32 @@
 #include <openssl/rsa.h>
 
 #include <array>
-#include <atomic>
 #include <climits>
 
 #include "crypto/backend.h"
+#include "crypto/handle_pool.h"
 #include "crypto/openssl_key.h"
 
 namespace karvelin::backend {
 
 const char kName[] = "openssl";
 
+namespace {
+
+struct PkeyCtxDeleter {
+  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+};
+using PkeyCtxHandle = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
+
+enum class RsaOperation { kSign, kVerifyRecover, kEncrypt, kDecrypt };
+constexpr std::size_t kRsaOperations = 4;
+
+}  // namespace
+
+// OpenSSL's key, and for each operation the idle contexts made for it (handle_pool.h).
 struct RsaKey {
   PkeyHandle key;
-  std::uint64_t id = 0;
+  mutable std::array<HandlePool<EVP_PKEY_CTX*, PkeyCtxDeleter>, kRsaOperations> contexts;
 };
 
 namespace {
@@ -31,11 +44,6 @@ struct BnDeleter {
   void operator()(BIGNUM* number) const { BN_clear_free(number); }
 };
 using BnHandle = std::unique_ptr<BIGNUM, BnDeleter>;
-
-struct PkeyCtxDeleter {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-using PkeyCtxHandle = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
 
 // The algorithms, fetched from the provider once, before any of them is used: OpenSSL then finds
 // them in its cache, also when many threads make their first RSA operation at the same moment.
@@ -93,19 +101,15 @@ PkeyHandle BuildKey(int selection, const std::initializer_list<std::pair<const c
 }
 
 RsaKeyHandle Prepare(PkeyHandle key) {
-  static std::atomic<std::uint64_t> nextId{1};
   if (key == nullptr) return nullptr;
   auto prepared = std::make_shared<RsaKey>();
   prepared->key = std::move(key);
-  prepared->id = nextId.fetch_add(1, std::memory_order_relaxed);
   return prepared;
 }
 
-enum class RsaOperation { kSign, kVerifyRecover, kEncrypt, kDecrypt };
-
 EVP_PKEY_CTX* NewOperationContext(EVP_PKEY* key, RsaOperation operation) {
-  // A private-key operation works on a copy of the key that belongs to this thread: OpenSSL keeps
-  // the blinding of an RSA key with the key, and threads sharing one key take turns at it.
+  // A private-key context works on a copy of the key of its own: OpenSSL keeps the blinding of an
+  // RSA key with the key, and threads sharing one key would take turns at it.
   const bool privateOperation = operation == RsaOperation::kSign || operation == RsaOperation::kDecrypt;
   EVP_PKEY* own = privateOperation ? EVP_PKEY_dup(key) : key;
   if (own == nullptr) return nullptr;
@@ -133,49 +137,14 @@ EVP_PKEY_CTX* NewOperationContext(EVP_PKEY* key, RsaOperation operation) {
   return context.release();
 }
 
-// Each thread keeps the RSA contexts it made for the keys it used last. An entry is found by the
-// key's identity, which is never reused, and holds a reference to its key, so an entry can never
-// serve another key; a replaced key's contexts are freed as newer keys push them out.
-class ThreadContexts {
- public:
-  ~ThreadContexts() {
-    for (Entry& entry : entries_) EVP_PKEY_CTX_free(entry.context);
-  }
-  EVP_PKEY_CTX* Get(const RsaKey& key, RsaOperation operation) {
-    for (Entry& entry : entries_) {
-      if (entry.context != nullptr && entry.id == key.id && entry.operation == operation) return entry.context;
-    }
-    EVP_PKEY_CTX* context = NewOperationContext(key.key.get(), operation);
-    if (context == nullptr) return nullptr;
-    Entry& slot = entries_[next_];
-    next_ = (next_ + 1) % entries_.size();
-    EVP_PKEY_CTX_free(slot.context);
-    slot = Entry{key.id, operation, context};
-    return context;
-  }
-
- private:
-  struct Entry {
-    std::uint64_t id = 0;
-    RsaOperation operation = RsaOperation::kSign;
-    EVP_PKEY_CTX* context = nullptr;
-  };
-  std::array<Entry, 16> entries_{};
-  std::size_t next_ = 0;
-};
-
-EVP_PKEY_CTX* OperationContext(const RsaKey& key, RsaOperation operation) {
-  thread_local ThreadContexts contexts;
-  return contexts.Get(key, operation);
-}
-
 using PkeyOperation = int (*)(EVP_PKEY_CTX*, unsigned char*, std::size_t*, const unsigned char*, std::size_t);
 
 bool RunRsa(const RsaKey& key, RsaOperation operation, PkeyOperation run, const std::uint8_t* in, std::size_t length,
             std::uint8_t* out, std::size_t* outLength) {
   std::size_t produced = kRsaNumberSize;
-  EVP_PKEY_CTX* context = OperationContext(key, operation);
-  const bool ok = context != nullptr && run(context, out, &produced, in, length) == 1;
+  const Lease context(key.contexts[static_cast<std::size_t>(operation)],
+                      [&] { return NewOperationContext(key.key.get(), operation); });
+  const bool ok = context.get() != nullptr && run(context.get(), out, &produced, in, length) == 1;
   ERR_clear_error();
   *outLength = ok ? produced : 0;
   return ok;
@@ -210,10 +179,10 @@ RsaKeyHandle ImportPrivateKey(const RsaPrivateKeyRecord& record) {
                                              {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv.get()}}));
 }
 
-bool SignDigestInfo(const RsaKey& key, const std::uint8_t* data, std::size_t length, std::uint8_t* out,
-                    std::size_t* outLength) {
+bool SignMd5DigestInfo(const RsaKey& key, std::span<const std::uint8_t, kMd5DigestInfoSize> digestInfo,
+                       std::uint8_t* out, std::size_t* outLength) {
   // Without a digest set, OpenSSL signs the given bytes in a block of type 1.
-  return RunRsa(key, RsaOperation::kSign, EVP_PKEY_sign, data, length, out, outLength);
+  return RunRsa(key, RsaOperation::kSign, EVP_PKEY_sign, digestInfo.data(), digestInfo.size(), out, outLength);
 }
 
 bool RecoverSigned(const RsaKey& key, const std::uint8_t* signature, std::size_t length, std::uint8_t* out,
@@ -239,39 +208,39 @@ bool RandomBytes(std::uint8_t* buffer, std::size_t count) {
   return ok;
 }
 
-template <std::size_t DigestSize, int Algorithm>
-struct Hash<DigestSize, Algorithm>::State {
+template <HashAlgorithm Algorithm>
+struct Hash<Algorithm>::State {
   EVP_MD_CTX* context = nullptr;
 };
 
-template <std::size_t DigestSize, int Algorithm>
-Hash<DigestSize, Algorithm>::~Hash() {
+template <HashAlgorithm Algorithm>
+Hash<Algorithm>::~Hash() {
   if (state_ != nullptr) EVP_MD_CTX_free(state_->context);
   delete state_;
 }
 
-template <std::size_t DigestSize, int Algorithm>
-bool Hash<DigestSize, Algorithm>::Start() {
+template <HashAlgorithm Algorithm>
+bool Hash<Algorithm>::Start() {
   if (state_ == nullptr) state_ = new (std::nothrow) State;
   if (state_ == nullptr) return false;
   if (state_->context == nullptr) state_->context = EVP_MD_CTX_new();
-  const EVP_MD* type = Algorithm == 0 ? Fetched().md5 : Fetched().sha256;
+  const EVP_MD* type = Algorithm == HashAlgorithm::kMd5 ? Fetched().md5 : Fetched().sha256;
   return state_->context != nullptr && EVP_DigestInit_ex(state_->context, type, nullptr) == 1;
 }
 
-template <std::size_t DigestSize, int Algorithm>
-bool Hash<DigestSize, Algorithm>::Add(const std::uint8_t* data, std::size_t length) {
+template <HashAlgorithm Algorithm>
+bool Hash<Algorithm>::Add(const std::uint8_t* data, std::size_t length) {
   return state_ != nullptr && EVP_DigestUpdate(state_->context, data, length) == 1;
 }
 
-template <std::size_t DigestSize, int Algorithm>
-bool Hash<DigestSize, Algorithm>::Finish(std::uint8_t* digest) {
+template <HashAlgorithm Algorithm>
+bool Hash<Algorithm>::Finish(std::uint8_t* digest) {
   unsigned int produced = 0;
-  return state_ != nullptr && EVP_DigestFinal_ex(state_->context, digest, &produced) == 1 && produced == DigestSize;
+  return state_ != nullptr && EVP_DigestFinal_ex(state_->context, digest, &produced) == 1 && produced == kSize;
 }
 
-template class Hash<16, 0>;
-template class Hash<32, 1>;
+template class Hash<HashAlgorithm::kMd5>;
+template class Hash<HashAlgorithm::kSha256>;
 
 struct TripleDesCbc::State {
   EVP_CIPHER_CTX* context = nullptr;

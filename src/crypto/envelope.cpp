@@ -30,12 +30,11 @@ namespace {
 // The working state of one seal, wiped when the seal ends, whichever way it ends.
 struct SealState {
   RandomGenerator random;
-  EnvelopeContext envelope;
+  SealContext envelope;
   std::array<std::uint8_t, kMaxSignatureSize> signature{};
   std::array<std::uint8_t, kMaxWrappedKeySize> wrappedKey{};
   std::array<std::uint8_t, kIvSize> iv{};
   ~SealState() {
-    (void)RandomFinal(&random);
     envelope.Clear();
     Wipe(signature.data(), signature.size());
     Wipe(wrappedKey.data(), wrappedKey.size());
@@ -56,7 +55,6 @@ int SealContent(std::uint8_t* ciphertext, std::uint32_t* ciphertextLength, std::
                 std::uint32_t contentLength, const PublicKey& partnerKey, const PrivateKey& ownKey,
                 SealedBlock* block) {
   SealState state;
-  (void)RandomInit(&state.random);
 
   std::uint32_t signatureLength = 0;
   if (int failed = SignBlock(content, contentLength, ownKey, state.signature.data(), &signatureLength)) return failed;
@@ -64,21 +62,22 @@ int SealContent(std::uint8_t* ciphertext, std::uint32_t* ciphertextLength, std::
   FillField(&block->signature, state.signature, signatureLength);
 
   std::uint32_t wrappedKeyLength = 0;
-  if (int failed = SealInit(&state.envelope, partnerKey, &state.random, state.wrappedKey.data(), &wrappedKeyLength,
-                            state.iv.data())) {
+  if (int failed = state.envelope.Start(partnerKey, state.random, state.wrappedKey, &wrappedKeyLength, state.iv)) {
     return failed;
   }
 
+  const std::span<const std::uint8_t> in(content, contentLength);
+  const std::span<std::uint8_t> out(ciphertext, CiphertextLength(contentLength));
   std::uint32_t total = 0;
   for (std::uint32_t done = 0; done < contentLength;) {
     const std::uint32_t chunk = std::min<std::uint32_t>(kSealChunkSize, contentLength - done);
     std::uint32_t produced = 0;
-    if (int failed = SealUpdate(&state.envelope, content + done, chunk, ciphertext + total, &produced)) return failed;
+    if (int failed = state.envelope.Update(in.subspan(done, chunk), out.subspan(total), &produced)) return failed;
     total += produced;
     done += chunk;
   }
   std::uint32_t produced = 0;
-  if (int failed = SealFinal(&state.envelope, ciphertext + total, &produced)) return failed;
+  if (int failed = state.envelope.Final(out.subspan(total), &produced)) return failed;
   total += produced;
   *ciphertextLength = total;
 
@@ -92,20 +91,20 @@ int SealContent(std::uint8_t* ciphertext, std::uint32_t* ciphertextLength, std::
 int OpenContent(std::uint8_t* content, std::uint32_t* contentLength, const std::uint8_t* ciphertext,
                 std::uint32_t ciphertextLength, const PublicKey& partnerKey, const PrivateKey& ownKey,
                 const SealedBlock& block) {
-  EnvelopeContext envelope;
-  if (int failed = OpenInit(&envelope, block.wrappedKey.data(), block.wrappedKeyLength, block.iv.data(), ownKey)) {
-    return failed;
-  }
+  OpenContext envelope;
+  if (int failed = envelope.Start(block.wrappedKey, block.wrappedKeyLength, block.iv, ownKey)) return failed;
+  const std::span<const std::uint8_t> in(ciphertext, ciphertextLength);
+  const std::span<std::uint8_t> out(content, ciphertextLength);
   std::uint32_t total = 0;
   for (std::uint32_t done = 0; done < ciphertextLength;) {
     const std::uint32_t chunk = std::min<std::uint32_t>(kOpenChunkSize, ciphertextLength - done);
     std::uint32_t produced = 0;
-    if (int failed = OpenUpdate(&envelope, ciphertext + done, chunk, content + total, &produced)) return failed;
+    if (int failed = envelope.Update(in.subspan(done, chunk), out.subspan(total), &produced)) return failed;
     total += produced;
     done += chunk;
   }
   std::uint32_t produced = 0;
-  if (int failed = OpenFinal(&envelope, content + total, &produced)) return failed;
+  if (int failed = envelope.Final(out.subspan(total), &produced)) return failed;
   total += produced;
   *contentLength = total;
   envelope.Clear();  // the content key is not needed to check the signature

@@ -10,15 +10,11 @@ namespace karvelin {
 
 namespace {
 
-// DER prefix of DigestInfo { AlgorithmIdentifier { md5, NULL }, OCTET STRING (16) }.
-constexpr std::uint8_t kMd5DigestInfoPrefix[18] = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48,
-                                                   0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
-static_assert(sizeof kMd5DigestInfoPrefix + kMd5Size == kDigestInfoSize);
-static_assert(backend::Md5::kSize == kMd5Size);
-
+// DigestInfo { AlgorithmIdentifier { md5, NULL }, OCTET STRING (16) }: the prefix, then the digest.
 void DigestInfoFromDigest(const std::uint8_t* digest, std::uint8_t* digestInfo) {
-  std::memcpy(digestInfo, kMd5DigestInfoPrefix, sizeof kMd5DigestInfoPrefix);
-  std::memcpy(digestInfo + sizeof kMd5DigestInfoPrefix, digest, kMd5Size);
+  const auto& prefix = backend::kMd5DigestInfoPrefix;
+  std::memcpy(digestInfo, prefix.data(), prefix.size());
+  std::memcpy(digestInfo + prefix.size(), digest, kMd5Size);
 }
 
 // Recovers the DigestInfo from a signature with the public key and compares it with `expected`.
@@ -67,44 +63,32 @@ void Md5DigestInfo(const std::uint8_t* data, std::size_t length, std::uint8_t* d
   DigestInfoFromDigest(digest, digestInfo);
 }
 
-int VerifyInit(VerifyContext* context) {
-  context->failed_ = !context->digest_.Start();
-  return status::kOk;
+VerifyContext::VerifyContext() : failed_(!digest_.Start()) {}
+
+void VerifyContext::Update(std::span<const std::uint8_t> data) {
+  if (!failed_ && !digest_.Add(data.data(), data.size())) failed_ = true;
 }
 
-int VerifyUpdate(VerifyContext* context, const std::uint8_t* data, std::size_t length) {
-  if (!context->failed_ && !context->digest_.Add(data, length)) context->failed_ = true;
-  return status::kOk;
-}
-
-int VerifyFinal(VerifyContext* context, const std::uint8_t* signature, std::uint32_t signatureLength,
-                const PublicKey& key) {
+int VerifyContext::Final(std::span<const std::uint8_t, kMaxSignatureSize> signature, std::uint32_t signatureLength,
+                         const PublicKey& key) {
   std::uint8_t digest[kMd5Size];
-  if (context->failed_ || !context->digest_.Finish(digest)) {
+  if (failed_ || !digest_.Finish(digest)) {
     return signatureLength > kMaxSignatureSize ? status::kTooLong : status::kPublicKeyFailed;
   }
   std::uint8_t expected[kDigestInfoSize];
   DigestInfoFromDigest(digest, expected);
-  return CheckSignature(expected, signature, signatureLength, key);
+  return CheckSignature(expected, signature.data(), signatureLength, key);
 }
 
-int RandomInit(RandomGenerator* generator) {
-  generator->started_ = true;
-  return status::kOk;
-}
-
-int GenerateRandomBytes(RandomGenerator* generator, std::uint8_t* buffer, std::size_t count) {
-  if (!generator->started_ || faults::Fail(faults::Point::kToolkit) || !backend::RandomBytes(buffer, count)) {
-    Wipe(buffer, count);
+int RandomGenerator::Generate(std::span<std::uint8_t> buffer) {
+  if (!open_ || faults::Fail(faults::Point::kToolkit) || !backend::RandomBytes(buffer.data(), buffer.size())) {
+    Wipe(buffer.data(), buffer.size());
     return status::kRandomUnavailable;
   }
   return status::kOk;
 }
 
-int RandomFinal(RandomGenerator* generator) {
-  generator->started_ = false;
-  return status::kOk;
-}
+void RandomGenerator::Close() { open_ = false; }
 
 int SignBlock(const std::uint8_t* data, std::size_t length, const PrivateKey& key, std::uint8_t* signature,
               std::uint32_t* signatureLength) {
@@ -113,7 +97,7 @@ int SignBlock(const std::uint8_t* data, std::size_t length, const PrivateKey& ke
   std::uint8_t digestInfo[kDigestInfoSize];
   Md5DigestInfo(data, length, digestInfo);
   std::size_t produced = 0;
-  if (!backend::SignDigestInfo(*key.prepared(), digestInfo, sizeof digestInfo, signature, &produced) ||
+  if (!backend::SignMd5DigestInfo(*key.prepared(), digestInfo, signature, &produced) ||
       produced != key.modulusBytes()) {
     Wipe(signature, kMaxSignatureSize);
     return status::kPrivateKeyFailed;
@@ -140,93 +124,85 @@ void EnvelopeContext::Clear() {
   ready_ = false;
 }
 
-int SealInit(EnvelopeContext* context, const PublicKey& key, RandomGenerator* generator, std::uint8_t* wrappedKey,
-             std::uint32_t* wrappedKeyLength, std::uint8_t* iv) {
-  context->Clear();
+int SealContext::Start(const PublicKey& key, RandomGenerator& random,
+                       std::span<std::uint8_t, kMaxWrappedKeySize> wrappedKey, std::uint32_t* wrappedKeyLength,
+                       std::span<std::uint8_t, kIvSize> iv) {
+  Clear();
   if (!key.usable() || key.modulusBytes() < kMinWrappingModulusBytes) return status::kPublicKeyFailed;
   if (faults::Fail(faults::Point::kToolkit)) return status::kPublicKeyFailed;
   SecretBytes<kContentKeySize> contentKey;
-  if (int failed = GenerateRandomBytes(generator, contentKey.data(), contentKey.size())) return failed;
-  if (int failed = GenerateRandomBytes(generator, iv, kIvSize)) return failed;
+  if (int failed = random.Generate(contentKey.bytes)) return failed;
+  if (int failed = random.Generate(iv)) return failed;
 
   std::size_t produced = 0;
-  const bool wrapped = backend::WrapKey(*key.prepared(), contentKey.data(), contentKey.size(), wrappedKey, &produced) &&
-                       produced == key.modulusBytes();
+  const bool wrapped =
+      backend::WrapKey(*key.prepared(), contentKey.data(), contentKey.size(), wrappedKey.data(), &produced) &&
+      produced == key.modulusBytes();
   // The cipher takes the key bytes 0-7, 8-15 and 16-23 as the encrypt, decrypt and encrypt keys
   // and ignores their parity bits.
-  if (!wrapped || !context->cipher_.Start(contentKey.data(), iv, true)) {
-    context->Clear();
+  if (!wrapped || !cipher_.Start(contentKey.data(), iv.data(), true)) {
+    Clear();
     return status::kPublicKeyFailed;
   }
   *wrappedKeyLength = static_cast<std::uint32_t>(produced);
-  context->ready_ = true;
+  ready_ = true;
   return status::kOk;
 }
 
-namespace {
-
-// Runs the cipher over the pending bytes and `in` together, except the last `keep` bytes or
-// fewer, which stay pending (fewer than a block, or exactly one block when `holdLastBlock`).
-bool Process(backend::TripleDesCbc& cipher, std::uint8_t* pending, std::size_t* pendingLength, const std::uint8_t* in,
-             std::size_t length, std::uint8_t* out, std::uint32_t* outLength, bool holdLastBlock) {
+bool EnvelopeContext::Process(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint32_t* outLength,
+                              bool holdLastBlock) {
   *outLength = 0;
-  if (length > static_cast<std::size_t>(INT32_MAX - 16)) return false;
-  const std::size_t total = *pendingLength + length;
+  if (in.size() > static_cast<std::size_t>(INT32_MAX - 16)) return false;
+  const std::size_t total = pendingLength_ + in.size();
   std::size_t keep = total % kCipherBlockSize;
   if (holdLastBlock && keep == 0 && total != 0) keep = kCipherBlockSize;
   std::size_t run = total - keep;  // whole blocks to encrypt or decrypt now
-  std::size_t produced = 0;
-  if (run != 0 && *pendingLength != 0) {
+  if (run > out.size()) return false;
+  const std::size_t leaving = run;
+  if (run != 0 && pendingLength_ != 0) {
     // Complete the pending block from the front of `in`.
-    const std::size_t fill = kCipherBlockSize - *pendingLength;
-    std::memcpy(pending + *pendingLength, in, fill);
-    if (!cipher.Run(pending, kCipherBlockSize, out)) return false;
-    in += fill;
-    length -= fill;
+    const std::size_t fill = kCipherBlockSize - pendingLength_;
+    std::memcpy(pending_ + pendingLength_, in.data(), fill);
+    if (!cipher_.Run(pending_, kCipherBlockSize, out.data())) return false;
+    in = in.subspan(fill);
+    out = out.subspan(kCipherBlockSize);
     run -= kCipherBlockSize;
-    produced = kCipherBlockSize;
-    *pendingLength = 0;
+    pendingLength_ = 0;
   }
   if (run != 0) {
-    if (!cipher.Run(in, run, out + produced)) return false;
-    in += run;
-    length -= run;
-    produced += run;
+    if (!cipher_.Run(in.data(), run, out.data())) return false;
+    in = in.subspan(run);
   }
-  std::memcpy(pending + *pendingLength, in, length);
-  *pendingLength += length;
-  *outLength = static_cast<std::uint32_t>(produced);
+  if (!in.empty()) std::memcpy(pending_ + pendingLength_, in.data(), in.size());
+  pendingLength_ += in.size();
+  *outLength = static_cast<std::uint32_t>(leaving);
   return true;
 }
 
-}  // namespace
-
-int SealUpdate(EnvelopeContext* context, const std::uint8_t* in, std::size_t length, std::uint8_t* out,
-               std::uint32_t* outLength) {
+int SealContext::Update(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint32_t* outLength) {
   // Encryption of whole or partial blocks cannot fail once the context is ready.
-  context->input_ += length;
-  const bool ok = context->ready_ && Process(context->cipher_, context->pending_, &context->pendingLength_, in, length,
-                                             out, outLength, false);
+  input_ += in.size();
+  const bool ok = ready_ && Process(in, out, outLength, false);
   return ok ? status::kOk : status::kPublicKeyFailed;
 }
 
-int SealFinal(EnvelopeContext* context, std::uint8_t* out, std::uint32_t* outLength) {
+int SealContext::Final(std::span<std::uint8_t> out, std::uint32_t* outLength) {
   *outLength = 0;
-  if (!context->ready_) return status::kPublicKeyFailed;
+  if (!ready_ || out.size() < kCipherBlockSize) return status::kPublicKeyFailed;
   // PKCS #5: 1 to 8 bytes, each equal to their count.
-  const std::size_t padding = kCipherBlockSize - context->pendingLength_;
-  std::memset(context->pending_ + context->pendingLength_, static_cast<int>(padding), padding);
-  const bool ok = context->cipher_.Run(context->pending_, kCipherBlockSize, out);
-  Wipe(context->pending_, sizeof context->pending_);
-  context->pendingLength_ = 0;
+  const std::size_t padding = kCipherBlockSize - pendingLength_;
+  std::memset(pending_ + pendingLength_, static_cast<int>(padding), padding);
+  const bool ok = cipher_.Run(pending_, kCipherBlockSize, out.data());
+  Wipe(pending_, sizeof pending_);
+  pendingLength_ = 0;
   if (!ok) return status::kPublicKeyFailed;
   *outLength = static_cast<std::uint32_t>(kCipherBlockSize);
   return status::kOk;
 }
 
-int OpenInit(EnvelopeContext* context, const std::uint8_t* wrappedKey, std::uint32_t wrappedKeyLength,
-             const std::uint8_t* iv, const PrivateKey& key) {
-  context->Clear();
+int OpenContext::Start(std::span<const std::uint8_t, kMaxWrappedKeySize> wrappedKey, std::uint32_t wrappedKeyLength,
+                       std::span<const std::uint8_t, kIvSize> iv, const PrivateKey& key) {
+  Clear();
   if (wrappedKeyLength > kMaxWrappedKeySize) return status::kTooLong;
   if (!key.usable() || key.modulusBytes() < kMinSigningModulusBytes) return status::kPrivateKeyFailed;
   if (faults::Fail(faults::Point::kToolkit)) return status::kPrivateKeyFailed;
@@ -234,34 +210,34 @@ int OpenInit(EnvelopeContext* context, const std::uint8_t* wrappedKey, std::uint
 
   SecretBytes<kMaxWrappedKeySize> contentKey;
   std::size_t produced = 0;
-  const bool ok = backend::UnwrapKey(*key.prepared(), wrappedKey, wrappedKeyLength, contentKey.data(), &produced) &&
-                  produced == kContentKeySize;
-  if (!ok || !context->cipher_.Start(contentKey.data(), iv, false)) {
-    context->Clear();
+  const bool ok =
+      backend::UnwrapKey(*key.prepared(), wrappedKey.data(), wrappedKeyLength, contentKey.data(), &produced) &&
+      produced == kContentKeySize;
+  if (!ok || !cipher_.Start(contentKey.data(), iv.data(), false)) {
+    Clear();
     return status::kPrivateKeyFailed;
   }
-  context->ready_ = true;
+  ready_ = true;
   return status::kOk;
 }
 
-int OpenUpdate(EnvelopeContext* context, const std::uint8_t* in, std::size_t length, std::uint8_t* out,
-               std::uint32_t* outLength) {
-  context->input_ += length;
-  const bool ok = context->ready_ && Process(context->cipher_, context->pending_, &context->pendingLength_, in, length,
-                                             out, outLength, true);
+int OpenContext::Update(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint32_t* outLength) {
+  input_ += in.size();
+  const bool ok = ready_ && Process(in, out, outLength, true);
   return ok ? status::kOk : status::kPrivateKeyFailed;
 }
 
-int OpenFinal(EnvelopeContext* context, std::uint8_t* out, std::uint32_t* outLength) {
+int OpenContext::Final(std::span<std::uint8_t> out, std::uint32_t* outLength) {
   *outLength = 0;
-  if (!context->ready_) return status::kPrivateKeyFailed;
-  if (context->input_ == 0) return status::kOk;  // nothing came, nothing leaves
+  if (!ready_) return status::kPrivateKeyFailed;
+  if (input_ == 0) return status::kOk;  // nothing came, nothing leaves
   if (faults::Fail(faults::Point::kToolkit)) return status::kBadPadding;
-  if (context->pendingLength_ != kCipherBlockSize) return status::kBadPadding;  // not whole blocks
+  if (pendingLength_ != kCipherBlockSize) return status::kBadPadding;  // not whole blocks
+  if (out.size() < kCipherBlockSize - 1) return status::kPrivateKeyFailed;
 
   SecretBytes<kCipherBlockSize> last;
-  if (!context->cipher_.Run(context->pending_, kCipherBlockSize, last.data())) return status::kBadPadding;
-  context->pendingLength_ = 0;
+  if (!cipher_.Run(pending_, kCipherBlockSize, last.data())) return status::kBadPadding;
+  pendingLength_ = 0;
   // The padding count must be 1 to 8 and every padding byte must equal it; checked without
   // branching on the plaintext.
   const unsigned count = last.data()[kCipherBlockSize - 1];
@@ -272,7 +248,7 @@ int OpenFinal(EnvelopeContext* context, std::uint8_t* out, std::uint32_t* outLen
   }
   if (bad != 0) return status::kBadPadding;
   const std::size_t kept = kCipherBlockSize - count;
-  std::memcpy(out, last.data(), kept);
+  std::memcpy(out.data(), last.data(), kept);
   *outLength = static_cast<std::uint32_t>(kept);
   return status::kOk;
 }

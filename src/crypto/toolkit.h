@@ -4,12 +4,16 @@
 //
 // Keys are prepared once from their stored records (PublicKey, PrivateKey) and then used for any
 // number of operations from any thread; the per-call working state (VerifyContext,
-// RandomGenerator, EnvelopeContext) belongs to the caller and wipes itself.
+// RandomGenerator, SealContext, OpenContext) belongs to the caller and wipes itself.
+//
+// Signatures and wrapped keys are stored in fields of 128 bytes together with their length, and
+// are handed over that way: the field and the length it declares, which may exceed the field.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "crypto/backend.h"
 #include "crypto/rsa_key.h"
@@ -21,8 +25,9 @@ inline constexpr std::size_t kMaxWrappedKeySize = kRsaNumberSize;  // 128
 inline constexpr std::size_t kContentKeySize = 24;
 inline constexpr std::size_t kIvSize = 8;
 inline constexpr std::size_t kCipherBlockSize = 8;
-inline constexpr std::size_t kMd5Size = 16;
-inline constexpr std::size_t kDigestInfoSize = 34;  // DER DigestInfo of an MD5 digest
+inline constexpr std::size_t kMd5Size = backend::kMd5DigestSize;             // 16
+inline constexpr std::size_t kDigestInfoSize = backend::kMd5DigestInfoSize;  // 34: DER DigestInfo of an MD5 digest
+static_assert(backend::Md5::kSize == kMd5Size);
 // PKCS #1 v1.5 padding takes 11 bytes: a signature needs a modulus of at least 34 + 11 bytes,
 // wrapping a 24-byte content key one of at least 24 + 11.
 inline constexpr std::size_t kMinSigningModulusBytes = kDigestInfoSize + 11;   // 45
@@ -56,32 +61,29 @@ class PrivateKey : public KeyHandle {
   static PrivateKey FromRecord(const RsaPrivateKeyRecord& record);
 };
 
-// Incremental signature check: VerifyInit, VerifyUpdate once per piece in order, VerifyFinal.
+// Incremental signature check: make one, Update once per piece in order, then Final.
 class VerifyContext {
  public:
-  VerifyContext() = default;
+  VerifyContext();
   VerifyContext(const VerifyContext&) = delete;
   VerifyContext& operator=(const VerifyContext&) = delete;
   ~VerifyContext() = default;
 
+  // A failure of the digest, here or when starting it, is reported by Final.
+  void Update(std::span<const std::uint8_t> data);
+  // Checks the signature held by the first `signatureLength` bytes of `signature`. 0, kTooLong
+  // (signatureLength over 128), kPublicKeyFailed (the signature is longer than the modulus, not
+  // below it, or no valid signature block), kDigestMismatch (the signed DigestInfo is not that of
+  // the pieces).
+  [[nodiscard]] int Final(std::span<const std::uint8_t, kMaxSignatureSize> signature, std::uint32_t signatureLength,
+                          const PublicKey& key);
+
  private:
-  friend int VerifyInit(VerifyContext*);
-  friend int VerifyUpdate(VerifyContext*, const std::uint8_t*, std::size_t);
-  friend int VerifyFinal(VerifyContext*, const std::uint8_t*, std::uint32_t, const PublicKey&);
   backend::Md5 digest_;
   bool failed_ = false;
 };
 
-// Always 0; a failure to start is reported by VerifyFinal.
-int VerifyInit(VerifyContext* context);
-int VerifyUpdate(VerifyContext* context, const std::uint8_t* data, std::size_t length);
-// 0, kTooLong (signature over 128 bytes), kPublicKeyFailed (the signature is longer than the
-// modulus, not below it, or no valid signature block), kDigestMismatch (the signed DigestInfo is
-// not that of the pieces).
-[[nodiscard]] int VerifyFinal(VerifyContext* context, const std::uint8_t* signature, std::uint32_t signatureLength,
-                              const PublicKey& key);
-
-// A strong random source for one use; RandomFinal wipes it.
+// A strong random source, ready from the start until Close.
 class RandomGenerator {
  public:
   RandomGenerator() = default;
@@ -89,74 +91,88 @@ class RandomGenerator {
   RandomGenerator& operator=(const RandomGenerator&) = delete;
   ~RandomGenerator() = default;
 
- private:
-  friend int RandomInit(RandomGenerator*);
-  friend int GenerateRandomBytes(RandomGenerator*, std::uint8_t*, std::size_t);
-  friend int RandomFinal(RandomGenerator*);
-  bool started_ = false;
-};
+  // Fills `buffer`: 0, or kRandomUnavailable when the system's random source fails or the
+  // generator was closed (the buffer is then wiped).
+  [[nodiscard]] int Generate(std::span<std::uint8_t> buffer);
+  // Ends the generator's use: Generate fails from then on.
+  void Close();
 
-int RandomInit(RandomGenerator* generator);
-// 0, or kRandomUnavailable when the system's random source fails (the buffer is then wiped).
-[[nodiscard]] int GenerateRandomBytes(RandomGenerator* generator, std::uint8_t* buffer, std::size_t count);
-int RandomFinal(RandomGenerator* generator);
+ private:
+  bool open_ = true;
+};
 
 // RSASSA-PKCS1-v1_5 with MD5 over `data`. `signature` must hold 128 bytes; the signature is
 // exactly the key's modulus length. 0 or kPrivateKeyFailed.
 [[nodiscard]] int SignBlock(const std::uint8_t* data, std::size_t length, const PrivateKey& key,
                             std::uint8_t* signature, std::uint32_t* signatureLength);
 
-// Checks such a signature; statuses as VerifyFinal.
+// Checks such a signature; statuses as VerifyContext::Final.
 [[nodiscard]] int VerifyBlockSignature(const std::uint8_t* data, std::size_t length, const std::uint8_t* signature,
                                        std::uint32_t signatureLength, const PublicKey& key);
 
-// DES-EDE3-CBC with a content key of its own, wrapped for a public key.
+// DES-EDE3-CBC under a content key of its own, which travels wrapped for the receiver's public
+// key: the state both directions share. An `out` with less room than a call below needs fails
+// that call with the status of its direction (kPublicKeyFailed when sealing, kPrivateKeyFailed
+// when opening), and nothing is written.
 class EnvelopeContext {
  public:
-  EnvelopeContext() = default;
   EnvelopeContext(const EnvelopeContext&) = delete;
   EnvelopeContext& operator=(const EnvelopeContext&) = delete;
   ~EnvelopeContext();
   // Wipes the cipher state, the content key with it.
   void Clear();
 
- private:
-  friend int SealInit(EnvelopeContext*, const PublicKey&, RandomGenerator*, std::uint8_t*, std::uint32_t*,
-                      std::uint8_t*);
-  friend int SealUpdate(EnvelopeContext*, const std::uint8_t*, std::size_t, std::uint8_t*, std::uint32_t*);
-  friend int SealFinal(EnvelopeContext*, std::uint8_t*, std::uint32_t*);
-  friend int OpenInit(EnvelopeContext*, const std::uint8_t*, std::uint32_t, const std::uint8_t*, const PrivateKey&);
-  friend int OpenUpdate(EnvelopeContext*, const std::uint8_t*, std::size_t, std::uint8_t*, std::uint32_t*);
-  friend int OpenFinal(EnvelopeContext*, std::uint8_t*, std::uint32_t*);
+ protected:
+  EnvelopeContext() = default;
+  // Runs the cipher over the pending bytes and `in` together, except the last bytes, which stay
+  // pending: fewer than a block, or exactly one block when `holdLastBlock`.
+  bool Process(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint32_t* outLength,
+               bool holdLastBlock);
+
   backend::TripleDesCbc cipher_;
   std::uint8_t pending_[kCipherBlockSize] = {};  // input not yet passed to the cipher
   std::size_t pendingLength_ = 0;
-  std::uint64_t input_ = 0;  // bytes handed to Update since Init
+  std::uint64_t input_ = 0;  // bytes handed to Update since Start
   bool ready_ = false;
 };
 
-// Draws a 24-byte content key, then the 8-byte IV, and wraps the key with RSAES-PKCS1-v1_5 for
-// `key`. `wrappedKey` must hold 128 bytes. 0 or kPublicKeyFailed (kRandomUnavailable if the random
-// source fails).
-[[nodiscard]] int SealInit(EnvelopeContext* context, const PublicKey& key, RandomGenerator* generator,
-                           std::uint8_t* wrappedKey, std::uint32_t* wrappedKeyLength, std::uint8_t* iv);
-// Encrypts; only whole blocks leave, so `out` needs room for `length` + 7 bytes. `in` and `out`
-// must not overlap.
-int SealUpdate(EnvelopeContext* context, const std::uint8_t* in, std::size_t length, std::uint8_t* out,
-               std::uint32_t* outLength);
-// The last block with 1 to 8 padding bytes, each equal to their count; `out` needs 8 bytes.
-int SealFinal(EnvelopeContext* context, std::uint8_t* out, std::uint32_t* outLength);
+// Encryption: Start, Update once per piece in order, Final.
+class SealContext : public EnvelopeContext {
+ public:
+  SealContext() = default;
+  // Draws a 24-byte content key from `random`, then the IV, and wraps the key with
+  // RSAES-PKCS1-v1_5 for `key`. 0 or kPublicKeyFailed (kRandomUnavailable if the random source
+  // fails).
+  [[nodiscard]] int Start(const PublicKey& key, RandomGenerator& random,
+                          std::span<std::uint8_t, kMaxWrappedKeySize> wrappedKey, std::uint32_t* wrappedKeyLength,
+                          std::span<std::uint8_t, kIvSize> iv);
+  // Encrypts; only whole blocks leave, so `out` needs room for `in.size()` + 7 bytes (only for
+  // the blocks that leave, in fact). `in` and `out` must not overlap. 0, or kPublicKeyFailed when
+  // not started.
+  [[nodiscard]] int Update(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint32_t* outLength);
+  // The last block with 1 to 8 padding bytes, each equal to their count; `out` needs 8 bytes. 0, or
+  // kPublicKeyFailed when not started.
+  [[nodiscard]] int Final(std::span<std::uint8_t> out, std::uint32_t* outLength);
+};
 
-// Unwraps the content key. 0, kTooLong (wrapped key over 128 bytes) or kPrivateKeyFailed (not a
-// valid encryption block for the key, or not a 24-byte key).
-[[nodiscard]] int OpenInit(EnvelopeContext* context, const std::uint8_t* wrappedKey, std::uint32_t wrappedKeyLength,
-                           const std::uint8_t* iv, const PrivateKey& key);
-// Decrypts, holding back the last block; `out` needs room for `length` + 8 bytes and must not
-// overlap `in`.
-int OpenUpdate(EnvelopeContext* context, const std::uint8_t* in, std::size_t length, std::uint8_t* out,
-               std::uint32_t* outLength);
-// Checks and strips the padding. 0 (also when no input came at all) or kBadPadding.
-[[nodiscard]] int OpenFinal(EnvelopeContext* context, std::uint8_t* out, std::uint32_t* outLength);
+// Decryption: Start, Update once per piece in order, Final.
+class OpenContext : public EnvelopeContext {
+ public:
+  OpenContext() = default;
+  // Unwraps the content key held by the first `wrappedKeyLength` bytes of `wrappedKey`. 0,
+  // kTooLong (wrappedKeyLength over 128) or kPrivateKeyFailed (not a valid encryption block for
+  // the key, or not a 24-byte key).
+  [[nodiscard]] int Start(std::span<const std::uint8_t, kMaxWrappedKeySize> wrappedKey, std::uint32_t wrappedKeyLength,
+                          std::span<const std::uint8_t, kIvSize> iv, const PrivateKey& key);
+  // Decrypts, holding back the last block; `out` needs room for `in.size()` + 8 bytes (only for
+  // the blocks that leave, in fact) and must not overlap `in`. 0, or kPrivateKeyFailed when not
+  // started.
+  [[nodiscard]] int Update(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint32_t* outLength);
+  // Checks and strips the padding and writes the rest of the last block; `out` needs 7 bytes
+  // unless no input came. 0 (also when no input came at all), kBadPadding, or kPrivateKeyFailed
+  // when not started.
+  [[nodiscard]] int Final(std::span<std::uint8_t> out, std::uint32_t* outLength);
+};
 
 // The DER DigestInfo of an MD5 digest: the 34 bytes an MD5-with-RSA signature carries.
 void Md5DigestInfo(const std::uint8_t* data, std::size_t length, std::uint8_t* digestInfo);

@@ -13,10 +13,7 @@ HandshakeContext::~HandshakeContext() { WipeObject(this); }
 
 int NewChallenge(HandshakeContext* context) {
   RandomGenerator random;
-  (void)RandomInit(&random);
-  const int drawn = GenerateRandomBytes(&random, context->content.data(), kChallengeSize);
-  (void)RandomFinal(&random);
-  if (drawn != status::kOk) return drawn;
+  if (int failed = random.Generate(std::span(context->content).first<kChallengeSize>())) return failed;
   context->contentLength = kChallengeSize;
   return status::kOk;
 }

@@ -53,11 +53,10 @@ int FindChannelRecord(PublicKeyFileSource& file, std::string_view channelName,
 int VerifyChannelRecord(const ChannelRecordView& view, const PublicKey& authority) {
   // The authority vouches for exactly these bytes, as they are stored.
   VerifyContext verify;
-  (void)VerifyInit(&verify);
-  (void)VerifyUpdate(&verify, view.channelName.data(), view.channelName.size());
-  (void)VerifyUpdate(&verify, view.partnerName.data(), view.partnerName.size());
-  (void)VerifyUpdate(&verify, view.partnerKeyBytes.data(), view.partnerKeyBytes.size());
-  return VerifyFinal(&verify, view.signature.data(), view.signatureLength, authority);
+  verify.Update(view.channelName);
+  verify.Update(view.partnerName);
+  verify.Update(view.partnerKeyBytes);
+  return verify.Final(view.signature.first<kMaxSignatureSize>(), view.signatureLength, authority);
 }
 
 int BuildChannelRecord(std::string_view channelName, std::string_view partnerQueueManagerName,
