@@ -41,7 +41,9 @@ std::string Name(int index) {
 // One channel's send exit, as the agent keeps it, with a segment to seal.
 struct SendingChannel {
   SendingChannel(int index, std::size_t length) : plain(length), agent(length) {
-    for (std::size_t i = 0; i < length; ++i) plain[i] = static_cast<std::uint8_t>(i * 31 + static_cast<std::size_t>(index));
+    for (std::size_t i = 0; i < length; ++i) {
+      plain[i] = static_cast<std::uint8_t>(i * 31 + static_cast<std::size_t>(index));
+    }
     const std::string name = Name(index);
     definition = agent::MakeChannelDefinition(agent::ChannelOfType(MQCHT_SENDER, name, "QMBENCH"));
     parms.ExitId = MQXT_CHANNEL_SEND_EXIT;

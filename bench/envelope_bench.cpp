@@ -48,7 +48,10 @@ const Keys& TheKeys() {
 // One content and its buffers; the sealed form is made once so that opening can be measured.
 struct Workload {
   explicit Workload(std::size_t length)
-      : content(length), work(length), ciphertext(CiphertextLength(length)), sealedOut(CiphertextLength(length)),
+      : content(length),
+        work(length),
+        ciphertext(CiphertextLength(length)),
+        sealedOut(CiphertextLength(length)),
         opened(CiphertextLength(length)) {
     for (std::size_t i = 0; i < length; ++i) content[i] = static_cast<std::uint8_t>(i * 7);
     std::memcpy(work.data(), content.data(), length);
@@ -161,7 +164,8 @@ void BaselineOpen(Workload& w) {
   std::size_t recoveredLength = sizeof recovered;
   if (EVP_PKEY_decrypt(b.unwrap, key, &keyLength, w.block.wrappedKey.data(), w.block.wrappedKeyLength) != 1 ||
       EVP_DecryptInit_ex(b.cipher, b.cipherAlgorithm, nullptr, key, w.block.iv.data()) != 1 ||
-      EVP_DecryptUpdate(b.cipher, w.opened.data(), &first, w.ciphertext.data(), static_cast<int>(w.ciphertextLength)) != 1 ||
+      EVP_DecryptUpdate(b.cipher, w.opened.data(), &first, w.ciphertext.data(), static_cast<int>(w.ciphertextLength)) !=
+          1 ||
       EVP_DecryptFinal_ex(b.cipher, w.opened.data() + first, &last) != 1 ||
       EVP_Digest(w.opened.data(), static_cast<std::size_t>(first + last), digest, &digestLength, b.md5, nullptr) != 1 ||
       EVP_PKEY_verify_recover(b.recover, recovered, &recoveredLength, w.block.signature.data(),

@@ -123,8 +123,8 @@ void EnvelopeSeal(SegmentWork& w) {
   std::memcpy(w.content.data(), w.plain.data() + 8, body);
   std::uint32_t n = 0;
   SealedBlock block;
-  if (SealContent(w.opened.data(), &n, w.content.data(), static_cast<std::uint32_t>(body),
-                  Setup().sender.partnerPublic, Setup().sender.ownPrivate, &block) != 0) {
+  if (SealContent(w.opened.data(), &n, w.content.data(), static_cast<std::uint32_t>(body), Setup().sender.partnerPublic,
+                  Setup().sender.ownPrivate, &block) != 0) {
     std::abort();
   }
 }

@@ -77,7 +77,8 @@ void ImportPrivateKeyFile(std::span<const std::uint8_t> bytes) {
 
 void ImportPublicKeyFile(std::span<const std::uint8_t> bytes, const PublicKey& authority) {
   for (std::size_t offset = 0; offset < bytes.size(); offset += kChannelRecordSize) {
-    const std::span<const std::uint8_t> record = bytes.subspan(offset, std::min(kChannelRecordSize, bytes.size() - offset));
+    const std::span<const std::uint8_t> record =
+        bytes.subspan(offset, std::min(kChannelRecordSize, bytes.size() - offset));
     ChannelRecordView view;
     if (ParseChannelRecord(record, KeySizes::kAsStored, &view) != status::kOk) continue;
     KARVELIN_FUZZ_CHECK(record.size() == kChannelRecordSize);

@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ciphertextLength != 0) std::memcpy(ciphertext.get(), data + kSealedBlockSize, ciphertextLength);
   const std::unique_ptr<std::uint8_t[]> content(new std::uint8_t[ciphertextLength]);
   std::uint32_t contentLength = 0xFFFFFFFFu;
-  const int opened =
-      OpenContent(content.get(), &contentLength, ciphertext.get(), ciphertextLength, keys.partnerPublic, keys.ownPrivate, block);
+  const int opened = OpenContent(content.get(), &contentLength, ciphertext.get(), ciphertextLength, keys.partnerPublic,
+                                 keys.ownPrivate, block);
   KARVELIN_FUZZ_CHECK(IsKnownStatus(opened));
   KARVELIN_FUZZ_CHECK(opened == status::kOk || opened == status::kTooLong || opened == status::kPrivateKeyFailed ||
                       opened == status::kBadPadding || opened == status::kPublicKeyFailed ||

@@ -20,8 +20,8 @@ namespace karvelin::fuzz {
 namespace {
 
 // Names the file's field must hold exactly, a prefix of one, none, and one that fills the field.
-constexpr std::array<std::string_view, 4> kQueueManagers = {
-    "QM1", "QM", "", "QUEUE.MANAGER.WITH.A.NAME.OF.FORTY.EIGHT.LETTERS"};
+constexpr std::array<std::string_view, 4> kQueueManagers = {"QM1", "QM", "",
+                                                            "QUEUE.MANAGER.WITH.A.NAME.OF.FORTY.EIGHT.LETTERS"};
 static_assert(kQueueManagers[3].size() == kNameFieldQueueManager);
 
 bool SameRecord(const RsaPrivateKeyRecord& a, const RsaPrivateKeyRecord& b) {
@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KARVELIN_FUZZ_CHECK(signedStatus == status::kOk || signedStatus == status::kPrivateKeyFailed);
     if (signedStatus == status::kOk) {
       KARVELIN_FUZZ_CHECK(signatureLength <= kMaxSignatureSize);
-      const int verified = VerifyBlockSignature(contents.data(), contents.size(), signature, signatureLength, ownPublic);
+      const int verified =
+          VerifyBlockSignature(contents.data(), contents.size(), signature, signatureLength, ownPublic);
       KARVELIN_FUZZ_CHECK(IsKnownStatus(verified));
     }
   }

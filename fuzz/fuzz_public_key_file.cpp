@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       status::kOk);
   KARVELIN_FUZZ_CHECK(VerifyChannelRecord(view, authority) == status::kOk);
   KARVELIN_FUZZ_CHECK(view.partnerKey == store.partnerPublicKey);
-  KARVELIN_FUZZ_CHECK(std::memcmp(view.partnerName.data(), store.partnerQueueManagerName.data(),
-                                  kNameFieldQueueManager) == 0);
+  KARVELIN_FUZZ_CHECK(
+      std::memcmp(view.partnerName.data(), store.partnerQueueManagerName.data(), kNameFieldQueueManager) == 0);
   KARVELIN_FUZZ_CHECK(HasSoundSize(store.partnerPublicKey.modulusBits, store.partnerPublicKey.modulus));
   PrepareKeys(&store);
   return 0;

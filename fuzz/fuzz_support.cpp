@@ -42,9 +42,9 @@ PkeyHandle ReadPemKey(const std::filesystem::path& path) {
 PkeyHandle CachedKey(const std::string& name, int bits) {
   // KARVELIN_FUZZ_KEYS names another build's key folder, to replay inputs found with its keys.
   std::string override;
-  const std::filesystem::path folder =
-      port::ReadEnvironment("KARVELIN_FUZZ_KEYS", &override) ? std::filesystem::path(override)
-                                                                 : std::filesystem::path(KARVELIN_FUZZ_KEY_DIR);
+  const std::filesystem::path folder = port::ReadEnvironment("KARVELIN_FUZZ_KEYS", &override)
+                                           ? std::filesystem::path(override)
+                                           : std::filesystem::path(KARVELIN_FUZZ_KEY_DIR);
   const std::filesystem::path path = folder / (name + "-" + std::to_string(bits) + ".pem");
   if (PkeyHandle key = ReadPemKey(path)) return key;
   std::string error;
@@ -144,7 +144,9 @@ void SetUpLibrary() {
     MQLONG exitBufferLength = 0;
     MQPTR exitBuffer = nullptr;
     ChannelExit(&parms, &definition, &dataLength, &agentBufferLength, nullptr, &exitBufferLength, &exitBuffer);
-    if (std::string_view(GetExitState().logPath) != LogFile().string()) Die("the log did not move to the scratch folder");
+    if (std::string_view(GetExitState().logPath) != LogFile().string()) {
+      Die("the log did not move to the scratch folder");
+    }
     return true;
   }();
   (void)done;

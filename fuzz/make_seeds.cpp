@@ -67,7 +67,8 @@ Bytes Pattern(std::size_t length, std::uint8_t seed) {
 
 class Corpus {
  public:
-  Corpus(const std::filesystem::path& root, const std::string& name) : folder_(root / name), dict_(root / (name + ".dict")) {
+  Corpus(const std::filesystem::path& root, const std::string& name)
+      : folder_(root / name), dict_(root / (name + ".dict")) {
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
   }
@@ -145,7 +146,8 @@ void HamSeeds(const std::filesystem::path& root) {
   corpus.AddWithTruncations("answer", Ham(saved, SenderStore()), {0, 5, 6, 100, 277, 278, 281, 282, 290, 305});
   HandshakeContext challenge;
   if (NewChallenge(&challenge) != 0) Die("NewChallenge failed");
-  corpus.Add("challenge", Ham(Bytes(challenge.content.data(), challenge.content.data() + kChallengeSize), SenderStore()));
+  corpus.Add("challenge",
+             Ham(Bytes(challenge.content.data(), challenge.content.data() + kChallengeSize), SenderStore()));
   corpus.Add("empty-content", Ham({}, SenderStore()));
   corpus.Add("content-31", Ham(Pattern(31, 1), SenderStore()));
   corpus.Add("answer-with-more", Concat({Ham(saved, SenderStore()), Pattern(10, 2)}));
@@ -195,7 +197,9 @@ PrivateKeyFileBytes PrivateFile(std::string_view queueManager, const KeyPair& ow
 
 ChannelRecordBytes Record(std::string_view channel, std::string_view partner, const KeyPair& partnerKeys) {
   ChannelRecordBytes bytes{};
-  if (!test::MakeChannelRecord(channel, partner, partnerKeys, AuthorityKeys(), &bytes)) Die("BuildChannelRecord failed");
+  if (!test::MakeChannelRecord(channel, partner, partnerKeys, AuthorityKeys(), &bytes)) {
+    Die("BuildChannelRecord failed");
+  }
   return bytes;
 }
 
@@ -212,10 +216,12 @@ void PrivateKeyFileSeeds(const std::filesystem::path& root) {
   corpus.Add("qm1-with-more", Concat({Selector(0), file, Pattern(20, 4)}));
   corpus.Add("qm1-read-as-qm", Concat({Selector(1), file}));
   corpus.Add("unnamed", Concat({Selector(2), FromArray(PrivateFile("", SenderKeys()))}));
-  corpus.Add("name-of-48",
-             Concat({Selector(3), FromArray(PrivateFile("QUEUE.MANAGER.WITH.A.NAME.OF.FORTY.EIGHT.LETTERS", SenderKeys()))}));
+  corpus.Add(
+      "name-of-48",
+      Concat({Selector(3), FromArray(PrivateFile("QUEUE.MANAGER.WITH.A.NAME.OF.FORTY.EIGHT.LETTERS", SenderKeys()))}));
   corpus.Add("key-of-1024", Concat({Selector(0), FromArray(PrivateFile(kSenderQueueManager, AuthorityKeys()))}));
-  corpus.Dictionary({Stored(kQueueManagerTag), Stored(kAuthorityKeyTag), Stored(kPublicKeyTag), Stored(kPrivateKeyTag)});
+  corpus.Dictionary(
+      {Stored(kQueueManagerTag), Stored(kAuthorityKeyTag), Stored(kPublicKeyTag), Stored(kPrivateKeyTag)});
   std::printf("private_key_file: %zu seeds\n", corpus.count());
 }
 
@@ -226,7 +232,8 @@ void PublicKeyFileSeeds(const std::filesystem::path& root) {
   corpus.Add("second-of-two", Concat({Selector(0), FromArray(Record("OTHER", "QM9", ReceiverKeys())), record}));
   corpus.Add("to-qm2-read-as-to-qm", Concat({Selector(1), record}));
   corpus.Add("unnamed", Concat({Selector(2), FromArray(Record("", kSenderQueueManager, SenderKeys()))}));
-  corpus.Add("name-of-20", Concat({Selector(3), FromArray(Record("CHANNEL.OF.20.LETTER", kSenderQueueManager, SenderKeys()))}));
+  corpus.Add("name-of-20",
+             Concat({Selector(3), FromArray(Record("CHANNEL.OF.20.LETTER", kSenderQueueManager, SenderKeys()))}));
   corpus.Add("key-of-1024", Concat({Selector(0), FromArray(Record(kChannel, kSenderQueueManager, AuthorityKeys()))}));
   corpus.Dictionary({Stored(kChannelTag), Stored(kQueueManagerTag), Stored(kPublicKeyTag), Stored(kSignatureTag)});
   std::printf("public_key_file: %zu seeds\n", corpus.count());

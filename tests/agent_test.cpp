@@ -157,9 +157,11 @@ TEST(TwoCopiesTest, EachCopyHasItsOwnState) {
   SetEnv(kKeyDirectoryVariable, (dir.path() / "").string());
   const std::string suffix = tools::platform::SharedLibrarySuffix();
   std::string error;
-  auto first = agent::ExitLibrary::LoadCopy(kLibrary, (dir.path() / ("karvelin-qm1" + suffix)).string(), "ChannelExit", &error);
+  auto first =
+      agent::ExitLibrary::LoadCopy(kLibrary, (dir.path() / ("karvelin-qm1" + suffix)).string(), "ChannelExit", &error);
   ASSERT_NE(first, nullptr) << error;
-  auto second = agent::ExitLibrary::LoadCopy(kLibrary, (dir.path() / ("karvelin-qm2" + suffix)).string(), "ChannelExit", &error);
+  auto second =
+      agent::ExitLibrary::LoadCopy(kLibrary, (dir.path() / ("karvelin-qm2" + suffix)).string(), "ChannelExit", &error);
   ASSERT_NE(second, nullptr) << error;
   ASSERT_NE(first->entry(), second->entry());
 
@@ -199,7 +201,9 @@ TEST(TwoCopiesTest, MessageExitCallIsRefusedWithItsLine) {
   SetEnv(kLogDirectoryVariable, dir.prefix());
   SetEnv(kKeyDirectoryVariable, dir.prefix());
   std::string error;
-  auto library = agent::ExitLibrary::LoadCopy(kLibrary, (dir.path() / ("karvelin-msg" + std::string(tools::platform::SharedLibrarySuffix()))).string(), "ChannelExit", &error);
+  auto library = agent::ExitLibrary::LoadCopy(
+      kLibrary, (dir.path() / ("karvelin-msg" + std::string(tools::platform::SharedLibrarySuffix()))).string(),
+      "ChannelExit", &error);
   ASSERT_NE(library, nullptr) << error;
   agent::ChannelSettings settings;
   settings.channelName = "C";

@@ -14,13 +14,13 @@ struct BadCall {
   MQLONG exitId;
   MQLONG reason;
   MQLONG channelType;
-  std::optional<MQLONG> dataLength;   // nullopt: no DataLength parameter at all
-  MQLONG bufferSize;                  // the agent buffer's real size (AgentBufferLength)
-  bool agentBuffer = true;            // false: a null AgentBuffer
-  bool exitBufferSlot = true;         // false: a null ExitBufferAddr
+  std::optional<MQLONG> dataLength;  // nullopt: no DataLength parameter at all
+  MQLONG bufferSize;                 // the agent buffer's real size (AgentBufferLength)
+  bool agentBuffer = true;           // false: a null AgentBuffer
+  bool exitBufferSlot = true;        // false: a null ExitBufferAddr
   MQLONG version = MQCXP_VERSION_9;
-  MQLONG response;                    // expected ExitResponse
-  LogEntry lastLine{};                // expected last log line; none when its identifier is null
+  MQLONG response;      // expected ExitResponse
+  LogEntry lastLine{};  // expected last log line; none when its identifier is null
 };
 
 void PrintTo(const BadCall& c, std::ostream* out) { *out << c.label; }
@@ -58,6 +58,7 @@ TEST_P(BadCallTest, GetsItsOutcome) {
   call.Run();
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, BadCallTest,
     ::testing::Values(
@@ -118,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .response = kUntouched,
                 .lastLine = {"ZOL9039E", "Unknown ExitReason in channel security exit call\n"}}),
     [](const ::testing::TestParamInfo<BadCall>& info) { return std::string(info.param.label); });
+// clang-format on
 
 TEST_F(ExitFixture, SecurityLengthPastTheBufferIsNoData) {
   DirectCall call(MQXT_CHANNEL_SEC_EXIT, MQXR_SEC_MSG, ChannelDefinition());
@@ -128,7 +130,8 @@ TEST_F(ExitFixture, SecurityLengthPastTheBufferIsNoData) {
   call.parms.ExitReason = MQXR_TERM;  // the channel ends
   call.pass.agentBuffer = false;
   call.Run();
-  EXPECT_TRUE(Logged("QM1", "ZOL9033E", "Receiving channel exit failed to pass security check. Error code: 0xFFFFFFFF\n"));
+  EXPECT_TRUE(
+      Logged("QM1", "ZOL9033E", "Receiving channel exit failed to pass security check. Error code: 0xFFFFFFFF\n"));
 }
 
 }  // namespace

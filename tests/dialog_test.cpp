@@ -49,7 +49,9 @@ TEST_P(CompleteExchange, BothEndsPassEachOther) {
 INSTANTIATE_TEST_SUITE_P(Types, CompleteExchange,
                          ::testing::Values(ChannelPair{"SenderReceiver", MQCHT_SENDER, MQCHT_RECEIVER},
                                            ChannelPair{"ClientServerConnection", MQCHT_CLNTCONN, MQCHT_SVRCONN}),
-                         [](const ::testing::TestParamInfo<ChannelPair>& info) { return std::string(info.param.label); });
+                         [](const ::testing::TestParamInfo<ChannelPair>& info) {
+                           return std::string(info.param.label);
+                         });
 
 // A channel that must not pass: which end closes it, and with which line.
 struct Refusal {
@@ -78,11 +80,11 @@ TEST_P(RefusedExchange, ClosesAtTheRightEnd) {
   const MQCD receiver = Definition("QM2", MQCHT_RECEIVER);
   auto initiator = Exit(1, MQXT_CHANNEL_SEC_EXIT, &sender);
   auto responder = Exit(2, MQXT_CHANNEL_SEC_EXIT, &receiver);
-  const agent::DialogResult result = agent::RunSecurityDialog(
-      r.responderHasExit ? responder.get() : nullptr, r.initiatorHasExit ? initiator.get() : nullptr,
-      [&](DialogEnd from, std::vector<std::uint8_t>& message) {
-        if (r.tamper && from == r.tamperFrom) r.tamper(message);
-      });
+  const agent::DialogResult result = agent::RunSecurityDialog(r.responderHasExit ? responder.get() : nullptr,
+                                                              r.initiatorHasExit ? initiator.get() : nullptr,
+                                                              [&](DialogEnd from, std::vector<std::uint8_t>& message) {
+                                                                if (r.tamper && from == r.tamperFrom) r.tamper(message);
+                                                              });
   EXPECT_FALSE(result.completed) << result.Describe();
   ASSERT_TRUE(result.closed) << result.Describe();
   EXPECT_EQ(result.closedBy, r.closedBy) << result.Describe();
@@ -99,22 +101,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"WrongPartnerKeyAtSender",
                 [](TwoQueueManagers& t) {
-                  static_cast<RefusedExchange&>(t).WriteKeys(CachedKey("qm1"), CachedKey("rogue"), CachedKey("authority"),
-                                                            CachedKey("authority"));
+                  static_cast<RefusedExchange&>(t).WriteKeys(CachedKey("qm1"), CachedKey("rogue"),
+                                                             CachedKey("authority"), CachedKey("authority"));
                 },
                 DialogEnd::kResponder, nullptr, true, true, DialogEnd::kInitiator, "ZOL9033E",
                 "Receiving channel exit failed to pass security check. Error code: 0x040A\n"},
         Refusal{"WrongPartnerKeyAtReceiver",
                 [](TwoQueueManagers& t) {
-                  static_cast<RefusedExchange&>(t).WriteKeys(CachedKey("rogue"), CachedKey("qm2"), CachedKey("authority"),
-                                                            CachedKey("authority"));
+                  static_cast<RefusedExchange&>(t).WriteKeys(CachedKey("rogue"), CachedKey("qm2"),
+                                                             CachedKey("authority"), CachedKey("authority"));
                 },
                 DialogEnd::kResponder, nullptr, true, true, DialogEnd::kInitiator, "ZOL9033E",
                 "Receiving channel exit failed to pass security check. Error code: 0x0409\n"},
         Refusal{"ForeignAuthority",
                 [](TwoQueueManagers& t) {
                   static_cast<RefusedExchange&>(t).WriteKeys(CachedKey("qm1"), CachedKey("qm2"), CachedKey("authority"),
-                                                            CachedKey("rogue"));
+                                                             CachedKey("rogue"));
                 },
                 DialogEnd::kResponder, nullptr, true, true, DialogEnd::kResponder, "ZOL9012E",
                 "Reading keys from file unsuccessful. Error code: 0x040A\n"},
@@ -133,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"AnswerIv", nullptr, DialogEnd::kInitiator, FlipByte(13), true, true, DialogEnd::kResponder, "ZOL9032E",
                 "Sending channel exit failed to pass security check. Error code: 0x040B\n"},
         Refusal{"AnswerSignatureLength", nullptr, DialogEnd::kInitiator, FlipByte(268 + 6), true, true,
-                DialogEnd::kResponder, "ZOL9032E", "Sending channel exit failed to pass security check. Error code: 0x0406\n"},
+                DialogEnd::kResponder, "ZOL9032E",
+                "Sending channel exit failed to pass security check. Error code: 0x0406\n"},
         Refusal{"AnswerCiphertext", nullptr, DialogEnd::kInitiator, FlipByte(284), true, true, DialogEnd::kResponder,
                 "ZOL9032E", "Sending channel exit failed to pass security check. Error code: 0x040B\n"},
         Refusal{"EmptyAnswer", nullptr, DialogEnd::kInitiator, [](std::vector<std::uint8_t>& m) { m.clear(); }, true,
@@ -201,10 +204,10 @@ TEST_F(TwoQueueManagers, InterleavedExchangesBothComplete) {
 // One end's exchange step by step, with the exit's answers and the partner's words scripted: where
 // the end stands after each, what it sends and how it calls its exit next.
 struct Beat {
-  bool fromPartner;           // the partner's word, or else the exit's answer to the call asked for
-  agent::DialogNote note;     // the partner's word
-  MQLONG response;            // the exit's answer, with a message in its own buffer
-  MQLONG expectedCall;        // the exit's next call that the end asks for; 0: none
+  bool fromPartner;        // the partner's word, or else the exit's answer to the call asked for
+  agent::DialogNote note;  // the partner's word
+  MQLONG response;         // the exit's answer, with a message in its own buffer
+  MQLONG expectedCall;     // the exit's next call that the end asks for; 0: none
   agent::DialogNote expectedSend;
   agent::DialogOutcome expectedOutcome;
 };
@@ -247,7 +250,8 @@ TEST_P(DialogScript, EachStepFollowsTheExchangesOrder) {
     SCOPED_TRACE("beat " + std::to_string(i));
     const Beat& beat = script.beats[i];
     if (beat.fromPartner) {
-      move = dialog.Receive(beat.note, beat.note == DialogNote::kMessage ? std::vector<std::uint8_t>{7, 7} : std::vector<std::uint8_t>{});
+      move = dialog.Receive(
+          beat.note, beat.note == DialogNote::kMessage ? std::vector<std::uint8_t>{7, 7} : std::vector<std::uint8_t>{});
     } else {
       ASSERT_TRUE(move.call.has_value());
       agent::CallResult answer;
@@ -274,59 +278,83 @@ using agent::DialogOutcome;
 INSTANTIATE_TEST_SUITE_P(
     Table, DialogScript,
     ::testing::Values(
-        Script{"ResponderCompletesWhenItsExitAccepts", DialogEnd::kResponder,
-               {Answer(MQXCC_SEND_AND_REQUEST_SEC_MSG, DialogNote::kMessage),
-                Partner(DialogNote::kMessage, MQXR_SEC_MSG),
-                Answer(MQXCC_OK, DialogNote::kDone, DialogOutcome::kCompleted)}},
-        Script{"ResponderRefusesDoneBeforeItsExitAccepted", DialogEnd::kResponder,
+        Script{
+            "ResponderCompletesWhenItsExitAccepts",
+            DialogEnd::kResponder,
+            {Answer(MQXCC_SEND_AND_REQUEST_SEC_MSG, DialogNote::kMessage), Partner(DialogNote::kMessage, MQXR_SEC_MSG),
+             Answer(MQXCC_OK, DialogNote::kDone, DialogOutcome::kCompleted)}},
+        Script{"ResponderRefusesDoneBeforeItsExitAccepted",
+               DialogEnd::kResponder,
                {Answer(MQXCC_SEND_AND_REQUEST_SEC_MSG, DialogNote::kMessage),
                 Partner(DialogNote::kDone, 0, DialogNote::kClosed, DialogOutcome::kRefused)}},
-        Script{"ResponderAsksAgainAfterANullReply", DialogEnd::kResponder,
-               {Answer(MQXCC_SEND_AND_REQUEST_SEC_MSG, DialogNote::kMessage),
-                Partner(DialogNote::kNullReply, MQXR_SEC_MSG),
-                Answer(MQXCC_SEND_AND_REQUEST_SEC_MSG, DialogNote::kMessage),
-                Partner(DialogNote::kMessage, MQXR_SEC_MSG),
-                Answer(MQXCC_OK, DialogNote::kDone, DialogOutcome::kCompleted)}},
-        Script{"ResponderThatLeavesTheStartTakesDone", DialogEnd::kResponder,
-               {Answer(MQXCC_OK, DialogNote::kStart), Partner(DialogNote::kDone, 0, DialogNote::kNothing, DialogOutcome::kCompleted)}},
-        Script{"ResponderThatLeavesTheStartAnswersTheInitiator", DialogEnd::kResponder,
+        Script{
+            "ResponderAsksAgainAfterANullReply",
+            DialogEnd::kResponder,
+            {Answer(MQXCC_SEND_AND_REQUEST_SEC_MSG, DialogNote::kMessage),
+             Partner(DialogNote::kNullReply, MQXR_SEC_MSG),
+             Answer(MQXCC_SEND_AND_REQUEST_SEC_MSG, DialogNote::kMessage), Partner(DialogNote::kMessage, MQXR_SEC_MSG),
+             Answer(MQXCC_OK, DialogNote::kDone, DialogOutcome::kCompleted)}},
+        Script{"ResponderThatLeavesTheStartTakesDone",
+               DialogEnd::kResponder,
+               {Answer(MQXCC_OK, DialogNote::kStart),
+                Partner(DialogNote::kDone, 0, DialogNote::kNothing, DialogOutcome::kCompleted)}},
+        Script{"ResponderThatLeavesTheStartAnswersTheInitiator",
+               DialogEnd::kResponder,
                {Answer(MQXCC_OK, DialogNote::kStart), Partner(DialogNote::kMessage, MQXR_SEC_MSG),
                 Answer(MQXCC_SEND_SEC_MSG, DialogNote::kMessage),
                 Partner(DialogNote::kDone, 0, DialogNote::kNothing, DialogOutcome::kCompleted)}},
-        Script{"ResponderRefusesAStartFromThePartner", DialogEnd::kResponder,
+        Script{"ResponderRefusesAStartFromThePartner",
+               DialogEnd::kResponder,
                {Answer(MQXCC_SEND_AND_REQUEST_SEC_MSG, DialogNote::kMessage),
                 Partner(DialogNote::kStart, 0, DialogNote::kClosed, DialogOutcome::kRefused)}},
-        Script{"ResponderExitCloses", DialogEnd::kResponder,
+        Script{"ResponderExitCloses",
+               DialogEnd::kResponder,
                {Answer(MQXCC_CLOSE_CHANNEL, DialogNote::kClosed, DialogOutcome::kClosedByExit)}},
-        Script{"InitiatorDoneAfterItsLastMessage", DialogEnd::kInitiator,
+        Script{"InitiatorDoneAfterItsLastMessage",
+               DialogEnd::kInitiator,
                {Partner(DialogNote::kMessage, MQXR_SEC_MSG), Answer(MQXCC_SEND_SEC_MSG, DialogNote::kMessage),
                 Partner(DialogNote::kDone, 0, DialogNote::kNothing, DialogOutcome::kCompleted)}},
-        Script{"InitiatorRefusesDoneWhileItsExitAwaitsAReply", DialogEnd::kInitiator,
-               {Partner(DialogNote::kMessage, MQXR_SEC_MSG), Answer(MQXCC_SEND_AND_REQUEST_SEC_MSG, DialogNote::kMessage),
-                Partner(DialogNote::kDone, 0, DialogNote::kClosed, DialogOutcome::kRefused)}},
-        Script{"InitiatorRefusesDoneBeforeAnyExchange", DialogEnd::kInitiator,
+        Script{
+            "InitiatorRefusesDoneWhileItsExitAwaitsAReply",
+            DialogEnd::kInitiator,
+            {Partner(DialogNote::kMessage, MQXR_SEC_MSG), Answer(MQXCC_SEND_AND_REQUEST_SEC_MSG, DialogNote::kMessage),
+             Partner(DialogNote::kDone, 0, DialogNote::kClosed, DialogOutcome::kRefused)}},
+        Script{"InitiatorRefusesDoneBeforeAnyExchange",
+               DialogEnd::kInitiator,
                {Partner(DialogNote::kDone, 0, DialogNote::kClosed, DialogOutcome::kRefused)}},
-        Script{"InitiatorNullReplyThenDone", DialogEnd::kInitiator,
+        Script{"InitiatorNullReplyThenDone",
+               DialogEnd::kInitiator,
                {Partner(DialogNote::kMessage, MQXR_SEC_MSG), Answer(MQXCC_OK, DialogNote::kNullReply),
                 Partner(DialogNote::kDone, 0, DialogNote::kNothing, DialogOutcome::kCompleted)}},
-        Script{"InitiatorGoesOnWhenThePartnerAsksAgain", DialogEnd::kInitiator,
+        Script{"InitiatorGoesOnWhenThePartnerAsksAgain",
+               DialogEnd::kInitiator,
                {Partner(DialogNote::kMessage, MQXR_SEC_MSG), Answer(MQXCC_SEND_SEC_MSG, DialogNote::kMessage),
                 Partner(DialogNote::kMessage, MQXR_SEC_MSG)}},
-        Script{"InitiatorNeedsNoExchange", DialogEnd::kInitiator,
-               {Partner(DialogNote::kStart, MQXR_INIT_SEC), Answer(MQXCC_OK, DialogNote::kDone, DialogOutcome::kCompleted)}},
-        Script{"InitiatorStartsAndCompletes", DialogEnd::kInitiator,
-               {Partner(DialogNote::kStart, MQXR_INIT_SEC), Answer(MQXCC_SEND_AND_REQUEST_SEC_MSG, DialogNote::kMessage),
-                Partner(DialogNote::kMessage, MQXR_SEC_MSG), Answer(MQXCC_OK, DialogNote::kDone, DialogOutcome::kCompleted)}},
-        Script{"StarterRefusesDoneFromThePartner", DialogEnd::kInitiator,
-               {Partner(DialogNote::kStart, MQXR_INIT_SEC), Answer(MQXCC_SEND_AND_REQUEST_SEC_MSG, DialogNote::kMessage),
-                Partner(DialogNote::kDone, 0, DialogNote::kClosed, DialogOutcome::kRefused)}},
-        Script{"InitiatorRefusesASecondStart", DialogEnd::kInitiator,
+        Script{"InitiatorNeedsNoExchange",
+               DialogEnd::kInitiator,
+               {Partner(DialogNote::kStart, MQXR_INIT_SEC),
+                Answer(MQXCC_OK, DialogNote::kDone, DialogOutcome::kCompleted)}},
+        Script{
+            "InitiatorStartsAndCompletes",
+            DialogEnd::kInitiator,
+            {Partner(DialogNote::kStart, MQXR_INIT_SEC), Answer(MQXCC_SEND_AND_REQUEST_SEC_MSG, DialogNote::kMessage),
+             Partner(DialogNote::kMessage, MQXR_SEC_MSG),
+             Answer(MQXCC_OK, DialogNote::kDone, DialogOutcome::kCompleted)}},
+        Script{
+            "StarterRefusesDoneFromThePartner",
+            DialogEnd::kInitiator,
+            {Partner(DialogNote::kStart, MQXR_INIT_SEC), Answer(MQXCC_SEND_AND_REQUEST_SEC_MSG, DialogNote::kMessage),
+             Partner(DialogNote::kDone, 0, DialogNote::kClosed, DialogOutcome::kRefused)}},
+        Script{"InitiatorRefusesASecondStart",
+               DialogEnd::kInitiator,
                {Partner(DialogNote::kMessage, MQXR_SEC_MSG), Answer(MQXCC_SEND_SEC_MSG, DialogNote::kMessage),
                 Partner(DialogNote::kStart, 0, DialogNote::kClosed, DialogOutcome::kRefused)}},
-        Script{"InitiatorExitSuppresses", DialogEnd::kInitiator,
+        Script{"InitiatorExitSuppresses",
+               DialogEnd::kInitiator,
                {Partner(DialogNote::kMessage, MQXR_SEC_MSG),
                 Answer(MQXCC_SUPPRESS_FUNCTION, DialogNote::kClosed, DialogOutcome::kClosedByExit)}},
-        Script{"PartnerCloses", DialogEnd::kInitiator,
+        Script{"PartnerCloses",
+               DialogEnd::kInitiator,
                {Partner(DialogNote::kMessage, MQXR_SEC_MSG), Answer(MQXCC_SEND_SEC_MSG, DialogNote::kMessage),
                 Partner(DialogNote::kClosed, 0, DialogNote::kNothing, DialogOutcome::kClosedByPartner)}}),
     [](const ::testing::TestParamInfo<Script>& info) { return std::string(info.param.label); });

@@ -13,7 +13,7 @@ namespace {
 struct DispatchCase {
   const char* label;
   MQLONG exitId;
-  LogEntry line{};  // the line after the banner; none when its identifier is null
+  LogEntry line{};              // the line after the banner; none when its identifier is null
   bool reachesHandler = false;  // the handler releases the exit buffer it finds in the slot
 };
 
@@ -59,6 +59,7 @@ TEST_P(DispatchTest, LogsItsLineAndReachesItsHandler) {
   EXPECT_EQ(call.agentBufferLength, 8);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, DispatchTest,
     ::testing::Values(
@@ -75,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{.label = "Zero", .exitId = 0},
         DispatchCase{.label = "Negative", .exitId = -1}),
     [](const ::testing::TestParamInfo<DispatchCase>& info) { return std::string(info.param.label); });
+// clang-format on
 
 TEST_F(ExitFixture, EveryCallOfAnExitLogsItsLine) {
   const MQCD definition = ChannelDefinition();

@@ -156,7 +156,9 @@ TEST(DocsTest, LogExplainsTheStandardOutputBanner) {
 // exits only read them. troubleshooting.md explains the exits' lines, so it has no row for these.
 constexpr int kNotPrintedByTheExits[] = {status::kNameDoesNotFit};
 
-bool PrintedByTheExits(int status) { return std::ranges::find(kNotPrintedByTheExits, status) == std::end(kNotPrintedByTheExits); }
+bool PrintedByTheExits(int status) {
+  return std::ranges::find(kNotPrintedByTheExits, status) == std::end(kNotPrintedByTheExits);
+}
 
 // A status as an "Error code: 0x%04lX" line prints it.
 std::string Printed(int status) {
@@ -225,8 +227,8 @@ TEST(DocsTest, AllStatusesListsEveryStatusConstant) {
                                        << " times by AllStatuses()";
   }
   for (int value : listed) {
-    EXPECT_TRUE(declared.count(value) == 1) << "AllStatuses() lists " << Printed(value)
-                                            << ", which is no constant of " << path;
+    EXPECT_TRUE(declared.count(value) == 1)
+        << "AllStatuses() lists " << Printed(value) << ", which is no constant of " << path;
     EXPECT_STRNE(status::StatusText(value), "unknown status") << Printed(value) << " has no description";
   }
 }

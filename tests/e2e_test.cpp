@@ -62,12 +62,14 @@ class EndToEnd : public ::testing::Test {
     const std::string receiver = ReceiverCommand(receiverOptions);
     const std::string sender = SenderCommand("$(cat " + Quote(d / "port") + ")", senderOptions);
     std::string script = receiver + " > " + Quote(d / "r.out") + " 2> " + Quote(d / "r.err") + " & r=$!; i=0; " +
-                         "while [ ! -s " + Quote(d / "port") + " ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; ";
+                         "while [ ! -s " + Quote(d / "port") +
+                         " ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; ";
     if (killSenderAfter > 0) {
       script += sender + " > " + Quote(d / "s.out") + " 2> " + Quote(d / "s.err") + " & s=$!; sleep " +
                 std::to_string(killSenderAfter) + "; kill -9 $s; wait $s; echo $? > " + Quote(d / "s.rc") + "; ";
     } else {
-      script += sender + " > " + Quote(d / "s.out") + " 2> " + Quote(d / "s.err") + "; echo $? > " + Quote(d / "s.rc") + "; ";
+      script +=
+          sender + " > " + Quote(d / "s.out") + " 2> " + Quote(d / "s.err") + "; echo $? > " + Quote(d / "s.rc") + "; ";
     }
     script += "wait $r; echo $? > " + Quote(d / "r.rc");
     const std::string command = "sh -c " + ShellQuote(script);
@@ -216,7 +218,8 @@ class ForgedPartner {
   char Receive() {
     std::uint8_t header[5];
     if (tools::platform::ReceiveAll(socket_, header, sizeof header) != 1) return 0;
-    std::vector<std::uint8_t> payload(header[1] | header[2] << 8 | header[3] << 16 | static_cast<std::size_t>(header[4]) << 24);
+    std::vector<std::uint8_t> payload(header[1] | header[2] << 8 | header[3] << 16 |
+                                      static_cast<std::size_t>(header[4]) << 24);
     if (!payload.empty() && tools::platform::ReceiveAll(socket_, payload.data(), payload.size()) != 1) return 0;
     return static_cast<char>(header[0]);
   }

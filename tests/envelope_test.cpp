@@ -60,7 +60,8 @@ Opened Open(const std::vector<std::uint8_t>& ciphertext, const SealedBlock& bloc
 
 template <std::size_t N>
 bool ZerosFrom(const std::array<std::uint8_t, N>& field, std::size_t from) {
-  return std::all_of(field.begin() + static_cast<std::ptrdiff_t>(from), field.end(), [](std::uint8_t b) { return b == 0; });
+  return std::all_of(field.begin() + static_cast<std::ptrdiff_t>(from), field.end(),
+                     [](std::uint8_t b) { return b == 0; });
 }
 
 class EnvelopeRoundTrip : public ::testing::TestWithParam<int> {};
@@ -158,13 +159,17 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"Iv", [](SealedBlock& b, auto&) { b.iv[0] ^= 1; }, status::kDigestMismatch, true},
         Damage{"WrappedKey", [](SealedBlock& b, auto&) { b.wrappedKey[77] ^= 1; }, status::kPrivateKeyFailed, false},
         Damage{"WrappedKeyLength129", [](SealedBlock& b, auto&) { b.wrappedKeyLength = 129; }, status::kTooLong, false},
-        Damage{"WrappedKeyLength127", [](SealedBlock& b, auto&) { b.wrappedKeyLength = 127; }, status::kPrivateKeyFailed, false},
+        Damage{"WrappedKeyLength127", [](SealedBlock& b, auto&) { b.wrappedKeyLength = 127; },
+               status::kPrivateKeyFailed, false},
         Damage{"Signature", [](SealedBlock& b, auto&) { b.signature[3] ^= 1; }, status::kPublicKeyFailed, true},
         Damage{"SignatureLength129", [](SealedBlock& b, auto&) { b.signatureLength = 129; }, status::kTooLong, true},
-        Damage{"SignatureLength0", [](SealedBlock& b, auto&) { b.signatureLength = 0; }, status::kPublicKeyFailed, true},
+        Damage{"SignatureLength0", [](SealedBlock& b, auto&) { b.signatureLength = 0; }, status::kPublicKeyFailed,
+               true},
         Damage{"CiphertextMiddle", [](SealedBlock&, auto& c) { c[700] ^= 1; }, status::kDigestMismatch, true},
-        Damage{"CiphertextCutByABlock", [](SealedBlock&, auto& c) { c.resize(c.size() - 8); }, status::kBadPadding, false},
-        Damage{"CiphertextNotWholeBlocks", [](SealedBlock&, auto& c) { c.resize(c.size() - 3); }, status::kBadPadding, false},
+        Damage{"CiphertextCutByABlock", [](SealedBlock&, auto& c) { c.resize(c.size() - 8); }, status::kBadPadding,
+               false},
+        Damage{"CiphertextNotWholeBlocks", [](SealedBlock&, auto& c) { c.resize(c.size() - 3); }, status::kBadPadding,
+               false},
         Damage{"PaddingAltered", [](SealedBlock&, auto& c) { c[c.size() - 9] ^= 0x5A; }, status::kBadPadding, false},
         Damage{"CiphertextEmpty", [](SealedBlock&, auto& c) { c.clear(); }, status::kDigestMismatch, true}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.label); });
@@ -211,7 +216,8 @@ TEST(EnvelopeKeysTest, ContentKeyMustBeTwentyFourBytes) {
   // A well-formed key block that holds a 16-byte key.
   const std::uint8_t shortKey[16] = {1};
   std::size_t length = 0;
-  ASSERT_TRUE(backend::WrapKey(*qm2.publicKey.prepared(), shortKey, sizeof shortKey, sealed.block.wrappedKey.data(), &length));
+  ASSERT_TRUE(
+      backend::WrapKey(*qm2.publicKey.prepared(), shortKey, sizeof shortKey, sealed.block.wrappedKey.data(), &length));
   ASSERT_EQ(length, sealed.block.wrappedKey.size());
   EXPECT_EQ(Open(sealed.ciphertext, sealed.block, qm1.publicKey, qm2.privateKey).status, status::kPrivateKeyFailed);
 }

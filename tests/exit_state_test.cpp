@@ -52,13 +52,22 @@ TEST_P(FirstCallTest, FillsExitStateAndLogsWhereItShould) {
   const FirstCallCase& c = GetParam();
   const std::string tooLong(kPathBufferSize, 'x');  // 256 characters: one more than fits
   // 255 characters fit the directory field, but not the log path composed from it.
-  const std::string longestFitting = (dir_.path() / std::string(255 - dir_.path().string().size() - 2, 'd')).string() + "/";
+  const std::string longestFitting =
+      (dir_.path() / std::string(255 - dir_.path().string().size() - 2, 'd')).string() + "/";
   auto applyEnv = [&](const char* name, Env env, const std::string& value) {
     switch (env) {
-      case Env::kSet: SetEnv(name, value); break;
-      case Env::kMissing: UnsetEnv(name); break;
-      case Env::kTooLong: SetEnv(name, tooLong); break;
-      case Env::kPathTooLong: SetEnv(name, longestFitting); break;
+      case Env::kSet:
+        SetEnv(name, value);
+        break;
+      case Env::kMissing:
+        UnsetEnv(name);
+        break;
+      case Env::kTooLong:
+        SetEnv(name, tooLong);
+        break;
+      case Env::kPathTooLong:
+        SetEnv(name, longestFitting);
+        break;
     }
   };
   const std::string logPrefix = (LogFolder() / "").string();
@@ -81,7 +90,8 @@ TEST_P(FirstCallTest, FillsExitStateAndLogsWhereItShould) {
   std::string expectedLogDirectory = c.logEnv == Env::kSet ? logPrefix : "";
   if (c.logEnv == Env::kPathTooLong) expectedLogDirectory = longestFitting;
   EXPECT_EQ(state.logDirectory, expectedLogDirectory);
-  EXPECT_EQ(state.keyDirectory, c.keyEnv == Env::kSet ? keyPrefix : (c.keyEnv == Env::kPathTooLong ? longestFitting : ""));
+  EXPECT_EQ(state.keyDirectory,
+            c.keyEnv == Env::kSet ? keyPrefix : (c.keyEnv == Env::kPathTooLong ? longestFitting : ""));
 
   std::filesystem::path expectedLogPath = expectedLogDirectory + c.queueManagerName + ".KARVELIN.LOG";
   if (c.logEnv == Env::kPathTooLong) expectedLogPath = DefaultLogPath();
@@ -111,6 +121,7 @@ const LogEntry kKeyUndefined{"ZOL9044E", "Environment variable ZOLTA_KEYFILEPATH
 const LogEntry kLogTooLong{"ZOL9043E", "Environment variable ZOLTA_LOGFILEPATH too long\n"};
 const LogEntry kKeyTooLong{"ZOL9044E", "Environment variable ZOLTA_KEYFILEPATH too long\n"};
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, FirstCallTest,
     ::testing::Values(
@@ -163,6 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         FirstCallCase{.label = "UnknownExitIdStillSetsUp", .settings = Settings("C", "QM1", "", "DEBUG"),
                       .exitId = 99, .channelName = "C", .queueManagerName = "QM1", .debug = true}),
     PrintCase);
+// clang-format on
 
 TEST_F(ExitFixture, LaterChannelsChangeNothing) {
   const MQCD first = agent::MakeChannelDefinition(Settings("FIRST", "QM1", "", "DEBUG"));
@@ -192,8 +204,8 @@ TEST_F(ExitFixture, LogDirectoryUndefinedLogsLaterLinesInWorkingDirectory) {
   Call(MQXT_CHANNEL_SEND_EXIT, MQXR_INIT, definition);
   Call(MQXT_CHANNEL_RCV_EXIT, MQXR_INIT, definition);
   EXPECT_EQ(LogLines(DefaultLog()),
-            (std::vector<std::string>{BannerLine("QM1"),
-                                      Line("ZOL9043E", "QM1", "Environment variable ZOLTA_LOGFILEPATH not defined\n")}));
+            (std::vector<std::string>{
+                BannerLine("QM1"), Line("ZOL9043E", "QM1", "Environment variable ZOLTA_LOGFILEPATH not defined\n")}));
   EXPECT_EQ(LogLines(dir_.path() / "QM1.KARVELIN.LOG"),
             (std::vector<std::string>{Line("ZOL9410I", "QM1", ">>>>> Send message exit started\n"),
                                       Line("ZOL9420I", "QM1", ">>>>> Receive message exit started\n")}));
@@ -211,8 +223,7 @@ TEST_F(ExitFixture, SetupLineThatCannotReachDefaultSwitchesToStdout) {
   EXPECT_EQ(WithoutTimestamps(SplitLines(out)),
             (std::vector<std::string>{
                 Line("ZOL9040E", "QM1", "Error opening logfile " + DefaultLogPath().string() + ".\n"),
-                Line("ZOL9441I", "QM1", "Using stdout for log messages\n"),
-                StdoutBannerLine(LocalHostName()),
+                Line("ZOL9441I", "QM1", "Using stdout for log messages\n"), StdoutBannerLine(LocalHostName()),
                 Line("ZOL9044E", "QM1", "Environment variable ZOLTA_KEYFILEPATH not defined\n"),
                 Line("ZOL9001E", "QM1", "Channel message exit will not be handled here\n")}));
   EXPECT_FALSE(std::filesystem::exists(QueueManagerLog("QM1")));
@@ -258,12 +269,14 @@ TEST(CopyBlankTrimmedTest, CopiesUpToBlankNulOrMaximum) {
     std::size_t max;
     const char* expected;
   };
+  // clang-format off
   const Row rows[] = {
       {.source = "ABC DEF", .max = 20, .expected = "ABC"},  {.source = " ABC", .max = 20, .expected = ""},
       {.source = "ABCDEFGH", .max = 4, .expected = "ABCD"}, {.source = "AB\0CD", .max = 20, .expected = "AB"},
       {.source = "ABCD", .max = 4, .expected = "ABCD"},     {.source = "    ", .max = 4, .expected = ""},
       {.source = "A", .max = 0, .expected = ""},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.source);
     char destination[32];

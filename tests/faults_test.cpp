@@ -87,6 +87,7 @@ TEST_F(FaultTest, FailingToolkitCallsCloseTheExchange) {
   };
   // The answer step's toolkit calls: unwrapping the key, checking the partner's signature, then
   // signing, drawing the content key and wrapping it for the answer.
+  // clang-format off
   const Row rows[] = {
       {.label = "unwrap", .nth = 1, .identifier = "ZOL9033E",
        .text = "Receiving channel exit failed to pass security check. Error code: 0x0409\n"},
@@ -94,6 +95,7 @@ TEST_F(FaultTest, FailingToolkitCallsCloseTheExchange) {
        .text = "Receiving channel exit failed to pass security check. Error code: 0x040A\n"},
       {.label = "signing the answer", .nth = 4, .identifier = "ZOL9057E", .text = "Error building the HAM\n"},
   };
+  // clang-format on
   InstallKeys(EndKeys(CachedKey("qm1"), CachedKey("qm2")));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -112,11 +114,13 @@ TEST_F(FaultTest, SegmentThatCannotBeSealedClosesTheChannel) {
     const char* identifier;
     const char* text;
   };
+  // clang-format off
   const Row rows[] = {
       {.point = Point::kAllocation, .identifier = "ZOL9056E", .text = "Buffer allocation failed for ExitBuffer\n"},
       {.point = Point::kToolkit, .identifier = "ZOL9068E",
        .text = "Sealing the transmission segment failed. Error code: 0x0409\n"},
   };
+  // clang-format on
   for (const Row& row : rows) {
     faults::FailNth(row.point, 1);
     const MQCXP& parms = Invoke(MQXT_CHANNEL_SEND_EXIT, MQXR_XMIT, std::vector<std::uint8_t>(500, 7));
@@ -141,6 +145,7 @@ TEST_F(FaultTest, SegmentThatCannotBeRestoredIsNotDelivered) {
     const char* identifier;
     const char* text;
   };
+  // clang-format off
   const Row rows[] = {
       {.point = Point::kAllocation, .nth = 1, .identifier = "ZOL9056E",
        .text = "Buffer allocation failed for ExitBuffer\n"},
@@ -151,6 +156,7 @@ TEST_F(FaultTest, SegmentThatCannotBeRestoredIsNotDelivered) {
       {.point = Point::kToolkit, .nth = 3, .identifier = "ZOL9069E",
        .text = "Opening the transmission segment failed. Error code: 0x040A\n"},
   };
+  // clang-format on
   for (const Row& row : rows) {
     faults::FailNth(row.point, row.nth);
     const MQCXP& parms = Invoke(MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, segment, MQCHT_RECEIVER);

@@ -34,7 +34,9 @@ class HandshakeTest : public ExitFixture {
     return buffer;
   }
   std::vector<std::string> DebugLines() { return WithoutBanner(LogOf("QM2")); }
-  static std::string L(const char* identifier, const std::string& text) { return HostLine("host", identifier, "QM2", text); }
+  static std::string L(const char* identifier, const std::string& text) {
+    return HostLine("host", identifier, "QM2", text);
+  }
   const KeyStore qm1_ = EndKeys(CachedKey("qm1"), CachedKey("qm2"));
   const KeyStore qm2_ = EndKeys(CachedKey("qm2"), CachedKey("qm1"));
 };
@@ -78,7 +80,9 @@ TEST_F(HandshakeTest, ParseHamRefusesWhatBreaksTheFormat) {
     for (std::uint8_t byte : bytes) changed[offset++] = byte;
     return changed;
   };
-  auto cut = [&](std::size_t length) { return std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(length)); };
+  auto cut = [&](std::size_t length) {
+    return std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(length));
+  };
   auto longer = good;
   longer.insert(longer.end(), 40, 0x77);
   auto declares33 = with(278, {33, 0, 0, 0});
@@ -89,6 +93,7 @@ TEST_F(HandshakeTest, ParseHamRefusesWhatBreaksTheFormat) {
     MQLONG length;
     int expected;
   };
+  // clang-format off
   const std::vector<Row> rows = {
       {.label = "five bytes", .data = cut(5), .length = 5, .expected = status::kNotHam},
       {.label = "sixth byte not zero", .data = with(5, {'X'}), .length = 306, .expected = status::kNotHam},
@@ -103,6 +108,7 @@ TEST_F(HandshakeTest, ParseHamRefusesWhatBreaksTheFormat) {
        .expected = status::kHamLength},
       {.label = "trailing bytes", .data = longer, .length = static_cast<MQLONG>(longer.size()), .expected = 0},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     HandshakeContext context;
@@ -154,6 +160,7 @@ TEST_F(HandshakeTest, AnswerMustBeTheSavedChallenge) {
     int expected;
   };
   const HandshakeContext none;
+  // clang-format off
   const std::vector<Row> rows = {
       {.label = "the challenge", .answer = answerWith(challengeBytes), .saved = &saved, .expected = 0},
       {.label = "one byte changed", .answer = answerWith(changed), .saved = &saved,
@@ -169,6 +176,7 @@ TEST_F(HandshakeTest, AnswerMustBeTheSavedChallenge) {
       {.label = "sealed by the wrong end", .answer = challenge, .saved = &saved,
        .expected = status::kPrivateKeyFailed},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     HandshakeContext context;

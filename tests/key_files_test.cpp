@@ -117,31 +117,57 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PrivateKeyFileTest,
     ::testing::Values(
         PrivateFileCase{"Good", GoodPrv, 0},
-        PrivateFileCase{"TrailingBytesIgnored", [] { return Join({GoodPrv(), Bytes_(40, 7)}); }, 0},
+        PrivateFileCase{"TrailingBytesIgnored",
+                        [] {
+                          return Join({GoodPrv(), Bytes_(40, 7)});
+                        },
+                        0},
         PrivateFileCase{"Empty", [] { return Bytes_{}; }, status::kQueueManagerTagMissing},
         PrivateFileCase{"FirstTagWrong", [] { return Set(GoodPrv(), 1, {'q'}); }, status::kQueueManagerTagMissing},
-        PrivateFileCase{"FirstTagWithoutZeroByte", [] { return Set(GoodPrv(), 19, {'X'}); }, status::kQueueManagerTagMissing},
-        PrivateFileCase{"NameIsLongerName", [] { return Set(GoodPrv(), kPrvName + 3, {'X'}); }, status::kQueueManagerMismatch, 0},
-        PrivateFileCase{"NameFollowedByBlank", [] { return Set(GoodPrv(), kPrvName + 3, {' ', 'Z'}); }, 0},
-        PrivateFileCase{"OtherQueueManager", [] { return Set(GoodPrv(), kPrvName + 2, {'2'}); }, status::kQueueManagerMismatch, 0},
-        PrivateFileCase{"AuthorityTagWrong", [] { return Set(GoodPrv(), kPrvAuthorityTag + 2, {'X'}); }, status::kAuthorityKeyTagMissing},
-        PrivateFileCase{"OwnPublicTagWrong", [] { return Set(GoodPrv(), kPrvOwnTag + 17, {'!'}); }, status::kOwnPublicKeyTagMissing},
-        PrivateFileCase{"PrivateTagWrong", [] { return Set(GoodPrv(), kPrvPrivateTag, {'('}); }, status::kOwnPrivateKeyTagMissing},
+        PrivateFileCase{"FirstTagWithoutZeroByte", [] { return Set(GoodPrv(), 19, {'X'}); },
+                        status::kQueueManagerTagMissing},
+        PrivateFileCase{"NameIsLongerName", [] { return Set(GoodPrv(), kPrvName + 3, {'X'}); },
+                        status::kQueueManagerMismatch, 0},
+        PrivateFileCase{"NameFollowedByBlank",
+                        [] {
+                          return Set(GoodPrv(), kPrvName + 3, {' ', 'Z'});
+                        },
+                        0},
+        PrivateFileCase{"OtherQueueManager", [] { return Set(GoodPrv(), kPrvName + 2, {'2'}); },
+                        status::kQueueManagerMismatch, 0},
+        PrivateFileCase{"AuthorityTagWrong", [] { return Set(GoodPrv(), kPrvAuthorityTag + 2, {'X'}); },
+                        status::kAuthorityKeyTagMissing},
+        PrivateFileCase{"OwnPublicTagWrong", [] { return Set(GoodPrv(), kPrvOwnTag + 17, {'!'}); },
+                        status::kOwnPublicKeyTagMissing},
+        PrivateFileCase{"PrivateTagWrong", [] { return Set(GoodPrv(), kPrvPrivateTag, {'('}); },
+                        status::kOwnPrivateKeyTagMissing},
         PrivateFileCase{"CutInName", [] { return Cut(GoodPrv(), kPrvName + 10); }, status::kPrivateKeyFileShort},
-        PrivateFileCase{"CutInAuthorityTag", [] { return Cut(GoodPrv(), kPrvAuthorityTag + 5); }, status::kAuthorityKeyTagMissing},
-        PrivateFileCase{"CutInAuthorityKey", [] { return Cut(GoodPrv(), kPrvAuthority + 100); }, status::kPrivateKeyFileShort},
+        PrivateFileCase{"CutInAuthorityTag", [] { return Cut(GoodPrv(), kPrvAuthorityTag + 5); },
+                        status::kAuthorityKeyTagMissing},
+        PrivateFileCase{"CutInAuthorityKey", [] { return Cut(GoodPrv(), kPrvAuthority + 100); },
+                        status::kPrivateKeyFileShort},
         PrivateFileCase{"CutInOwnPublicKey", [] { return Cut(GoodPrv(), kPrvOwn + 2); }, status::kPrivateKeyFileShort},
-        PrivateFileCase{"CutInPrivateTag", [] { return Cut(GoodPrv(), kPrvPrivateTag + 18); }, status::kOwnPrivateKeyTagMissing},
-        PrivateFileCase{"CutInPrivateKey", [] { return Cut(GoodPrv(), kPrivateKeyFileSize - 1); }, status::kPrivateKeyFileShort},
-        PrivateFileCase{"AuthorityOfZeroBits", [] { return SetU16(GoodPrv(), kPrvAuthority, 0); }, status::kPrivateKeyFileBadKey, 0},
-        PrivateFileCase{"OwnPublicOverMaximumBits", [] { return SetU16(GoodPrv(), kPrvOwn, 1025); }, status::kPrivateKeyFileBadKey, 0},
-        PrivateFileCase{"PrivateModulusLongerThanDeclared", [] { return SetU16(GoodPrv(), kPrvPrivate, 1000); }, status::kPrivateKeyFileBadKey, 0},
+        PrivateFileCase{"CutInPrivateTag", [] { return Cut(GoodPrv(), kPrvPrivateTag + 18); },
+                        status::kOwnPrivateKeyTagMissing},
+        PrivateFileCase{"CutInPrivateKey", [] { return Cut(GoodPrv(), kPrivateKeyFileSize - 1); },
+                        status::kPrivateKeyFileShort},
+        PrivateFileCase{"AuthorityOfZeroBits", [] { return SetU16(GoodPrv(), kPrvAuthority, 0); },
+                        status::kPrivateKeyFileBadKey, 0},
+        PrivateFileCase{"OwnPublicOverMaximumBits", [] { return SetU16(GoodPrv(), kPrvOwn, 1025); },
+                        status::kPrivateKeyFileBadKey, 0},
+        PrivateFileCase{"PrivateModulusLongerThanDeclared", [] { return SetU16(GoodPrv(), kPrvPrivate, 1000); },
+                        status::kPrivateKeyFileBadKey, 0},
         // The name check comes before the fields after the name.
-        PrivateFileCase{"OtherQueueManagerAndAuthorityTagWrong", [] { return Set(Set(GoodPrv(), kPrvName + 2, {'2'}), kPrvAuthorityTag, {'X'}); }, status::kQueueManagerMismatch, status::kAuthorityKeyTagMissing},
-        PrivateFileCase{"AuthorityOfZeroBitsAndOwnPublicTagWrong", [] { return Set(SetU16(GoodPrv(), kPrvAuthority, 0), kPrvOwnTag, {'X'}); }, status::kPrivateKeyFileBadKey, status::kOwnPublicKeyTagMissing},
+        PrivateFileCase{"OtherQueueManagerAndAuthorityTagWrong",
+                        [] { return Set(Set(GoodPrv(), kPrvName + 2, {'2'}), kPrvAuthorityTag, {'X'}); },
+                        status::kQueueManagerMismatch, status::kAuthorityKeyTagMissing},
+        PrivateFileCase{"AuthorityOfZeroBitsAndOwnPublicTagWrong",
+                        [] { return Set(SetU16(GoodPrv(), kPrvAuthority, 0), kPrvOwnTag, {'X'}); },
+                        status::kPrivateKeyFileBadKey, status::kOwnPublicKeyTagMissing},
         // Names.
         PrivateFileCase{"EmptyQueueManagerNeedsEmptyField", GoodPrv, status::kQueueManagerMismatch, 0, ""},
-        PrivateFileCase{"EmptyQueueManagerWithEmptyField", [] { return Bytes(PrivateKeyFile("", Qm1(), Authority())); }, 0, std::nullopt, ""}),
+        PrivateFileCase{"EmptyQueueManagerWithEmptyField", [] { return Bytes(PrivateKeyFile("", Qm1(), Authority())); },
+                        0, std::nullopt, ""}),
     [](const ::testing::TestParamInfo<PrivateFileCase>& info) { return std::string(info.param.label); });
 
 // The channel's record, alone in the public key file, with one field changed or cut: the status
@@ -182,25 +208,47 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RecordCase{"Good", GoodPub, 0},
         RecordCase{"ChannelTagWrong", [] { return Set(GoodPub(), 0, {'['}); }, status::kChannelTagMissing},
-        RecordCase{"PartnerNameTagWrong", [] { return Set(GoodPub(), kRecPartnerTag + 4, {'x'}); }, status::kPartnerNameTagMissing},
-        RecordCase{"PartnerKeyTagWrong", [] { return Set(GoodPub(), kRecKeyTag + 1, {'x'}); }, status::kPartnerKeyTagMissing},
-        RecordCase{"SignatureTagWrong", [] { return Set(GoodPub(), kRecSignatureTag + 19, {'x'}); }, status::kSignatureTagMissing},
-        RecordCase{"SignatureLength129", [] { return Set(GoodPub(), kRecSignatureLength, {129, 0, 0, 0}); }, 0, status::kTooLong},
-        RecordCase{"PartnerNameAlteredAfterSigning", [] { return Set(GoodPub(), kRecPartner + 2, {'9'}); }, 0, status::kDigestMismatch},
-        RecordCase{"PartnerKeyAlteredAfterSigning", [] { return Set(GoodPub(), kRecKey + 200, {0x55}); }, 0, status::kDigestMismatch},
-        RecordCase{"SignatureOfAnotherAuthority", [] { return Record("TO.QM2", "QM2", Qm2(), Rogue()); }, 0, status::kPublicKeyFailed},
-        RecordCase{"SignatureAltered", [] { return Set(GoodPub(), kRecSignature + 64, {0x00, 0x01}); }, 0, status::kPublicKeyFailed},
+        RecordCase{"PartnerNameTagWrong", [] { return Set(GoodPub(), kRecPartnerTag + 4, {'x'}); },
+                   status::kPartnerNameTagMissing},
+        RecordCase{"PartnerKeyTagWrong", [] { return Set(GoodPub(), kRecKeyTag + 1, {'x'}); },
+                   status::kPartnerKeyTagMissing},
+        RecordCase{"SignatureTagWrong", [] { return Set(GoodPub(), kRecSignatureTag + 19, {'x'}); },
+                   status::kSignatureTagMissing},
+        RecordCase{"SignatureLength129",
+                   [] {
+                     return Set(GoodPub(), kRecSignatureLength, {129, 0, 0, 0});
+                   },
+                   0, status::kTooLong},
+        RecordCase{"PartnerNameAlteredAfterSigning", [] { return Set(GoodPub(), kRecPartner + 2, {'9'}); }, 0,
+                   status::kDigestMismatch},
+        RecordCase{"PartnerKeyAlteredAfterSigning", [] { return Set(GoodPub(), kRecKey + 200, {0x55}); }, 0,
+                   status::kDigestMismatch},
+        RecordCase{"SignatureOfAnotherAuthority", [] { return Record("TO.QM2", "QM2", Qm2(), Rogue()); }, 0,
+                   status::kPublicKeyFailed},
+        RecordCase{"SignatureAltered",
+                   [] {
+                     return Set(GoodPub(), kRecSignature + 64, {0x00, 0x01});
+                   },
+                   0, status::kPublicKeyFailed},
         RecordCase{"CutInChannelName", [] { return Cut(GoodPub(), kRecName + 10); }, status::kChannelRecordShort},
-        RecordCase{"CutInPartnerTag", [] { return Cut(GoodPub(), kRecPartnerTag + 19); }, status::kPartnerNameTagMissing},
+        RecordCase{"CutInPartnerTag", [] { return Cut(GoodPub(), kRecPartnerTag + 19); },
+                   status::kPartnerNameTagMissing},
         RecordCase{"CutInPartnerName", [] { return Cut(GoodPub(), kRecPartner + 47); }, status::kChannelRecordShort},
         RecordCase{"CutInPartnerKey", [] { return Cut(GoodPub(), kRecKey + 1); }, status::kChannelRecordShort},
-        RecordCase{"CutInSignatureLength", [] { return Cut(GoodPub(), kRecSignatureLength + 3); }, status::kChannelRecordShort},
-        RecordCase{"CutInSignature", [] { return Cut(GoodPub(), kChannelRecordSize - 1); }, status::kChannelRecordShort},
+        RecordCase{"CutInSignatureLength", [] { return Cut(GoodPub(), kRecSignatureLength + 3); },
+                   status::kChannelRecordShort},
+        RecordCase{"CutInSignature", [] { return Cut(GoodPub(), kChannelRecordSize - 1); },
+                   status::kChannelRecordShort},
         RecordCase{"PartnerKeyOfZeroBits", [] { return SetU16(GoodPub(), kRecKey, 0); }, status::kPartnerKeyBad, 0, 0},
-        RecordCase{"PartnerKeyOverMaximumBits", [] { return SetU16(GoodPub(), kRecKey, 1024 + 8); }, status::kPartnerKeyBad, 0, 0},
-        RecordCase{"PartnerKeyModulusShorterThanDeclared", [] { return SetU16(Record("TO.QM2", "QM2", CachedKey("size", 512), Authority()), kRecKey, 520); }, status::kPartnerKeyBad, 0, 0},
+        RecordCase{"PartnerKeyOverMaximumBits", [] { return SetU16(GoodPub(), kRecKey, 1024 + 8); },
+                   status::kPartnerKeyBad, 0, 0},
+        RecordCase{"PartnerKeyModulusShorterThanDeclared",
+                   [] { return SetU16(Record("TO.QM2", "QM2", CachedKey("size", 512), Authority()), kRecKey, 520); },
+                   status::kPartnerKeyBad, 0, 0},
         // The key size check comes before the fields after the key.
-        RecordCase{"PartnerKeyOfZeroBitsAndSignatureTagWrong", [] { return Set(SetU16(GoodPub(), kRecKey, 0), kRecSignatureTag, {'x'}); }, status::kPartnerKeyBad, 0, status::kSignatureTagMissing}),
+        RecordCase{"PartnerKeyOfZeroBitsAndSignatureTagWrong",
+                   [] { return Set(SetU16(GoodPub(), kRecKey, 0), kRecSignatureTag, {'x'}); }, status::kPartnerKeyBad,
+                   0, status::kSignatureTagMissing}),
     [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.label); });
 
 // What only the loader does: open the files, search the public key file for the channel's record
@@ -227,20 +275,68 @@ INSTANTIATE_TEST_SUITE_P(
     Table, KeyFileTest,
     ::testing::Values(
         KeyFileCase{"Good", Good, 0},
-        KeyFileCase{"TrailingBytesIgnored", [] { return Files{Join({GoodPrv(), Bytes_(40, 7)}), Join({GoodPub(), Bytes_(600, 9)})}; }, 0},
-        KeyFileCase{"PrivateFileMissing", [] { return Files{std::nullopt, GoodPub()}; }, status::kPrivateKeyFileUnreadable},
-        KeyFileCase{"PublicFileMissing", [] { return Files{GoodPrv(), std::nullopt}; }, status::kPublicKeyFileUnreadable},
+        KeyFileCase{"TrailingBytesIgnored",
+                    [] {
+                      return Files{Join({GoodPrv(), Bytes_(40, 7)}), Join({GoodPub(), Bytes_(600, 9)})};
+                    },
+                    0},
+        KeyFileCase{"PrivateFileMissing",
+                    [] {
+                      return Files{std::nullopt, GoodPub()};
+                    },
+                    status::kPrivateKeyFileUnreadable},
+        KeyFileCase{"PublicFileMissing",
+                    [] {
+                      return Files{GoodPrv(), std::nullopt};
+                    },
+                    status::kPublicKeyFileUnreadable},
         KeyFileCase{"EmptyPublicFile", [] { return WithPub({}); }, status::kNoChannelRecord},
-        KeyFileCase{"OnlyOtherChannels", [] { return WithPub(Join({Record("TO.QM3", "QM3", Rogue(), Authority()), Record("TO.QM4", "QM4", Rogue(), Authority())})); }, status::kNoChannelRecord},
-        KeyFileCase{"EndsInsideTagOfNextRecord", [] { return WithPub(Join({Record("TO.QM3", "QM3", Rogue(), Authority()), Bytes_(14, '<')})); }, status::kNoChannelRecord},
-        KeyFileCase{"LongerChannelNameIsNotTaken", [] { return WithPub(Join({Record("TO.QM2.B", "QMB", Rogue(), Authority()), GoodPub()})); }, 0},
-        KeyFileCase{"SkippedRecordIsNotChecked", [] { return WithPub(Join({Set(Record("TO.QM3", "QM3", Rogue(), Authority()), kRecKeyTag, {'?'}), GoodPub()})); }, 0},
-        KeyFileCase{"RecordAfterTheChannelsIsNotRead", [] { return WithPub(Join({GoodPub(), Set(Record("TO.QM3", "QM3", Rogue(), Authority()), 0, {'['})})); }, 0},
-        KeyFileCase{"SecondRecordTagWrongBeforeMatch", [] { return WithPub(Join({Record("TO.QM3", "QM3", Rogue(), Authority()), Set(Record("TO.QM4", "QM4", Rogue(), Authority()), 14, {'X'}), GoodPub()})); }, status::kChannelTagMissing},
-        KeyFileCase{"CutInNextChannelName", [] { return WithPub(Join({Record("TO.QM3", "QM3", Rogue(), Authority()), Cut(GoodPub(), kRecName + 10)})); }, status::kChannelRecordShort},
+        KeyFileCase{"OnlyOtherChannels",
+                    [] {
+                      return WithPub(Join({Record("TO.QM3", "QM3", Rogue(), Authority()),
+                                           Record("TO.QM4", "QM4", Rogue(), Authority())}));
+                    },
+                    status::kNoChannelRecord},
+        KeyFileCase{"EndsInsideTagOfNextRecord",
+                    [] {
+                      return WithPub(Join({Record("TO.QM3", "QM3", Rogue(), Authority()), Bytes_(14, '<')}));
+                    },
+                    status::kNoChannelRecord},
+        KeyFileCase{"LongerChannelNameIsNotTaken",
+                    [] {
+                      return WithPub(Join({Record("TO.QM2.B", "QMB", Rogue(), Authority()), GoodPub()}));
+                    },
+                    0},
+        KeyFileCase{
+            "SkippedRecordIsNotChecked",
+            [] {
+              return WithPub(Join({Set(Record("TO.QM3", "QM3", Rogue(), Authority()), kRecKeyTag, {'?'}), GoodPub()}));
+            },
+            0},
+        KeyFileCase{"RecordAfterTheChannelsIsNotRead",
+                    [] {
+                      return WithPub(Join({GoodPub(), Set(Record("TO.QM3", "QM3", Rogue(), Authority()), 0, {'['})}));
+                    },
+                    0},
+        KeyFileCase{"SecondRecordTagWrongBeforeMatch",
+                    [] {
+                      return WithPub(Join({Record("TO.QM3", "QM3", Rogue(), Authority()),
+                                           Set(Record("TO.QM4", "QM4", Rogue(), Authority()), 14, {'X'}), GoodPub()}));
+                    },
+                    status::kChannelTagMissing},
+        KeyFileCase{
+            "CutInNextChannelName",
+            [] {
+              return WithPub(Join({Record("TO.QM3", "QM3", Rogue(), Authority()), Cut(GoodPub(), kRecName + 10)}));
+            },
+            status::kChannelRecordShort},
         // Names.
         KeyFileCase{"EmptyChannelNeedsEmptyField", Good, status::kNoChannelRecord, "QM1", ""},
-        KeyFileCase{"EmptyChannelTakesItsRecord", [] { return WithPub(Join({GoodPub(), Record("", "QMX", Qm2(), Authority())})); }, 0, "QM1", "", "QMX"}),
+        KeyFileCase{"EmptyChannelTakesItsRecord",
+                    [] {
+                      return WithPub(Join({GoodPub(), Record("", "QMX", Qm2(), Authority())}));
+                    },
+                    0, "QM1", "", "QMX"}),
     [](const ::testing::TestParamInfo<KeyFileCase>& info) { return std::string(info.param.label); });
 
 TEST_F(ExitFixture, EmptyKeyDirectoryReadsTheWorkingDirectory) {

@@ -118,8 +118,9 @@ class KeytoolTest : public ::testing::Test {
 
   void AddChannel(const std::string& file, const std::string& channel, const std::string& partner,
                   const std::string& partnerKey, bool replace = false) {
-    std::vector<std::string> args = {"add-channel", "--authority-key", "authority.pem", "--channel", channel,
-                                     "--partner-qmgr", partner, "--partner-key", partnerKey, "--file", file};
+    std::vector<std::string> args = {
+        "add-channel", "--authority-key", "authority.pem", "--channel", channel, "--partner-qmgr",
+        partner,       "--partner-key",   partnerKey,      "--file",    file};
     if (replace) args.push_back("--replace");
     ASSERT_NO_FATAL_FAILURE(Succeed(args));
   }
@@ -230,12 +231,13 @@ TEST_F(KeytoolTest, BadInvocationsFailWithOneLineAndChangeNothing) {
   const std::string longQmgr(kNameFieldQueueManager + 1, 'Q');
   const std::string longChannel(kNameFieldChannel + 1, 'C');
   const auto addChannel = [](const std::string& channel, const std::string& partner, const std::string& file) {
-    return std::vector<std::string>{"add-channel", "--authority-key", "authority.pem", "--channel", channel,
-                                    "--partner-qmgr", partner, "--partner-key", "qm2.pem", "--file", file};
+    return std::vector<std::string>{
+        "add-channel", "--authority-key", "authority.pem", "--channel", channel, "--partner-qmgr",
+        partner,       "--partner-key",   "qm2.pem",       "--file",    file};
   };
   const auto privateFile = [](const std::string& qmgr, const std::string& key, const std::string& out) {
-    return std::vector<std::string>{"private-file", "--qmgr", qmgr, "--key", key, "--authority", "authority.pem",
-                                    "--out", out};
+    return std::vector<std::string>{"private-file", "--qmgr",        qmgr,    "--key", key,
+                                    "--authority",  "authority.pem", "--out", out};
   };
 
   struct Row {
@@ -271,17 +273,23 @@ TEST_F(KeytoolTest, BadInvocationsFailWithOneLineAndChangeNothing) {
        {"export-public", "--in", "QM1.PUB", "--channel", "TO.QM9", "--out", "new.pem"},
        "no record for channel TO.QM9"},
       {"show of something else", {"show", "notakey.pem"}, "neither a key file nor a PEM key"},
-      {"private key file cut in the name", {"show", "cut-in-name.PRV"},
+      {"private key file cut in the name",
+       {"show", "cut-in-name.PRV"},
        "cut-in-name.PRV: no queue manager name where expected"},
-      {"private key file cut in the authority key", {"show", "cut-in-authority.PRV"},
+      {"private key file cut in the authority key",
+       {"show", "cut-in-authority.PRV"},
        "cut-in-authority.PRV: no authority key where expected"},
-      {"private key file cut in the own public key", {"show", "cut-in-own-public.PRV"},
+      {"private key file cut in the own public key",
+       {"show", "cut-in-own-public.PRV"},
        "cut-in-own-public.PRV: no own public key where expected"},
-      {"private key file cut in the own private key", {"show", "cut-in-own-private.PRV"},
+      {"private key file cut in the own private key",
+       {"show", "cut-in-own-private.PRV"},
        "cut-in-own-private.PRV: no own private key where expected"},
-      {"private key file cut in a tag", {"show", "cut-in-private-tag.PRV"},
+      {"private key file cut in a tag",
+       {"show", "cut-in-private-tag.PRV"},
        "cut-in-private-tag.PRV: no <QMGR PRIVATE KEY> where expected"},
-      {"export from a private key file with a bad tag", {"export-public", "--in", "badtag.PRV", "--out", "new.pem"},
+      {"export from a private key file with a bad tag",
+       {"export-public", "--in", "badtag.PRV", "--out", "new.pem"},
        "badtag.PRV: no <DRAV PUBLIC KEY> where expected"},
   };
 
@@ -309,8 +317,8 @@ TEST_F(KeytoolTest, ForceAndReplaceOverwriteWhenAsked) {
   EXPECT_TRUE(OwnerOnly("qm2.pem"));
   const RsaPublicKeyRecord newKey = PublicRecordOf("qm2.pem");
   ASSERT_FALSE(newKey == oldKey);
-  ASSERT_NO_FATAL_FAILURE(Succeed({"private-file", "--qmgr", "QM2", "--key", "qm2.pem", "--authority",
-                                   "authority.pem", "--out", ".", "--force"}));
+  ASSERT_NO_FATAL_FAILURE(Succeed(
+      {"private-file", "--qmgr", "QM2", "--key", "qm2.pem", "--authority", "authority.pem", "--out", ".", "--force"}));
   EXPECT_TRUE(OwnerOnly("QM2.PRV"));
   ASSERT_NO_FATAL_FAILURE(AddChannel("QM1.PUB", "TO.QM2", "QM2", "qm2.pem", true));
 
@@ -476,8 +484,8 @@ TEST_F(KeytoolTest, WarnsOfAPrivateKeyOthersCanReadAndGoesOn) {
   ASSERT_NO_FATAL_FAILURE(MakeKeyPairs());
   fs::permissions("qm1.pem", fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
 
-  const Result result = Tool({"private-file", "--qmgr", "QM1", "--key", "qm1.pem", "--authority", "authority.pem",
-                              "--out", "."});
+  const Result result =
+      Tool({"private-file", "--qmgr", "QM1", "--key", "qm1.pem", "--authority", "authority.pem", "--out", "."});
   EXPECT_EQ(result.exitCode, 0);
   const std::vector<std::string> lines = SplitLines(result.err);
   ASSERT_EQ(lines.size(), 1u) << result.err;

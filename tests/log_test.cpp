@@ -22,6 +22,7 @@ TEST(FormatLinePrefixTest, TimeStampAndIdentifier) {
     char severity;
     const char* expected;
   };
+  // clang-format off
   const Row rows[] = {
       {.year = 101, .yday = 0, .hour = 0, .minute = 0, .second = 0, .number = 1, .severity = 'E',
        .expected = "101000 00:00:00 ZOL9001E host QM1 KARVELIN "},
@@ -32,6 +33,7 @@ TEST(FormatLinePrefixTest, TimeStampAndIdentifier) {
       {.year = 126, .yday = 365, .hour = 12, .minute = 0, .second = 60, .number = 41, .severity = 'E',
        .expected = "126365 12:00:60 ZOL9041E host QM1 KARVELIN "},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.expected);
     std::tm when{};
@@ -87,14 +89,17 @@ class LogTest : public ExitFixture {
     ASSERT_LT(text.size(), kPathBufferSize);
     std::strcpy(GetExitState().logPath, text.c_str());
   }
-  static std::string L(const char* identifier, const std::string& text) { return HostLine("host", identifier, "QM1", text); }
+  static std::string L(const char* identifier, const std::string& text) {
+    return HostLine("host", identifier, "QM1", text);
+  }
   const std::string kBannerLine = L("ZOL9400I", kBannerText);
   const std::string kStdoutBannerLine = StdoutBannerLine("host");
 };
 
 TEST_F(LogTest, DefaultPathBeforeSetUp) {
   LogMessage(Msg::kSecurityExitStarted);
-  EXPECT_EQ(LogLines(DefaultLog()), (std::vector<std::string>{kBannerLine, L("ZOL9400I", ">>>>> Security exit started\n")}));
+  EXPECT_EQ(LogLines(DefaultLog()),
+            (std::vector<std::string>{kBannerLine, L("ZOL9400I", ">>>>> Security exit started\n")}));
 }
 
 TEST_F(LogTest, BannerOnceAndFormattedArguments) {
@@ -107,9 +112,10 @@ TEST_F(LogTest, BannerOnceAndFormattedArguments) {
   const auto raw = ReadLines(QueueManagerLog("QM1"));
   ASSERT_EQ(raw.size(), 3u);
   for (const auto& line : raw) EXPECT_TRUE(HasTimestamp(line)) << line;
-  EXPECT_EQ(WithoutTimestamps(raw),
-            (std::vector<std::string>{kBannerLine, L("ZOL9043E", "Environment variable ZOLTA_LOGFILEPATH not defined\n"),
-                                      L("ZOL9001E", "Channel message exit will not be handled here\n")}));
+  EXPECT_EQ(
+      WithoutTimestamps(raw),
+      (std::vector<std::string>{kBannerLine, L("ZOL9043E", "Environment variable ZOLTA_LOGFILEPATH not defined\n"),
+                                L("ZOL9001E", "Channel message exit will not be handled here\n")}));
 }
 
 // A debug line of the writer's own making, so that the switch is checked apart from any caller.
@@ -155,12 +161,12 @@ TEST_F(LogTest, LaterLineThatFindsNoFileIsWrittenToStdout) {
   std::filesystem::create_directories(folder);
   LogMessage(Msg::kSecurityExitStarted);
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(WithoutTimestamps(SplitLines(out)),
-            (std::vector<std::string>{kStdoutBannerLine,
-                                      L("ZOL9040E", "Error opening logfile " + (folder / "QM1.KARVELIN.LOG").string() + ".\n"),
-                                      L("ZOL9441I", "Using stdout for log messages\n"),
-                                      L("ZOL9420I", ">>>>> Receive message exit started\n"),
-                                      L("ZOL9400I", ">>>>> Security exit started\n")}));
+  EXPECT_EQ(
+      WithoutTimestamps(SplitLines(out)),
+      (std::vector<std::string>{
+          kStdoutBannerLine, L("ZOL9040E", "Error opening logfile " + (folder / "QM1.KARVELIN.LOG").string() + ".\n"),
+          L("ZOL9441I", "Using stdout for log messages\n"), L("ZOL9420I", ">>>>> Receive message exit started\n"),
+          L("ZOL9400I", ">>>>> Security exit started\n")}));
   EXPECT_FALSE(std::filesystem::exists(folder / "QM1.KARVELIN.LOG"));
 }
 
@@ -260,7 +266,8 @@ TEST(ShippedLibraryTest, FirstCallWithoutLogFolderWritesTheDefaultLog) {
   auto exit = agent::ExitLibrary::Load(library + "(ChannelExit)", &error);
   ASSERT_NE(exit, nullptr) << error;
   // A queue manager name of this run's own: other processes may write the same file.
-  const std::string queueManager = "QM" + std::to_string(std::filesystem::file_time_type::clock::now().time_since_epoch().count() % 100000000);
+  const std::string queueManager =
+      "QM" + std::to_string(std::filesystem::file_time_type::clock::now().time_since_epoch().count() % 100000000);
   agent::ChannelSettings settings;
   settings.channelName = "TO.QM2";
   settings.queueManagerName = queueManager;

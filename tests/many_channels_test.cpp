@@ -74,8 +74,8 @@ class ManyChannels : public TwoQueueManagers {
       for (auto& byte : message) byte = static_cast<std::uint8_t>(random());
     }
     const agent::TransferResult result = agent::CarryMessages(*channel.send, *channel.receive, messages);
-    for (agent::ExitInstance* exit : {channel.senderSecurity.get(), channel.receiverSecurity.get(), channel.send.get(),
-                                      channel.receive.get()}) {
+    for (agent::ExitInstance* exit :
+         {channel.senderSecurity.get(), channel.receiverSecurity.get(), channel.send.get(), channel.receive.get()}) {
       exit->Call(MQXR_TERM);
     }
     if (!result.ok) return "transfer: " + result.error;
@@ -94,8 +94,8 @@ TEST_F(ManyChannels, ThirtyTwoChannelsAuthenticateAndCarryTrafficAtOnce) {
   for (int i = 0; i < kChannels; ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();  // every handshake interleaves with the others
-      outcomes[static_cast<std::size_t>(i)] = RunChannel(*channels[static_cast<std::size_t>(i)], 1000,
-                                                         static_cast<unsigned>(i));
+      outcomes[static_cast<std::size_t>(i)] =
+          RunChannel(*channels[static_cast<std::size_t>(i)], 1000, static_cast<unsigned>(i));
     });
   }
   // Meanwhile channel CH01 starts again and again at both ends, reloading its keys.
@@ -160,8 +160,10 @@ TEST_F(ManyChannels, EachChannelUsesItsOwnPartnersKey) {
   WriteBytes(keys_ / "QM3.PRV", Bytes(PrivateKeyFile("QM3", CachedKey("qm3"), authority)));
   WriteBytes(keys_ / "QM3.PUB", Bytes(ChannelRecord("CH02", "QM1", CachedKey("qm1"), authority)));
   std::string error;
-  auto qm3 = agent::ExitLibrary::LoadCopy(KARVELIN_LIBRARY_PATH, (dir_.path() / (std::string("qm3-exit") + tools::platform::SharedLibrarySuffix())).string(), "ChannelExit",
-                                          &error);
+  auto qm3 = agent::ExitLibrary::LoadCopy(
+      KARVELIN_LIBRARY_PATH,
+      (dir_.path() / (std::string("qm3-exit") + tools::platform::SharedLibrarySuffix())).string(), "ChannelExit",
+      &error);
   ASSERT_NE(qm3, nullptr) << error;
 
   auto toQm2 = MakeChannel("CH01");
@@ -180,7 +182,9 @@ TEST_F(ManyChannels, EachChannelUsesItsOwnPartnersKey) {
   receive.Call(MQXR_INIT);
   const auto result = agent::CarryMessages(*send, receive, {std::vector<std::uint8_t>(1000, 3)});
   EXPECT_TRUE(result.ok) << result.error;
-  for (agent::ExitInstance* exit : {senderSecurity.get(), &receiverSecurity, send.get(), &receive}) exit->Call(MQXR_TERM);
+  for (agent::ExitInstance* exit : {senderSecurity.get(), &receiverSecurity, send.get(), &receive}) {
+    exit->Call(MQXR_TERM);
+  }
 }
 
 // Channel threads come and go while the library stays loaded, and the agent's own thread calls it

@@ -141,8 +141,8 @@ TEST_P(PublicOperationTest, ReadsEverySignatureBlockAsOpenSslDoes) {
     const bool oursOk = DecodeSignatureBlock(block.data(), block.size(), ours, &oursLength);
     std::uint8_t theirs[kRsaNumberSize];
     std::size_t theirsLength = 0;
-    const bool theirsOk = backend::RecoverSigned(*key.publicKey.prepared(), signature.data(), signature.size(), theirs,
-                                                 &theirsLength);
+    const bool theirsOk =
+        backend::RecoverSigned(*key.publicKey.prepared(), signature.data(), signature.size(), theirs, &theirsLength);
     ASSERT_EQ(oursOk, theirsOk);
     if (oursOk) {
       EXPECT_EQ(std::vector(ours, ours + oursLength), std::vector(theirs, theirs + theirsLength));
@@ -279,13 +279,17 @@ TEST_F(EnvelopeOpensslTest, OpensslAloneOpensOurSeal) {
   const auto content = Pattern(3000);
   const Sealed sealed = Seal(content, qm2.publicKey, qm1.privateKey);
   ASSERT_EQ(sealed.status, 0);
-  WriteBytes(dir_.path() / "wrapped", std::vector<std::uint8_t>(sealed.block.wrappedKey.begin(),
-                                                                sealed.block.wrappedKey.begin() + sealed.block.wrappedKeyLength));
-  WriteBytes(dir_.path() / "signature", std::vector<std::uint8_t>(sealed.block.signature.begin(),
-                                                                  sealed.block.signature.begin() + sealed.block.signatureLength));
+  WriteBytes(dir_.path() / "wrapped",
+             std::vector<std::uint8_t>(sealed.block.wrappedKey.begin(),
+                                       sealed.block.wrappedKey.begin() + sealed.block.wrappedKeyLength));
+  WriteBytes(dir_.path() / "signature",
+             std::vector<std::uint8_t>(sealed.block.signature.begin(),
+                                       sealed.block.signature.begin() + sealed.block.signatureLength));
   WriteBytes(dir_.path() / "cipher", sealed.ciphertext);
 
-  ASSERT_EQ(RunCommand("openssl pkeyutl -decrypt -inkey " + Q(qm2.privatePem) + " -in " + P("wrapped") + " -out " + P("key")), 0);
+  ASSERT_EQ(
+      RunCommand("openssl pkeyutl -decrypt -inkey " + Q(qm2.privatePem) + " -in " + P("wrapped") + " -out " + P("key")),
+      0);
   const auto key = ReadBinary(dir_.path() / "key");
   ASSERT_EQ(key.size(), 24u);
   ASSERT_EQ(RunCommand("openssl enc -d -des-ede3-cbc -K " + Hex(key.data(), key.size()) + " -iv " +
@@ -312,17 +316,24 @@ TEST_F(EnvelopeOpensslTest, WeOpenASealMadeByOpenssl) {
   const std::string iv = "a1b2c3d4e5f60718";
   WriteBytes(dir_.path() / "key", [&] {
     std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i + 1 < key.size(); i += 2) bytes.push_back(static_cast<std::uint8_t>(std::stoi(key.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < key.size(); i += 2) {
+      bytes.push_back(static_cast<std::uint8_t>(std::stoi(key.substr(i, 2), nullptr, 16)));
+    }
     return bytes;
   }());
-  ASSERT_EQ(RunCommand("openssl enc -des-ede3-cbc -K " + key + " -iv " + iv + " -in " + P("plain") +
-                       " -out " + P("cipher")),
+  ASSERT_EQ(
+      RunCommand("openssl enc -des-ede3-cbc -K " + key + " -iv " + iv + " -in " + P("plain") + " -out " + P("cipher")),
+      0);
+  ASSERT_EQ(RunCommand("openssl pkeyutl -encrypt -pubin -inkey " + Q(qm2.publicPem) + " -in " + P("key") + " -out " +
+                       P("wrapped")),
             0);
-  ASSERT_EQ(RunCommand("openssl pkeyutl -encrypt -pubin -inkey " + Q(qm2.publicPem) + " -in " + P("key") + " -out " + P("wrapped")), 0);
-  ASSERT_EQ(RunCommand("openssl dgst -md5 -sign " + Q(qm1.privatePem) + " -out " + P("signature") + " " + P("plain")), 0);
+  ASSERT_EQ(RunCommand("openssl dgst -md5 -sign " + Q(qm1.privatePem) + " -out " + P("signature") + " " + P("plain")),
+            0);
 
   SealedBlock block;
-  for (std::size_t i = 0; i < 8; ++i) block.iv[i] = static_cast<std::uint8_t>(std::stoi(iv.substr(2 * i, 2), nullptr, 16));
+  for (std::size_t i = 0; i < 8; ++i) {
+    block.iv[i] = static_cast<std::uint8_t>(std::stoi(iv.substr(2 * i, 2), nullptr, 16));
+  }
   const auto wrapped = ReadBinary(dir_.path() / "wrapped");
   const auto signature = ReadBinary(dir_.path() / "signature");
   std::copy(wrapped.begin(), wrapped.end(), block.wrappedKey.begin());

@@ -88,12 +88,12 @@ struct SecurityCase {
   const char* label;
   MQLONG reason;
   MQLONG channelType;
-  bool loadKeysFirst = true;  // an MQXR_INIT call loads the channel's keys before the call
-  const char* data = nullptr;  // the agent buffer's text, or null for none
-  LogEntries lines;  // after ">>>>> Security exit started"
+  bool loadKeysFirst = true;     // an MQXR_INIT call loads the channel's keys before the call
+  const char* data = nullptr;    // the agent buffer's text, or null for none
+  LogEntries lines;              // after ">>>>> Security exit started"
   MQLONG response = kUntouched;  // expected ExitResponse
   MQLONG response2 = kUntouched;
-  bool buffer = false;  // a 1024-byte exit buffer is handed over
+  bool buffer = false;    // a 1024-byte exit buffer is handed over
   MQLONG dataLength = 0;  // expected DataLength afterwards
 };
 
@@ -159,6 +159,7 @@ const LogEntries kCheckFails = {
     {"ZOL9404I", "Channel will be closed by the receiver due to security violation\n"},
     {"ZOL9606D", "return(MQXCC_CLOSE_CHANNEL)\n"}};
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, SecurityExitTable,
     ::testing::Values(
@@ -238,6 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .lines = {{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9067E", "Channel type = (unknown type)\n"}},
                      .dataLength = kNotAHamLength}),
     [](const ::testing::TestParamInfo<SecurityCase>& info) { return std::string(info.param.label); });
+// clang-format on
 
 }  // namespace
 }  // namespace karvelin::test

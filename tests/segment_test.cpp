@@ -150,18 +150,17 @@ TEST_F(MessageExitTest, ThreeHundredByteSegmentCrossesWhole) {
   EXPECT_EQ(received.parms.ExitResponse2, MQXR2_USE_EXIT_BUFFER);
   ASSERT_TRUE(received.handedOver);
   EXPECT_EQ(received.exitBuffer, original);
-  EXPECT_EQ(LinesAfter(Lines(), before),
-            (std::vector<std::string>{
-                Line("ZOL9420I", "QM1", ">>>>> Receive message exit started\n"),
-                Line("ZOL9663D", "QM1", "ExitReason = MQXR_XMIT\n"),
-                Line("ZOL9622D", "QM1", "Channel type = MQCHT_RECEIVER\n"),
-                Line("ZOL9632D", "QM1", "Receive buffer length: 591\n"),
-                Line("ZOL9890D", "QM1", "Dumping 'unsigned int inlen' value\n"),
-                FormatHexRow(sent.exitBuffer.data() + 291, 4, 0),
-                Line("ZOL9632D", "QM1", "Sending buffer length: 300\n"),
-                Line("ZOL9666D", "QM1", "ExitResponse2 = MQXR2_USE_EXIT_BUFFER\n"),
-                Line("ZOL9606D", "QM1", "return(MQXCC_OK)\n"),
-            }));
+  EXPECT_EQ(LinesAfter(Lines(), before), (std::vector<std::string>{
+                                             Line("ZOL9420I", "QM1", ">>>>> Receive message exit started\n"),
+                                             Line("ZOL9663D", "QM1", "ExitReason = MQXR_XMIT\n"),
+                                             Line("ZOL9622D", "QM1", "Channel type = MQCHT_RECEIVER\n"),
+                                             Line("ZOL9632D", "QM1", "Receive buffer length: 591\n"),
+                                             Line("ZOL9890D", "QM1", "Dumping 'unsigned int inlen' value\n"),
+                                             FormatHexRow(sent.exitBuffer.data() + 291, 4, 0),
+                                             Line("ZOL9632D", "QM1", "Sending buffer length: 300\n"),
+                                             Line("ZOL9666D", "QM1", "ExitResponse2 = MQXR2_USE_EXIT_BUFFER\n"),
+                                             Line("ZOL9606D", "QM1", "return(MQXCC_OK)\n"),
+                                         }));
 }
 
 TEST_F(MessageExitTest, ShortSegmentsPassAsTheyAre) {
@@ -186,12 +185,14 @@ TEST_F(MessageExitTest, UnloadedKeysCloseTheChannelAtTheFirstProtectedSegment) {
   EXPECT_FALSE(outcome.handedOver);
   EXPECT_EQ(outcome.dataLength, 300);
   EXPECT_EQ(outcome.agentBuffer, PlainSegment(300));  // nothing was sealed, so nothing was wiped
-  EXPECT_EQ(LastLineOf("QM1"), Line("ZOL9068E", "QM1", "Sealing the transmission segment failed. Error code: 0x0409\n"));
+  EXPECT_EQ(LastLineOf("QM1"),
+            Line("ZOL9068E", "QM1", "Sealing the transmission segment failed. Error code: 0x0409\n"));
 
   // A sealed segment that arrives at an end without keys is not delivered either.
   const Outcome received = Call(MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, MQCHT_RECEIVER, Sealed(PlainSegment(400)), "");
   EXPECT_EQ(received.parms.ExitResponse, MQXCC_CLOSE_CHANNEL);
-  EXPECT_EQ(LastLineOf("QM1"), Line("ZOL9069E", "QM1", "Opening the transmission segment failed. Error code: 0x0409\n"));
+  EXPECT_EQ(LastLineOf("QM1"),
+            Line("ZOL9069E", "QM1", "Opening the transmission segment failed. Error code: 0x0409\n"));
 }
 
 // A sealed segment from QM1, changed on the way to QM2.
@@ -230,6 +231,7 @@ TEST_P(TamperedSegment, IsNeverDelivered) {
   EXPECT_EQ(LastLineOf("QM1"), Line("ZOL9069E", "QM1", text));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, TamperedSegment,
     ::testing::Values(
@@ -258,6 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
         Tamper{.label = "ByteEightNotZero", .apply = [](auto& s) { s[8] = 1; }, .status = 0},
         Tamper{.label = "MarkerWithoutZeroByte", .apply = [](auto& s) { s[18] = '!'; }, .status = 0}),
     [](const ::testing::TestParamInfo<Tamper>& info) { return std::string(info.param.label); });
+// clang-format on
 
 TEST_F(MessageExitTest, SegmentSealedToTheOldRuleRestoresItsContent) {
   InstallKeys(Qm2Keys());
@@ -316,11 +319,13 @@ TEST_P(MessageExitTable, LinesAndFields) {
   EXPECT_EQ(outcome.dataLength, 299);
 }
 
-const LogEntries kPassSend = {{"ZOL9666D", "ExitResponse2 = MQXR2_USE_AGENT_BUFFER\n"}, {"ZOL9606D", "return(MQXCC_OK)\n"}};
+const LogEntries kPassSend = {{"ZOL9666D", "ExitResponse2 = MQXR2_USE_AGENT_BUFFER\n"},
+                              {"ZOL9606D", "return(MQXCC_OK)\n"}};
 const LogEntries kPassReceive = {{"ZOL9632D", "Receive buffer length: 299\n"},
                                  {"ZOL9666D", "ExitResponse2 = MQXR2_USE_AGENT_BUFFER\n"},
                                  {"ZOL9606D", "return(MQXCC_OK)\n"}};
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, MessageExitTable,
     ::testing::Values(
@@ -408,6 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{.label = "ReceiveXmitTypeFive", .exitId = MQXT_CHANNEL_RCV_EXIT, .reason = MQXR_XMIT, .channelType = MQCHT_ALL,
                  .lines = {{"ZOL9663D", "ExitReason = MQXR_XMIT\n"}, {"ZOL9067E", "Channel type = (unknown type )\n"}}}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.label); });
+// clang-format on
 
 }  // namespace
 }  // namespace karvelin::test

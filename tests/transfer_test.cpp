@@ -48,8 +48,8 @@ TEST_F(Transfer, MessagesOfEverySizeArriveWhole) {
   EXPECT_EQ(send_->parms().ExitSpace, 295);
   std::vector<std::vector<std::uint8_t>> messages;
   unsigned seed = 1;
-  for (std::size_t length : {0u, 1u, 291u, 292u, 1000u, 32 * 1024u - 303u, 32 * 1024u - 302u, 32 * 1024u,
-                             100 * 1000u, 1024 * 1024u, 4 * 1024 * 1024u}) {
+  for (std::size_t length : {0u, 1u, 291u, 292u, 1000u, 32 * 1024u - 303u, 32 * 1024u - 302u, 32 * 1024u, 100 * 1000u,
+                             1024 * 1024u, 4 * 1024 * 1024u}) {
     messages.push_back(Message(length, seed++));
   }
   const agent::TransferResult result = agent::CarryMessages(*send_, *receive_, messages);
@@ -83,11 +83,10 @@ TEST_F(Transfer, UnauthenticatedChannelClosesAtTheFirstProtectedSegment) {
 
 TEST_F(Transfer, ForgedSegmentClosesTheChannelAtTheReceiver) {
   StartChannel();
-  const agent::TransferResult result = agent::CarryMessages(
-      *send_, *receive_, {Message(5000, 1), Message(5000, 2)},
-      [](std::size_t index, std::vector<std::uint8_t>& segment) {
-        if (index == 1) segment[400] ^= 0x20;
-      });
+  const agent::TransferResult result = agent::CarryMessages(*send_, *receive_, {Message(5000, 1), Message(5000, 2)},
+                                                            [](std::size_t index, std::vector<std::uint8_t>& segment) {
+                                                              if (index == 1) segment[400] ^= 0x20;
+                                                            });
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.delivered.size(), 1u);
   EXPECT_EQ(result.error, "the receive exit closed the channel at segment 1");

@@ -117,7 +117,9 @@ class ByteWriter {
 
   void WriteU32LE(std::uint32_t value) {
     if (!Reserve(4)) return;
-    for (int i = 0; i < 4; ++i) bytes_[offset_ + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i) {
+      bytes_[offset_ + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
     offset_ += 4;
   }
 

@@ -14,12 +14,15 @@ constexpr int kAllStatuses[] = {
 
 const char* StatusText(int status) {
   switch (status) {
-    case kOk: return "success";
+    case kOk:
+      return "success";
 #define KARVELIN_STATUS_CASE(name, value, text) \
-  case name: return text;
+  case name:                                    \
+    return text;
       KARVELIN_STATUSES(KARVELIN_STATUS_CASE)
 #undef KARVELIN_STATUS_CASE
-    default: return "unknown status";
+    default:
+      return "unknown status";
   }
 }
 

@@ -10,41 +10,41 @@ inline constexpr int kOk = 0;
 
 // X(name, value, text): the constant, its value and a short description for tools and test
 // messages. Values never change: administrators look them up in the log.
-#define KARVELIN_STATUSES(X)                                                                                   \
-  /* Key files. "Cannot be opened" includes a path that does not fit 255 characters. */                       \
-  X(kPrivateKeyFileUnreadable, 2, "the private key file cannot be opened")                                    \
-  X(kQueueManagerTagMissing, 4, "the private key file does not begin with <QUEUEMANAGER NAME>")               \
-  X(kQueueManagerMismatch, 6, "the private key file belongs to another queue manager")                        \
-  X(kAuthorityKeyTagMissing, 8, "<DRAV PUBLIC KEY> is not where expected")                                    \
-  X(kOwnPublicKeyTagMissing, 10, "<QMGR PUBLIC KEY> is not where expected")                                   \
-  X(kOwnPrivateKeyTagMissing, 12, "<QMGR PRIVATE KEY> is not where expected")                                 \
-  X(kPrivateKeyFileShort, 14, "the private key file ends inside a field")                                     \
-  X(kPrivateKeyFileBadKey, 16, "a key record of the private key file has an impossible size")                 \
-  X(kPublicKeyFileUnreadable, 32, "the public key file cannot be opened")                                     \
-  /* A record met in the search, before the channel's own, lacks its first tag. */                            \
-  X(kChannelTagMissing, 34, "a record of the public key file does not begin with <CHANNEL NAME>")             \
-  X(kPartnerNameTagMissing, 36, "the channel's record lacks <QUEUEMANAGER NAME>")                             \
-  X(kPartnerKeyTagMissing, 38, "the channel's record lacks <QMGR PUBLIC KEY>")                                \
-  X(kSignatureTagMissing, 40, "the channel's record lacks <DIGITAL SIGNATURE>")                               \
-  /* The file ends where a record would begin. */                                                             \
-  X(kNoChannelRecord, 50, "the public key file has no record for the channel")                                \
-  X(kChannelRecordShort, 52, "the public key file ends inside the channel's record")                          \
-  X(kPartnerKeyBad, 54, "the partner key record has an impossible size")                                      \
-  /* Building key files (the key tool and the tests do; the exits only read them). */                         \
-  X(kNameDoesNotFit, 64, "a name does not fit its field")                                                     \
-  /* Cryptographic toolkit. */                                                                                \
-  X(kBadPadding, 0x0404, "the ciphertext is not whole blocks or its padding is wrong")                        \
-  X(kTooLong, 0x0406, "a signature or wrapped key is longer than 128 bytes")                                  \
-  X(kRandomUnavailable, 0x0408, "the random source failed")                                                   \
-  X(kPrivateKeyFailed, 0x0409, "the private-key operation failed")                                            \
-  X(kPublicKeyFailed, 0x040A, "the public-key operation failed")                                              \
-  /* The signed digest differs from the data's. */                                                            \
-  X(kDigestMismatch, 0x040B, "the signature does not match the data")                                         \
-  /* Handshake. */                                                                                            \
-  X(kNoData, -1, "no data")                                                                                   \
-  X(kNotHam, 100, "the data is not a handshake message")                                                      \
-  X(kHamLength, 101, "the handshake message breaks its length limits")                                        \
-  X(kAnswerLengthMismatch, 0x0901, "the answer's length differs from the challenge's")                        \
+#define KARVELIN_STATUSES(X)                                                                      \
+  /* Key files. "Cannot be opened" includes a path that does not fit 255 characters. */           \
+  X(kPrivateKeyFileUnreadable, 2, "the private key file cannot be opened")                        \
+  X(kQueueManagerTagMissing, 4, "the private key file does not begin with <QUEUEMANAGER NAME>")   \
+  X(kQueueManagerMismatch, 6, "the private key file belongs to another queue manager")            \
+  X(kAuthorityKeyTagMissing, 8, "<DRAV PUBLIC KEY> is not where expected")                        \
+  X(kOwnPublicKeyTagMissing, 10, "<QMGR PUBLIC KEY> is not where expected")                       \
+  X(kOwnPrivateKeyTagMissing, 12, "<QMGR PRIVATE KEY> is not where expected")                     \
+  X(kPrivateKeyFileShort, 14, "the private key file ends inside a field")                         \
+  X(kPrivateKeyFileBadKey, 16, "a key record of the private key file has an impossible size")     \
+  X(kPublicKeyFileUnreadable, 32, "the public key file cannot be opened")                         \
+  /* A record met in the search, before the channel's own, lacks its first tag. */                \
+  X(kChannelTagMissing, 34, "a record of the public key file does not begin with <CHANNEL NAME>") \
+  X(kPartnerNameTagMissing, 36, "the channel's record lacks <QUEUEMANAGER NAME>")                 \
+  X(kPartnerKeyTagMissing, 38, "the channel's record lacks <QMGR PUBLIC KEY>")                    \
+  X(kSignatureTagMissing, 40, "the channel's record lacks <DIGITAL SIGNATURE>")                   \
+  /* The file ends where a record would begin. */                                                 \
+  X(kNoChannelRecord, 50, "the public key file has no record for the channel")                    \
+  X(kChannelRecordShort, 52, "the public key file ends inside the channel's record")              \
+  X(kPartnerKeyBad, 54, "the partner key record has an impossible size")                          \
+  /* Building key files (the key tool and the tests do; the exits only read them). */             \
+  X(kNameDoesNotFit, 64, "a name does not fit its field")                                         \
+  /* Cryptographic toolkit. */                                                                    \
+  X(kBadPadding, 0x0404, "the ciphertext is not whole blocks or its padding is wrong")            \
+  X(kTooLong, 0x0406, "a signature or wrapped key is longer than 128 bytes")                      \
+  X(kRandomUnavailable, 0x0408, "the random source failed")                                       \
+  X(kPrivateKeyFailed, 0x0409, "the private-key operation failed")                                \
+  X(kPublicKeyFailed, 0x040A, "the public-key operation failed")                                  \
+  /* The signed digest differs from the data's. */                                                \
+  X(kDigestMismatch, 0x040B, "the signature does not match the data")                             \
+  /* Handshake. */                                                                                \
+  X(kNoData, -1, "no data")                                                                       \
+  X(kNotHam, 100, "the data is not a handshake message")                                          \
+  X(kHamLength, 101, "the handshake message breaks its length limits")                            \
+  X(kAnswerLengthMismatch, 0x0901, "the answer's length differs from the challenge's")            \
   X(kAnswerMismatch, 0x0902, "the answer differs from the challenge")
 
 #define KARVELIN_STATUS_CONSTANT(name, value, text) inline constexpr int name = value;

@@ -37,8 +37,10 @@ enum class HashAlgorithm { kMd5, kSha256 };
 
 constexpr std::size_t DigestSize(HashAlgorithm algorithm) {
   switch (algorithm) {
-    case HashAlgorithm::kMd5: return 16;
-    case HashAlgorithm::kSha256: return 32;
+    case HashAlgorithm::kMd5:
+      return 16;
+    case HashAlgorithm::kSha256:
+      return 32;
   }
   return 0;
 }

@@ -239,8 +239,8 @@ bool UnwrapKey(const RsaKey& key, const std::uint8_t* wrapped, std::size_t lengt
   const LeasedHandle handle(key);
   ULONG produced = 0;
   const bool ok = handle.get() != nullptr &&
-                  Succeeded(BCryptDecrypt(handle.get(), block, static_cast<ULONG>(key.modulusBytes), nullptr, nullptr, 0, out,
-                                          static_cast<ULONG>(kRsaNumberSize), &produced, BCRYPT_PAD_PKCS1));
+                  Succeeded(BCryptDecrypt(handle.get(), block, static_cast<ULONG>(key.modulusBytes), nullptr, nullptr,
+                                          0, out, static_cast<ULONG>(kRsaNumberSize), &produced, BCRYPT_PAD_PKCS1));
   if (!ok) {
     Wipe(out, kRsaNumberSize);
     return false;

@@ -118,10 +118,18 @@ EVP_PKEY_CTX* NewOperationContext(EVP_PKEY* key, RsaOperation operation) {
   if (context == nullptr) return nullptr;
   int started = 0;
   switch (operation) {
-    case RsaOperation::kSign: started = EVP_PKEY_sign_init(context.get()); break;
-    case RsaOperation::kVerifyRecover: started = EVP_PKEY_verify_recover_init(context.get()); break;
-    case RsaOperation::kEncrypt: started = EVP_PKEY_encrypt_init(context.get()); break;
-    case RsaOperation::kDecrypt: started = EVP_PKEY_decrypt_init(context.get()); break;
+    case RsaOperation::kSign:
+      started = EVP_PKEY_sign_init(context.get());
+      break;
+    case RsaOperation::kVerifyRecover:
+      started = EVP_PKEY_verify_recover_init(context.get());
+      break;
+    case RsaOperation::kEncrypt:
+      started = EVP_PKEY_encrypt_init(context.get());
+      break;
+    case RsaOperation::kDecrypt:
+      started = EVP_PKEY_decrypt_init(context.get());
+      break;
   }
   if (started != 1 || EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1) return nullptr;
 #ifdef OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION
@@ -129,8 +137,8 @@ EVP_PKEY_CTX* NewOperationContext(EVP_PKEY* key, RsaOperation operation) {
   // needs the error.
   if (operation == RsaOperation::kDecrypt) {
     unsigned int implicitRejection = 0;
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_uint(OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION, &implicitRejection), OSSL_PARAM_END};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_uint(OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION, &implicitRejection),
+                           OSSL_PARAM_END};
     if (EVP_PKEY_CTX_set_params(context.get(), params) != 1) return nullptr;
   }
 #endif

@@ -7,15 +7,19 @@
 
 namespace karvelin {
 
-void ChannelExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataLength,
-                 PMQLONG AgentBufferLength, PMQVOID AgentBuffer, PMQLONG ExitBufferLength,
-                 PMQPTR ExitBufferAddr) noexcept {
+void ChannelExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataLength, PMQLONG AgentBufferLength,
+                 PMQVOID AgentBuffer, PMQLONG ExitBufferLength, PMQPTR ExitBufferAddr) noexcept {
   // Without a parameter block or a channel definition there is nothing to read or answer.
   if (ChannelExitParms == nullptr || ChannelDefinition == nullptr) return;
   try {
     EnsureExitState(*ChannelDefinition);
-    const ExitCall call{*ChannelExitParms, *ChannelDefinition, DataLength, AgentBufferLength, AgentBuffer,
-                        ExitBufferLength, ExitBufferAddr};
+    const ExitCall call{.parms = *ChannelExitParms,
+                        .definition = *ChannelDefinition,
+                        .dataLength = DataLength,
+                        .agentBufferLength = AgentBufferLength,
+                        .agentBuffer = AgentBuffer,
+                        .exitBufferLength = ExitBufferLength,
+                        .exitBufferAddr = ExitBufferAddr};
     switch (ChannelExitParms->ExitId) {
       case MQXT_CHANNEL_SEC_EXIT:
         LogMessage(Msg::kSecurityExitStarted);

@@ -10,8 +10,7 @@ namespace karvelin {
 // call's channel definition, whatever the exit type; then it hands the call to the handler of its
 // exit type. Results reach the agent only through MQCXP, DataLength and the exit buffer. Never
 // throws.
-void ChannelExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataLength,
-                 PMQLONG AgentBufferLength, PMQVOID AgentBuffer, PMQLONG ExitBufferLength,
-                 PMQPTR ExitBufferAddr) noexcept;
+void ChannelExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataLength, PMQLONG AgentBufferLength,
+                 PMQVOID AgentBuffer, PMQLONG ExitBufferLength, PMQPTR ExitBufferAddr) noexcept;
 
 }  // namespace karvelin

@@ -6,12 +6,9 @@ extern "C" {
 
 KARVELIN_EXPORT void MQENTRY MQStart(void) {}
 
-KARVELIN_EXPORT void MQENTRY ChannelExit(karvelin::PMQCXP ChannelExitParms,
-                                         karvelin::PMQCD ChannelDefinition,
-                                         karvelin::PMQLONG DataLength,
-                                         karvelin::PMQLONG AgentBufferLength,
-                                         karvelin::PMQVOID AgentBuffer,
-                                         karvelin::PMQLONG ExitBufferLength,
+KARVELIN_EXPORT void MQENTRY ChannelExit(karvelin::PMQCXP ChannelExitParms, karvelin::PMQCD ChannelDefinition,
+                                         karvelin::PMQLONG DataLength, karvelin::PMQLONG AgentBufferLength,
+                                         karvelin::PMQVOID AgentBuffer, karvelin::PMQLONG ExitBufferLength,
                                          karvelin::PMQPTR ExitBufferAddr) {
   karvelin::ChannelExit(ChannelExitParms, ChannelDefinition, DataLength, AgentBufferLength, AgentBuffer,
                         ExitBufferLength, ExitBufferAddr);

@@ -67,8 +67,7 @@ void InitExitState(const MQCD& channelDefinition) {
 
 void BuildLogPath() {
   ExitState& state = GetExitState();
-  const std::string path =
-      std::string(state.logDirectory) + state.queueManagerName + kLogFileSuffix;
+  const std::string path = std::string(state.logDirectory) + state.queueManagerName + kLogFileSuffix;
   if (path.size() >= kPathBufferSize) {
     // The directory is the only part that can make the path too long; the default stays.
     LogMessage(Msg::kLogDirectoryTooLong, kLogDirectoryVariable);

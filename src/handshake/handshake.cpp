@@ -55,8 +55,8 @@ int ParseHam(HandshakeContext* context, const std::uint8_t* data, MQLONG dataLen
   SealedBlock block;
   std::uint32_t n = 0;
   std::span<const std::uint8_t> ciphertext;
-  if (!ReadSealedBlock(reader, &block) || !reader.ReadU32LE(&n) ||
-      n > kHamMaxCiphertext || !reader.ReadView(n, &ciphertext)) {
+  if (!ReadSealedBlock(reader, &block) || !reader.ReadU32LE(&n) || n > kHamMaxCiphertext ||
+      !reader.ReadView(n, &ciphertext)) {
     return status::kHamLength;
   }
   context->sealedBlock = block;
@@ -83,8 +83,8 @@ int CheckHam(HandshakeContext* context, const std::uint8_t* data, MQLONG dataLen
   return OpenHam(context, keys);
 }
 
-int CheckAnswer(HandshakeContext* context, const HandshakeContext& saved, const std::uint8_t* data,
-                MQLONG dataLength, const KeyStore& keys) {
+int CheckAnswer(HandshakeContext* context, const HandshakeContext& saved, const std::uint8_t* data, MQLONG dataLength,
+                const KeyStore& keys) {
   if (data == nullptr) return status::kNoData;
   LogMessage(Msg::kReceivingAnswer);
   if (int failed = ParseHam(context, data, dataLength)) return failed;

@@ -33,9 +33,7 @@ SecurityInstance* EnsureInstance(MQCXP& parms) {
 }
 
 // The received message, or none when the agent's buffer does not hold the length it reports.
-const std::uint8_t* ReceivedData(const ExitCall& call) {
-  return call.LengthFitsAgentBuffer() ? call.bytes() : nullptr;
-}
+const std::uint8_t* ReceivedData(const ExitCall& call) { return call.LengthFitsAgentBuffer() ? call.bytes() : nullptr; }
 
 // MQXR_INIT: the channel starts; its keys are loaded, or the channel is refused.
 void InitializeChannel(const ExitCall& call) {
@@ -164,11 +162,20 @@ void RefuseUnprovenPartner(const ExitCall& call) {
 
 void RunStep(const ExitCall& call, SecurityStep step) {
   switch (step) {
-    case SecurityStep::kNone: break;
-    case SecurityStep::kRefuse: RefuseUnprovenPartner(call); break;
-    case SecurityStep::kChallenge: ChallengeStep(call); break;
-    case SecurityStep::kAnswer: AnswerStep(call); break;
-    case SecurityStep::kCheck: CheckStep(call); break;
+    case SecurityStep::kNone:
+      break;
+    case SecurityStep::kRefuse:
+      RefuseUnprovenPartner(call);
+      break;
+    case SecurityStep::kChallenge:
+      ChallengeStep(call);
+      break;
+    case SecurityStep::kAnswer:
+      AnswerStep(call);
+      break;
+    case SecurityStep::kCheck:
+      CheckStep(call);
+      break;
   }
 }
 

@@ -23,9 +23,9 @@
 namespace karvelin {
 
 inline constexpr std::size_t kChannelRecordHeadSize = sizeof kChannelTag + kNameFieldChannel;
-inline constexpr std::size_t kChannelRecordSize = kChannelRecordHeadSize + sizeof kQueueManagerTag +
-                                                  kNameFieldQueueManager + sizeof kPublicKeyTag +
-                                                  kRsaPublicKeyRecordSize + sizeof kSignatureTag + 4 + kMaxSignatureSize;
+inline constexpr std::size_t kChannelRecordSize =
+    kChannelRecordHeadSize + sizeof kQueueManagerTag + kNameFieldQueueManager + sizeof kPublicKeyTag +
+    kRsaPublicKeyRecordSize + sizeof kSignatureTag + 4 + kMaxSignatureSize;
 inline constexpr std::size_t kChannelRecordTailSize = kChannelRecordSize - kChannelRecordHeadSize;
 static_assert(kChannelRecordSize == 531);
 static_assert(kChannelRecordTailSize == 496);
@@ -34,12 +34,12 @@ using ChannelRecordBytes = std::array<std::uint8_t, kChannelRecordSize>;
 
 // The fields of a channel record; the spans are views into the record's bytes.
 struct ChannelRecordView {
-  std::span<const std::uint8_t> channelName;       // 20 bytes, as stored
-  std::span<const std::uint8_t> partnerName;       // 48 bytes, as stored
-  std::span<const std::uint8_t> partnerKeyBytes;   // 258 bytes, as stored
+  std::span<const std::uint8_t> channelName;      // 20 bytes, as stored
+  std::span<const std::uint8_t> partnerName;      // 48 bytes, as stored
+  std::span<const std::uint8_t> partnerKeyBytes;  // 258 bytes, as stored
   RsaPublicKeyRecord partnerKey;
   std::uint32_t signatureLength = 0;
-  std::span<const std::uint8_t> signature;         // 128 bytes
+  std::span<const std::uint8_t> signature;  // 128 bytes
 };
 
 // Splits one record, in the order of the layout, checking each field as it comes. Returns 0 or the

@@ -22,8 +22,7 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 // Opens a key file named by directory, queue manager and suffix joined with nothing between them.
 // A path that does not fit 255 characters is refused rather than cut.
 FileHandle OpenKeyFile(const KeySource& source, const char* suffix) {
-  const std::string path =
-      std::string(source.keyDirectory) + std::string(source.queueManagerName) + suffix;
+  const std::string path = std::string(source.keyDirectory) + std::string(source.queueManagerName) + suffix;
   if (path.size() >= kPathBufferSize) return nullptr;
   return FileHandle(std::fopen(path.c_str(), "rb"));
 }
@@ -55,9 +54,9 @@ int ReadPrivateKeyFile(const KeySource& source, KeyStore* store) {
   SecretBytes<kPrivateKeyFileSize> contents;
   const std::size_t got = std::fread(contents.data(), 1, contents.size(), file.get());
   PrivateKeyFileFields fields;
-  if (int failed = ParsePrivateKeyFile(std::span<const std::uint8_t>(contents.data(), got),
-                                       {.queueManagerName = source.queueManagerName, .keySizes = KeySizes::kSound},
-                                       &fields)) {
+  if (int failed =
+          ParsePrivateKeyFile(std::span<const std::uint8_t>(contents.data(), got),
+                              {.queueManagerName = source.queueManagerName, .keySizes = KeySizes::kSound}, &fields)) {
     return failed;
   }
   store->authorityKey = fields.authorityKey;

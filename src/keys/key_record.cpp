@@ -5,8 +5,8 @@ namespace karvelin {
 bool ReadPublicKeyRecord(ByteReader& reader, RsaPublicKeyRecord* record) {
   if (reader.remaining() < kRsaPublicKeyRecordSize) return false;
   RsaPublicKeyRecord read;
-  const bool ok = reader.ReadU16LE(&read.modulusBits) && reader.ReadBytes(read.modulus) &&
-                  reader.ReadBytes(read.publicExponent);
+  const bool ok =
+      reader.ReadU16LE(&read.modulusBits) && reader.ReadBytes(read.modulus) && reader.ReadBytes(read.publicExponent);
   if (ok) *record = read;
   return ok;
 }

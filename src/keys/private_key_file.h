@@ -18,10 +18,9 @@
 
 namespace karvelin {
 
-inline constexpr std::size_t kPrivateKeyFileSize = sizeof kQueueManagerTag + kNameFieldQueueManager +
-                                                   sizeof kAuthorityKeyTag + kRsaPublicKeyRecordSize +
-                                                   sizeof kPublicKeyTag + kRsaPublicKeyRecordSize +
-                                                   sizeof kPrivateKeyTag + kRsaPrivateKeyRecordSize;
+inline constexpr std::size_t kPrivateKeyFileSize =
+    sizeof kQueueManagerTag + kNameFieldQueueManager + sizeof kAuthorityKeyTag + kRsaPublicKeyRecordSize +
+    sizeof kPublicKeyTag + kRsaPublicKeyRecordSize + sizeof kPrivateKeyTag + kRsaPrivateKeyRecordSize;
 static_assert(kPrivateKeyFileSize == 1345);
 
 using PrivateKeyFileBytes = std::array<std::uint8_t, kPrivateKeyFileSize>;

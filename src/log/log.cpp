@@ -67,8 +67,7 @@ std::FILE* OpenLogFileLocked(const ExitState& state, Msg announceStdout);
 
 // One line, the whole algorithm of the log writer; runs under the log lock. `text` is the
 // formatted text, unused when the line is dropped.
-void WriteLineLocked(const ExitState& state, const MessageSpec& entry, const std::string& text,
-                     bool isBanner = false) {
+void WriteLineLocked(const ExitState& state, const MessageSpec& entry, const std::string& text, bool isBanner = false) {
   LogWriter& writer = Writer();
   const std::tm when = Now();
   if (writer.bannerPending.load(std::memory_order_relaxed)) {
@@ -79,8 +78,8 @@ void WriteLineLocked(const ExitState& state, const MessageSpec& entry, const std
   }
   if (entry.severity == 'D' && !state.debug) return;
 
-  const std::string line = FormatLinePrefix(when, entry.number, entry.severity, state.hostName,
-                                            state.queueManagerName) + text;
+  const std::string line =
+      FormatLinePrefix(when, entry.number, entry.severity, state.hostName, state.queueManagerName) + text;
   if (!writer.toStdout.load(std::memory_order_relaxed)) {
     if (std::FILE* file = OpenLogFileLocked(state, Msg::kLogToStdout)) {
       std::fwrite(line.data(), 1, line.size(), file);
@@ -111,8 +110,8 @@ std::FILE* OpenLogFileLocked(const ExitState& state, Msg announceStdout) {
 
 std::string FormatLinePrefix(const std::tm& when, int number, char severity, const char* hostName,
                              const char* queueManagerName) {
-  return FormatText("%02d%03d %02d:%02d:%02d ZOL9%03d%c %s %s KARVELIN ", when.tm_year, when.tm_yday,
-                    when.tm_hour, when.tm_min, when.tm_sec, number, severity, hostName, queueManagerName);
+  return FormatText("%02d%03d %02d:%02d:%02d ZOL9%03d%c %s %s KARVELIN ", when.tm_year, when.tm_yday, when.tm_hour,
+                    when.tm_min, when.tm_sec, number, severity, hostName, queueManagerName);
 }
 
 std::string FormatHexRow(const unsigned char* data, std::uint32_t length, std::uint32_t offset) {

@@ -13,6 +13,7 @@ using Seg = SegmentStep;
 
 // A server checks its partner as a receiver does but never challenges, and neither seals nor
 // opens segments; a requester takes no part.
+// clang-format off
 constexpr std::array kRoles = {
     ChannelRole{.channelType = MQCHT_SENDER, .typeLine = Msg::kChannelTypeSender, .roleLine = std::nullopt,
                 .atInitSec = kRefuse, .atSecMsg = kAnswer, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone},
@@ -29,9 +30,14 @@ constexpr std::array kRoles = {
                 .roleLine = Msg::kChannelTypeReceiver, .atInitSec = kChallenge, .atSecMsg = kCheck,
                 .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen},
 };
+// clang-format on
 
-constexpr ChannelRole kUnknownRole{.channelType = 0, .typeLine = Msg::kChannelTypeUnknown, .roleLine = std::nullopt,
-                                   .atInitSec = kNone, .atSecMsg = kNone, .inSendExit = Seg::kNone,
+constexpr ChannelRole kUnknownRole{.channelType = 0,
+                                   .typeLine = Msg::kChannelTypeUnknown,
+                                   .roleLine = std::nullopt,
+                                   .atInitSec = kNone,
+                                   .atSecMsg = kNone,
+                                   .inSendExit = Seg::kNone,
                                    .inReceiveExit = Seg::kNone};
 
 }  // namespace

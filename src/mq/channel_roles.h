@@ -13,11 +13,11 @@ namespace karvelin {
 
 // The security exit's steps.
 enum class SecurityStep {
-  kNone,            // nothing to do at this point
-  kRefuse,          // a sender asked to start: its partner did not start the exchange; close
-  kChallenge,       // send a fresh challenge sealed for the partner
-  kAnswer,          // open the partner's challenge and send it back sealed
-  kCheck,           // open the answer and compare it with the challenge sent
+  kNone,       // nothing to do at this point
+  kRefuse,     // a sender asked to start: its partner did not start the exchange; close
+  kChallenge,  // send a fresh challenge sealed for the partner
+  kAnswer,     // open the partner's challenge and send it back sealed
+  kCheck,      // open the answer and compare it with the challenge sent
 };
 
 // The message exits' steps.

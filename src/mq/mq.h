@@ -181,8 +181,8 @@ using PMQCD = MQCD*;
 
 // The channel exit as the agent calls it.
 using MQ_CHANNEL_EXIT = void MQENTRY(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataLength,
-                                     PMQLONG AgentBufferLength, PMQVOID AgentBuffer,
-                                     PMQLONG ExitBufferLength, PMQPTR ExitBufferAddr);
+                                     PMQLONG AgentBufferLength, PMQVOID AgentBuffer, PMQLONG ExitBufferLength,
+                                     PMQPTR ExitBufferAddr);
 
 // The published offsets. Up to SSLRemCertIssNameLength both structures hold only characters and
 // 4-byte integers, so 32-bit and 64-bit layouts agree; the pointer fields of MQCXP move with the

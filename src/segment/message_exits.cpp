@@ -158,9 +158,14 @@ void ClearResponses(MQCXP& parms) {
 
 void RunStep(const ExitCall& call, SegmentStep step) {
   switch (step) {
-    case SegmentStep::kNone: break;
-    case SegmentStep::kSeal: SealOutgoing(call); break;
-    case SegmentStep::kOpen: OpenIncoming(call); break;
+    case SegmentStep::kNone:
+      break;
+    case SegmentStep::kSeal:
+      SealOutgoing(call);
+      break;
+    case SegmentStep::kOpen:
+      OpenIncoming(call);
+      break;
   }
 }
 

@@ -24,7 +24,8 @@ namespace karvelin {
 inline constexpr std::size_t kAgentHeaderSize = 8;
 inline constexpr char kSegmentMarker[] = "<MESSAGE>";  // stored with its zero byte: 10 bytes
 inline constexpr std::size_t kSegmentMarkerOffset = kAgentHeaderSize + 1;
-inline constexpr std::size_t kSealedSegmentHeaderSize = kSegmentMarkerOffset + sizeof kSegmentMarker + kSealedBlockSize + 4;
+inline constexpr std::size_t kSealedSegmentHeaderSize =
+    kSegmentMarkerOffset + sizeof kSegmentMarker + kSealedBlockSize + 4;
 inline constexpr std::size_t kSealedSegmentGrowth = kSealedSegmentHeaderSize;  // L - 8 + 8 bytes of padding at most
 inline constexpr std::size_t kMinProtectedSegment = 300;
 static_assert(kSealedSegmentHeaderSize == 295);

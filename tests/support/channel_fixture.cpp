@@ -42,7 +42,7 @@ MQCD TwoQueueManagers::Definition(const std::string& queueManager, MQLONG channe
 }
 
 std::unique_ptr<agent::ExitInstance> TwoQueueManagers::Exit(int queueManager, MQLONG exitId,
-                                                           const MQCD* definition) const {
+                                                            const MQCD* definition) const {
   const agent::ExitLibrary& library = queueManager == 1 ? *qm1_ : *qm2_;
   return std::make_unique<agent::ExitInstance>(library.entry(), exitId, definition);
 }

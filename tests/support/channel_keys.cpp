@@ -69,7 +69,8 @@ bool WriteEndKeyFiles(const std::filesystem::path& folder, const std::string& qu
 bool WriteChannelKeyFiles(const std::filesystem::path& folder, const ChannelKeyFiles& files, std::string* error) {
   for (int end = 0; end < 2; ++end) {
     const int partner = 1 - end;
-    const KeyRecords* partnerKey = files.recordedPartnerKey[end] != nullptr ? files.recordedPartnerKey[end] : files.keys[partner];
+    const KeyRecords* partnerKey =
+        files.recordedPartnerKey[end] != nullptr ? files.recordedPartnerKey[end] : files.keys[partner];
     const KeyRecords* signer = files.recordSigner[end] != nullptr ? files.recordSigner[end] : files.authority;
     if (!WriteEnd(folder, files.queueManagers[end], *files.keys[end], *files.authority, files.channel,
                   files.queueManagers[partner], *partnerKey, *signer, error)) {

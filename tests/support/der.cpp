@@ -133,7 +133,10 @@ bool ReadOuterSequence(std::span<const std::uint8_t> der, const std::string& wha
 template <std::size_t N>
 std::uint16_t BitLength(const std::array<std::uint8_t, N>& number) {
   for (std::size_t i = 0; i < N; ++i) {
-    if (number[i] != 0) return static_cast<std::uint16_t>((N - i - 1) * 8 + static_cast<std::size_t>(std::bit_width(unsigned{number[i]})));
+    if (number[i] != 0) {
+      return static_cast<std::uint16_t>((N - i - 1) * 8 +
+                                        static_cast<std::size_t>(std::bit_width(unsigned{number[i]})));
+    }
   }
   return 0;
 }

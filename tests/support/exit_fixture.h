@@ -31,7 +31,9 @@ class ExitFixture : public ::testing::Test {
     return WithoutTimestamps(ReadLines(file));
   }
   // The lines of a queue manager's log, without their time stamps.
-  std::vector<std::string> LogOf(const std::string& queueManager) const { return LogLines(QueueManagerLog(queueManager)); }
+  std::vector<std::string> LogOf(const std::string& queueManager) const {
+    return LogLines(QueueManagerLog(queueManager));
+  }
   // The last of them; empty when the log has none.
   std::string LastLineOf(const std::string& queueManager) const;
   bool Logged(const std::string& queueManager, const std::string& identifier, const std::string& text) const {

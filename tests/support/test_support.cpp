@@ -40,9 +40,7 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, error);
 }
 
-std::string ScratchDir::prefix() const {
-  return (path_ / "").string();
-}
+std::string ScratchDir::prefix() const { return (path_ / "").string(); }
 
 std::filesystem::path ScratchDir::Make(const std::string& subfolder) const {
   std::filesystem::create_directories(path_ / subfolder);

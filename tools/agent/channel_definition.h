@@ -17,11 +17,11 @@ namespace karvelin::agent {
 enum class DialogEnd { kResponder, kInitiator };
 
 struct ChannelType {
-  MQLONG type;           // MQCHT_*
-  const char* option;    // as the channel program's --type names it
-  const char* name;      // as a person reads it
-  DialogEnd end;         // its end of the security exchange; the initiator sends the messages
-  MQLONG partner;        // the type of the channel's other end
+  MQLONG type;         // MQCHT_*
+  const char* option;  // as the channel program's --type names it
+  const char* name;    // as a person reads it
+  DialogEnd end;       // its end of the security exchange; the initiator sends the messages
+  MQLONG partner;      // the type of the channel's other end
 };
 
 // Every channel type the agent runs.

@@ -58,8 +58,9 @@ CallResult ExitInstance::Call(MQLONG reason, const std::vector<std::uint8_t>& da
       result.data.assign(bytes, bytes + length);
     }
   } else {
-    result.data.assign(result.agentBuffer.begin(),
-                       result.agentBuffer.begin() + static_cast<std::ptrdiff_t>(std::min(length, result.agentBuffer.size())));
+    result.data.assign(
+        result.agentBuffer.begin(),
+        result.agentBuffer.begin() + static_cast<std::ptrdiff_t>(std::min(length, result.agentBuffer.size())));
   }
   return result;
 }

@@ -16,8 +16,8 @@ struct CallResult {
   MQLONG exitResponse2 = 0;
   MQLONG feedback = 0;
   MQLONG dataLength = 0;
-  bool usedExitBuffer = false;     // MQXR2_USE_EXIT_BUFFER was answered
-  std::vector<std::uint8_t> data;  // the data the next step takes: DataLength bytes of the chosen buffer
+  bool usedExitBuffer = false;            // MQXR2_USE_EXIT_BUFFER was answered
+  std::vector<std::uint8_t> data;         // the data the next step takes: DataLength bytes of the chosen buffer
   std::vector<std::uint8_t> agentBuffer;  // the agent buffer as the exit left it
 };
 

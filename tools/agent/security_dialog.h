@@ -54,7 +54,7 @@ struct DialogMove {
   std::optional<MQLONG> call;         // the exit's next call, with `data`; none: wait for the partner
   std::vector<std::uint8_t> data;
   DialogOutcome outcome = DialogOutcome::kGoesOn;
-  std::string_view why;               // with kRefused: what was wrong with the partner's word
+  std::string_view why;  // with kRefused: what was wrong with the partner's word
 };
 
 class SecurityDialog {
@@ -97,8 +97,8 @@ struct DialogStep {
 };
 
 struct DialogResult {
-  bool completed = false;       // both ends ended the exchange OK
-  bool closed = false;          // an end closed the channel
+  bool completed = false;  // both ends ended the exchange OK
+  bool closed = false;     // an end closed the channel
   DialogEnd closedBy = DialogEnd::kResponder;
   std::vector<DialogStep> steps;
   std::string Describe() const;

@@ -56,7 +56,7 @@ SentSegment SendSegment(ExitInstance& sendExit, const std::vector<std::uint8_t>&
 
 struct ReceivedSegment {
   SegmentFault fault = SegmentFault::kNone;
-  bool opened = false;  // the receive exit handed over a buffer of its own
+  bool opened = false;                               // the receive exit handed over a buffer of its own
   std::optional<std::vector<std::uint8_t>> message;  // the message this segment completed
 };
 

@@ -374,8 +374,10 @@ void End::PrintSummary(int status, double seconds) {
   std::printf("  messages:   %llu (%llu bytes)\n", static_cast<unsigned long long>(messages_),
               static_cast<unsigned long long>(bytes_));
   std::printf("  segments:   %llu %s, %llu %s\n", static_cast<unsigned long long>(segments_),
-              sending ? "sent" : "received", static_cast<unsigned long long>(protected_), sending ? "sealed" : "opened");
-  std::printf("  time:       %.3f s, %.2f MB/s\n", seconds, seconds > 0 ? static_cast<double>(bytes_) / seconds / 1e6 : 0.0);
+              sending ? "sent" : "received", static_cast<unsigned long long>(protected_),
+              sending ? "sealed" : "opened");
+  std::printf("  time:       %.3f s, %.2f MB/s\n", seconds,
+              seconds > 0 ? static_cast<double>(bytes_) / seconds / 1e6 : 0.0);
   std::printf("  result:     %s\n", status == kExitOk ? outcome_.c_str() : ("FAILED: " + outcome_).c_str());
   std::fflush(stdout);
 }

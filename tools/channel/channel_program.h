@@ -38,16 +38,16 @@ struct Options {
   std::string outFolder;  // write each message here; empty: only check the digest
   std::string portFile;   // where to write the port actually listened on
   // Tampering, to show how a channel refuses a forged partner or segment.
-  std::string tamper;     // "", "security" or "segment[:N]"
+  std::string tamper;  // "", "security" or "segment[:N]"
   bool progress = true;
 };
 
 // Exit statuses of the program.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 1;
-inline constexpr int kExitChannelClosed = 2;   // an exit closed the channel, at this end or the partner's
-inline constexpr int kExitConnection = 3;      // the partner disconnected or did not answer in time
-inline constexpr int kExitDataMismatch = 4;    // what arrived is not what was sent
+inline constexpr int kExitChannelClosed = 2;  // an exit closed the channel, at this end or the partner's
+inline constexpr int kExitConnection = 3;     // the partner disconnected or did not answer in time
+inline constexpr int kExitDataMismatch = 4;   // what arrived is not what was sent
 
 // Runs one end to its finish and prints its summary. Returns one of the statuses above.
 int Run(const Options& options);

@@ -43,14 +43,17 @@ struct FrameKind {
 
 inline constexpr FrameKind kFrames[] = {
     {FrameType::kSecurityMessage, agent::DialogNote::kMessage, "a security message for the partner's security exit"},
-    {FrameType::kNullReply, agent::DialogNote::kNullReply, "nothing: the sender's exit answered MQXCC_OK, a null reply"},
-    {FrameType::kStartExchange, agent::DialogNote::kStart, "nothing: the responding end did not start the exchange, the initiator may"},
+    {FrameType::kNullReply, agent::DialogNote::kNullReply,
+     "nothing: the sender's exit answered MQXCC_OK, a null reply"},
+    {FrameType::kStartExchange, agent::DialogNote::kStart,
+     "nothing: the responding end did not start the exchange, the initiator may"},
     {FrameType::kExchangeDone, agent::DialogNote::kDone, "nothing: the sender's exit accepted the exchange"},
     {FrameType::kClosed, agent::DialogNote::kClosed, "nothing: the sender of this frame closed the channel"},
     {FrameType::kSegment, agent::DialogNote::kNothing, "a transmission segment as the send exit gave it back"},
     {FrameType::kAck, agent::DialogNote::kNothing, "nothing: the segment was taken"},
     {FrameType::kEnd, agent::DialogNote::kNothing, "all messages were sent: EndSummary"},
-    {FrameType::kResult, agent::DialogNote::kNothing, "the receiving end's verdict: 1 and nothing, or 0 and why as text"},
+    {FrameType::kResult, agent::DialogNote::kNothing,
+     "the receiving end's verdict: 1 and nothing, or 0 and why as text"},
 };
 
 inline constexpr std::size_t kFrameHeaderSize = 5;

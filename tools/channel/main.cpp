@@ -69,7 +69,8 @@ int Main(int argc, char** argv) {
   sending->add_option("--connect", sendAddress, "The receiving end's address, HOST:PORT")->required();
   CommonOptions(sending, &send, &sendType);
   sending->add_option("--count", send.count, "How many generated messages to send")->check(CLI::NonNegativeNumber);
-  sending->add_option("--size", send.sizes, "Size of each generated message in bytes, or 'mixed'")->capture_default_str();
+  sending->add_option("--size", send.sizes, "Size of each generated message in bytes, or 'mixed'")
+      ->capture_default_str();
   sending->add_option("--seed", send.seed, "Seed of the generated messages");
   sending->add_option("--duration", send.durationSeconds, "Send generated messages for this many seconds")
       ->check(CLI::Range(1, 7 * 24 * 3600));

@@ -28,7 +28,10 @@ bool GenerateMessage(const std::string& sizes, std::mt19937& random, std::vector
   std::size_t length = 0;
   if (sizes == "mixed") {
     const unsigned pick = random() % 100;
-    length = pick < 30 ? random() % 300 : pick < 90 ? 300 + random() % 8000 : pick < 98 ? random() % 65536 : random() % (1 << 20);
+    length = pick < 30   ? random() % 300
+             : pick < 90 ? 300 + random() % 8000
+             : pick < 98 ? random() % 65536
+                         : random() % (1 << 20);
   } else {
     try {
       length = static_cast<std::size_t>(std::stoul(sizes));

@@ -146,12 +146,23 @@ const char* FieldCutShort(std::size_t size) {
 bool SplitPrivateKeyFile(std::span<const std::uint8_t> contents, PrivateKeyFileFields* fields, std::string* error) {
   const char* missing = nullptr;
   switch (ParsePrivateKeyFile(contents, {}, fields)) {
-    case status::kOk: return true;
-    case status::kQueueManagerTagMissing: missing = kQueueManagerTag; break;
-    case status::kAuthorityKeyTagMissing: missing = kAuthorityKeyTag; break;
-    case status::kOwnPublicKeyTagMissing: missing = kPublicKeyTag; break;
-    case status::kOwnPrivateKeyTagMissing: missing = kPrivateKeyTag; break;
-    default: missing = FieldCutShort(contents.size()); break;  // kPrivateKeyFileShort
+    case status::kOk:
+      return true;
+    case status::kQueueManagerTagMissing:
+      missing = kQueueManagerTag;
+      break;
+    case status::kAuthorityKeyTagMissing:
+      missing = kAuthorityKeyTag;
+      break;
+    case status::kOwnPublicKeyTagMissing:
+      missing = kPublicKeyTag;
+      break;
+    case status::kOwnPrivateKeyTagMissing:
+      missing = kPrivateKeyTag;
+      break;
+    default:
+      missing = FieldCutShort(contents.size());
+      break;  // kPrivateKeyFileShort
   }
   *error = std::string("no ") + missing + " where expected";
   return false;
@@ -288,8 +299,7 @@ int RunGenkey(const GenkeyOptions& options) {
   pem.text = PrivateKeyPem(key.get());
   if (pem.text.empty()) return Fail("the key cannot be written as PEM");
   if (!WriteText(options.out, pem.text, options.force, true, &error)) return Fail(error);
-  std::cout << options.out << ": " << options.bits << "-bit RSA key pair, SHA-256 " << Fingerprint(key.get())
-            << '\n';
+  std::cout << options.out << ": " << options.bits << "-bit RSA key pair, SHA-256 " << Fingerprint(key.get()) << '\n';
   return 0;
 }
 
@@ -366,9 +376,9 @@ int RunAddChannel(const AddChannelOptions& options) {
     contents += recordText;
   }
   if (!WriteText(options.file, contents, true, false, &error)) return Fail(error);
-  std::cout << options.file << ": " << (existing ? "replaced" : "added") << " record " << index + 1
-            << " for channel " << options.channel << " (partner queue manager " << options.partnerQueueManager
-            << ", " << DescribeRecord(partnerKey) << ")\n";
+  std::cout << options.file << ": " << (existing ? "replaced" : "added") << " record " << index + 1 << " for channel "
+            << options.channel << " (partner queue manager " << options.partnerQueueManager << ", "
+            << DescribeRecord(partnerKey) << ")\n";
   return 0;
 }
 

@@ -42,7 +42,7 @@ struct ShowOptions {
 struct ExportPublicOptions {
   std::string in;
   std::string out;
-  std::string channel;  // which record of a public key file
+  std::string channel;     // which record of a public key file
   bool authority = false;  // from a private key file: the authority's key instead of its own
   bool force = false;
 };

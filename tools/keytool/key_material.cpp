@@ -220,17 +220,20 @@ bool ReadFile(const std::filesystem::path& path, std::string* contents, std::str
   return true;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents, bool replace,
                          bool ownerOnly, std::string* error) {
   std::string reason;
   switch (tools::platform::WriteFileAtomically(path, contents, replace, ownerOnly, &reason)) {
-    case tools::platform::WriteResult::kWritten: return true;
-    case tools::platform::WriteResult::kExists: *error = path.string() + " exists (use --force to replace it)"; return false;
-    case tools::platform::WriteResult::kFailed: *error = path.string() + ": " + reason; return false;
+    case tools::platform::WriteResult::kWritten:
+      return true;
+    case tools::platform::WriteResult::kExists:
+      *error = path.string() + " exists (use --force to replace it)";
+      return false;
+    case tools::platform::WriteResult::kFailed:
+      *error = path.string() + ": " + reason;
+      return false;
   }
   return false;
 }

@@ -26,7 +26,8 @@ int Main(int argc, char** argv) {
 
   GenkeyOptions genkey;
   {
-    CLI::App* sub = app.add_subcommand("genkey", "Make an RSA key pair, written as a PEM PKCS #8 private key (mode 0600)");
+    CLI::App* sub =
+        app.add_subcommand("genkey", "Make an RSA key pair, written as a PEM PKCS #8 private key (mode 0600)");
     sub->add_option("--bits", genkey.bits, "Modulus size in bits")
         ->check(CLI::Range(kMinKeyBits, kMaxKeyBits))
         ->capture_default_str();
@@ -40,8 +41,7 @@ int Main(int argc, char** argv) {
     CLI::App* sub = app.add_subcommand("private-file", "Write a queue manager's private key file NAME.PRV (mode 0600)");
     sub->add_option("--qmgr", privateFile.queueManager, "Queue manager name (up to 48 characters)")->required();
     sub->add_option("--key", privateFile.key, "The queue manager's key pair (PEM)")->required();
-    sub->add_option("--authority", privateFile.authority, "The authority's public key or key pair (PEM)")
-        ->required();
+    sub->add_option("--authority", privateFile.authority, "The authority's public key or key pair (PEM)")->required();
     sub->add_option("--out", privateFile.out, "The file to write, or a folder to hold NAME.PRV")->required();
     sub->add_flag("--force", privateFile.force, "Replace an existing file");
     subcommands.push_back({sub, [&] { return RunPrivateFile(privateFile); }});
@@ -56,8 +56,7 @@ int Main(int argc, char** argv) {
     sub->add_option("--partner-qmgr", addChannel.partnerQueueManager,
                     "The queue manager at the channel's other end (up to 48 characters)")
         ->required();
-    sub->add_option("--partner-key", addChannel.partnerKey, "The partner's public key or key pair (PEM)")
-        ->required();
+    sub->add_option("--partner-key", addChannel.partnerKey, "The partner's public key or key pair (PEM)")->required();
     sub->add_option("--file", addChannel.file, "The public key file (QMGR.PUB), made when missing")->required();
     sub->add_flag("--replace", addChannel.replace, "Replace the channel's existing record in place");
     subcommands.push_back({sub, [&] { return RunAddChannel(addChannel); }});

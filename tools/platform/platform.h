@@ -33,8 +33,8 @@ const char* SharedLibrarySuffix();
 // writing is never overwritten then. With `ownerOnly` the file is readable by its owner alone from
 // its creation on; a replaced file otherwise keeps its permissions. `reason` explains kFailed.
 enum class WriteResult { kWritten, kExists, kFailed };
-WriteResult WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
-                                bool replace, bool ownerOnly, std::string* reason);
+WriteResult WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents, bool replace,
+                                bool ownerOnly, std::string* reason);
 
 // Whether users other than the owner may read the file (false where the system has no such bits).
 bool ReadableByOthers(const std::filesystem::path& path);

@@ -57,8 +57,8 @@ std::filesystem::path TemporaryBeside(const std::filesystem::path& path) {
 
 }  // namespace
 
-WriteResult WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
-                                bool replace, bool ownerOnly, std::string* reason) {
+WriteResult WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents, bool replace,
+                                bool ownerOnly, std::string* reason) {
   std::error_code failed;
   if (!replace && std::filesystem::exists(path, failed)) return WriteResult::kExists;
   const mode_t mode = ownerOnly ? 0600 : 0666;

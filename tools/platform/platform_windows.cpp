@@ -40,8 +40,8 @@ bool LibraryIsLoaded(const std::string& path) { return GetModuleHandleA(path.c_s
 
 const char* SharedLibrarySuffix() { return ".dll"; }
 
-WriteResult WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
-                                bool replace, bool ownerOnly, std::string* reason) {
+WriteResult WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents, bool replace,
+                                bool ownerOnly, std::string* reason) {
   std::error_code failed;
   if (!replace && std::filesystem::exists(path, failed)) return WriteResult::kExists;
   (void)ownerOnly;  // the folder's access control list governs who may read the file
@@ -176,7 +176,8 @@ int ConnectTcp(const std::string& host, int port, int timeoutSeconds, std::strin
 bool SendAll(int socket, const void* data, std::size_t length) {
   const char* bytes = static_cast<const char*>(data);
   while (length > 0) {
-    const int sent = ::send(static_cast<SOCKET>(socket), bytes, static_cast<int>(std::min<std::size_t>(length, 1 << 30)), 0);
+    const int sent =
+        ::send(static_cast<SOCKET>(socket), bytes, static_cast<int>(std::min<std::size_t>(length, 1 << 30)), 0);
     if (sent <= 0) return false;
     bytes += sent;
     length -= static_cast<std::size_t>(sent);
@@ -187,7 +188,8 @@ bool SendAll(int socket, const void* data, std::size_t length) {
 int ReceiveAll(int socket, void* data, std::size_t length) {
   char* bytes = static_cast<char*>(data);
   while (length > 0) {
-    const int got = ::recv(static_cast<SOCKET>(socket), bytes, static_cast<int>(std::min<std::size_t>(length, 1 << 30)), 0);
+    const int got =
+        ::recv(static_cast<SOCKET>(socket), bytes, static_cast<int>(std::min<std::size_t>(length, 1 << 30)), 0);
     if (got == 0) return 0;
     if (got < 0) return -1;
     bytes += got;
@@ -198,8 +200,8 @@ int ReceiveAll(int socket, void* data, std::size_t length) {
 
 bool SetReceiveTimeout(int socket, int seconds) {
   const DWORD milliseconds = static_cast<DWORD>(seconds) * 1000;
-  return ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
-                      sizeof milliseconds) == 0;
+  return ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_RCVTIMEO,
+                      reinterpret_cast<const char*>(&milliseconds), sizeof milliseconds) == 0;
 }
 
 void CloseSocket(int socket) {
