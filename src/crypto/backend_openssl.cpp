@@ -55,6 +55,18 @@ struct Algorithms {
         keys(EVP_KEYMGMT_fetch(nullptr, "RSA", nullptr)),
         signature(EVP_SIGNATURE_fetch(nullptr, "RSA", nullptr)),
         wrapping(EVP_ASYM_CIPHER_fetch(nullptr, "RSA", nullptr)) {}
+  // Given back when the library is unloaded: OpenSSL stays loaded for its other users, and
+  // references this library no longer holds would be lost there for good.
+  ~Algorithms() {
+    EVP_MD_free(md5);
+    EVP_MD_free(sha256);
+    EVP_CIPHER_free(cipher);
+    EVP_KEYMGMT_free(keys);
+    EVP_SIGNATURE_free(signature);
+    EVP_ASYM_CIPHER_free(wrapping);
+  }
+  Algorithms(const Algorithms&) = delete;
+  Algorithms& operator=(const Algorithms&) = delete;
   EVP_MD* md5;
   EVP_MD* sha256;
   EVP_CIPHER* cipher;
