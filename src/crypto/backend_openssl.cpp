@@ -47,6 +47,8 @@ using BnHandle = std::unique_ptr<BIGNUM, BnDeleter>;
 
 // The algorithms, fetched from the provider once, before any of them is used: OpenSSL then finds
 // them in its cache, also when many threads make their first RSA operation at the same moment.
+// They are given back when the library is unloaded (or the process ends): OpenSSL, which the
+// library loaded first, is still there then, and anything still using one holds its own reference.
 struct Algorithms {
   Algorithms()
       : md5(EVP_MD_fetch(nullptr, "MD5", nullptr)),
@@ -55,8 +57,8 @@ struct Algorithms {
         keys(EVP_KEYMGMT_fetch(nullptr, "RSA", nullptr)),
         signature(EVP_SIGNATURE_fetch(nullptr, "RSA", nullptr)),
         wrapping(EVP_ASYM_CIPHER_fetch(nullptr, "RSA", nullptr)) {}
-  // Given back when the library is unloaded: OpenSSL stays loaded for its other users, and
-  // references this library no longer holds would be lost there for good.
+  Algorithms(const Algorithms&) = delete;
+  Algorithms& operator=(const Algorithms&) = delete;
   ~Algorithms() {
     EVP_MD_free(md5);
     EVP_MD_free(sha256);
@@ -65,8 +67,6 @@ struct Algorithms {
     EVP_SIGNATURE_free(signature);
     EVP_ASYM_CIPHER_free(wrapping);
   }
-  Algorithms(const Algorithms&) = delete;
-  Algorithms& operator=(const Algorithms&) = delete;
   EVP_MD* md5;
   EVP_MD* sha256;
   EVP_CIPHER* cipher;
