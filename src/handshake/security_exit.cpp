@@ -216,6 +216,13 @@ void SecurityExit(const ExitCall& call) {
     case MQXR_SEC_MSG:
       AtExchangePoint(call, Msg::kSecurityReasonSecMsg, &ChannelRole::atSecMsg);
       break;
+    case MQXR_SEC_PARMS:
+      // A client connection's exits are called so at both ends once the exchange is over, to see
+      // the connection's credentials (MQCSP); there is nothing to check or to send.
+      LogMessage(Msg::kSecurityReasonSecParms);
+      call.Respond(MQXCC_OK, 0);
+      LogMessage(Msg::kSecurityReturnOk);
+      break;
     case MQXR_RETRY:
       LogMessage(Msg::kSecurityReasonRetry);
       break;

@@ -41,6 +41,7 @@ namespace karvelin {
   X(kSecurityReasonInitSec, 620, 'D', "ExitReason = MQXR_INIT_SEC\n")                                                \
   X(kSecurityReasonSecMsg, 630, 'D', "ExitReason = MQXR_SEC_MSG\n")                                                  \
   X(kSecurityReasonRetry, 631, 'D', "ExitReason = MQXR_RETRY\n")                                                     \
+  X(kSecurityReasonSecParms, 613, 'D', "ExitReason = MQXR_SEC_PARMS\n")                                              \
   X(kSecurityReasonUnknown, 39, 'E', "Unknown ExitReason in channel security exit call\n")                           \
   X(kExitBufferAllocationFailed, 56, 'E', "Buffer allocation failed for ExitBuffer\n")                               \
   X(kHamBuildFailedWithCode, 57, 'E', "Error building the HAM. Error code: 0x%04lX\n")                               \
