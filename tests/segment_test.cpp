@@ -331,6 +331,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExitCase{.label = "SendInit", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_INIT, .channelType = MQCHT_SENDER,
                  .lines = {{"ZOL9630D", "ExitReason = MQXR_INIT\n"}}, .exitSpace = 295},
+        ExitCase{.label = "SendInitClientConnection", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_INIT,
+                 .channelType = MQCHT_CLNTCONN, .lines = {{"ZOL9630D", "ExitReason = MQXR_INIT\n"}}, .exitSpace = 295},
+        ExitCase{.label = "SendInitReceiverLeavesExitSpace", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_INIT,
+                 .channelType = MQCHT_RECEIVER, .lines = {{"ZOL9630D", "ExitReason = MQXR_INIT\n"}}},
+        ExitCase{.label = "SendInitServerConnectionLeavesExitSpace", .exitId = MQXT_CHANNEL_SEND_EXIT,
+                 .reason = MQXR_INIT, .channelType = MQCHT_SVRCONN, .lines = {{"ZOL9630D", "ExitReason = MQXR_INIT\n"}}},
         ExitCase{.label = "SendInitVersion4", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_INIT,
                  .channelType = MQCHT_SENDER,
                  .lines = {{"ZOL9630D", "ExitReason = MQXR_INIT\n"}}, .version = 4},

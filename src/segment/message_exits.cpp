@@ -177,9 +177,12 @@ void SendExit(const ExitCall& call) {
   switch (parms.ExitReason) {
     case MQXR_INIT:
       LogMessage(Msg::kSendReasonInit);
-      // Ask the agent to leave room for the growth of a sealed call, so that a full-size
-      // segment still fits MaxSegmentLength once sealed.
-      if (parms.Version >= MQCXP_VERSION_5) parms.ExitSpace = static_cast<MQLONG>(kSealedSegmentGrowth);
+      // Where this end seals, ask the agent to leave room for the growth of a sealed segment, so that
+      // a full-size segment still fits MaxSegmentLength once sealed; elsewhere segments pass as they
+      // are and need no room.
+      if (parms.Version >= MQCXP_VERSION_5 && RoleOf(call.definition.ChannelType).inSendExit == SegmentStep::kSeal) {
+        parms.ExitSpace = static_cast<MQLONG>(kSealedSegmentGrowth);
+      }
       break;
     case MQXR_TERM:
       LogMessage(Msg::kSendReasonTerm);
