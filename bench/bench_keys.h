@@ -2,9 +2,9 @@
 // The keys of a channel's end are made from them by test::EndKeys (tests/support/channel_keys.h).
 #pragma once
 
-#include "keys/key_files.h"
-#include "crypto/rsa_key.h"
 #include "crypto/openssl_key.h"
+#include "crypto/rsa_key.h"
+#include "keys/key_files.h"
 #include "support/channel_keys.h"
 
 namespace karvelin::bench {

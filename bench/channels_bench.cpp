@@ -11,15 +11,15 @@
 #include <thread>
 #include <vector>
 
-#include "keys/key_files.h"
-#include "exit/channel_exit.h"
-#include "mq/exit_buffer.h"
-#include "base/exit_state.h"
-#include "keys/channel_keys.h"
 #include "agent/channel_definition.h"
-#include "platform/platform.h"
+#include "base/exit_state.h"
 #include "bench_keys.h"
+#include "exit/channel_exit.h"
+#include "keys/channel_keys.h"
+#include "keys/key_files.h"
+#include "mq/exit_buffer.h"
 #include "pairs.h"
+#include "platform/platform.h"
 
 namespace karvelin::bench {
 namespace {

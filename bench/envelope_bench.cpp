@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "crypto/envelope.h"
 #include "bench_keys.h"
+#include "crypto/envelope.h"
 #include "pairs.h"
 
 namespace karvelin::bench {

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "agent/channel_definition.h"
+#include "base/exit_state.h"
+#include "bench_keys.h"
 #include "crypto/envelope.h"
 #include "exit/channel_exit.h"
-#include "mq/exit_buffer.h"
-#include "base/exit_state.h"
 #include "keys/channel_keys.h"
-#include "platform/platform.h"
-#include "bench_keys.h"
+#include "mq/exit_buffer.h"
 #include "pairs.h"
+#include "platform/platform.h"
 #include "segment/segment.h"
 
 namespace karvelin::bench {

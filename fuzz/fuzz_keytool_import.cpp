@@ -9,7 +9,6 @@
 #include <string>
 
 #include "base/status.h"
-#include "keys/key_files.h"
 #include "fuzz_support.h"
 #include "keys/key_files.h"
 #include "keytool/key_material.h"

@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "base/status.h"
-#include "keys/key_files.h"
 #include "fuzz_support.h"
 #include "keys/key_files.h"
 

@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "exit/channel_exit.h"
-#include "keys/channel_keys.h"
 #include "fuzz_support.h"
+#include "keys/channel_keys.h"
 #include "segment/segment.h"
 
 namespace karvelin::fuzz {

@@ -9,12 +9,12 @@
 #include <system_error>
 
 #include "agent/channel_definition.h"
+#include "base/exit_state.h"
 #include "base/status.h"
 #include "exit/channel_exit.h"
-#include "base/exit_state.h"
-#include "port/port.h"
 #include "keytool/key_material.h"
 #include "platform/platform.h"
+#include "port/port.h"
 
 namespace karvelin::fuzz {
 

@@ -14,9 +14,9 @@
 #include <span>
 #include <string>
 
-#include "keys/key_files.h"
-#include "crypto/rsa_key.h"
 #include "crypto/openssl_key.h"
+#include "crypto/rsa_key.h"
+#include "keys/key_files.h"
 #include "mq/mq.h"
 #include "support/channel_keys.h"
 

@@ -22,12 +22,11 @@
 #include <vector>
 
 #include "crypto/envelope.h"
-#include "keys/key_files.h"
-#include "mq/exit_buffer.h"
 #include "fuzz_support.h"
 #include "handshake/handshake.h"
 #include "keys/key_files.h"
 #include "keytool/key_material.h"
+#include "mq/exit_buffer.h"
 #include "segment/segment.h"
 
 namespace karvelin::fuzz {

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "mq/exit_buffer.h"
 #include "base/exit_state.h"
+#include "mq/exit_buffer.h"
 #include "support/exit_fixture.h"
 
 namespace karvelin::test {

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "base/faults.h"
-#include "mq/exit_buffer.h"
 #include "handshake/handshake.h"
+#include "mq/exit_buffer.h"
 #include "segment/segment.h"
 #include "support/exit_fixture.h"
 #include "support/key_fixtures.h"

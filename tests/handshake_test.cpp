@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "base/status.h"
 #include "base/exit_state.h"
+#include "base/status.h"
 #include "handshake/handshake.h"
 #include "support/exit_fixture.h"
 #include "support/key_fixtures.h"

@@ -7,9 +7,9 @@
 #include <set>
 #include <thread>
 
+#include "agent/agent.h"
 #include "base/exit_state.h"
 #include "log/log.h"
-#include "agent/agent.h"
 #include "port/port.h"
 #include "support/exit_fixture.h"
 

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "keys/key_files.h"
 #include "keys/channel_keys.h"
+#include "keys/key_files.h"
 #include "support/exit_fixture.h"
 #include "support/key_fixtures.h"
 

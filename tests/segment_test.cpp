@@ -9,8 +9,8 @@
 #include <map>
 
 #include "base/status.h"
-#include "mq/exit_buffer.h"
 #include "log/log.h"
+#include "mq/exit_buffer.h"
 #include "segment/segment.h"
 #include "support/exit_fixture.h"
 #include "support/key_fixtures.h"

@@ -5,7 +5,6 @@
 #include "base/status.h"
 #include "handshake/handshake.h"
 #include "keys/channel_keys.h"
-#include "mq/exit_buffer.h"
 #include "keys/key_files.h"
 #include "log/log.h"
 #include "mq/channel_roles.h"

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "base/exit_state.h"
 #include "base/secure.h"
 #include "base/status.h"
-#include "base/exit_state.h"
 #include "log/log.h"
 
 namespace karvelin {

@@ -6,8 +6,8 @@
 #include "base/secure.h"
 #include "base/status.h"
 #include "crypto/envelope.h"
-#include "mq/exit_buffer.h"
 #include "log/log.h"
+#include "mq/exit_buffer.h"
 
 namespace karvelin {
 

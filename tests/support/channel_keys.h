@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "keys/key_files.h"
 #include "crypto/rsa_key.h"
+#include "keys/key_files.h"
 
 namespace karvelin::test {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "keys/key_files.h"
 #include "crypto/toolkit.h"
+#include "keys/key_files.h"
 #include "support/channel_keys.h"
 
 namespace karvelin::test {

@@ -13,9 +13,9 @@
 #include <sstream>
 
 #include "base/exit_state.h"
-#include "port/port.h"
-#include "platform/platform.h"
 #include "karvelin/build_config.h"
+#include "platform/platform.h"
+#include "port/port.h"
 
 namespace karvelin::test {
 

@@ -9,12 +9,12 @@
 
 #include "agent/agent.h"
 #include "base/bytes.h"
-#include "crypto/backend.h"
 #include "base/exit_state.h"
 #include "channel/channel_program.h"
 #include "channel/frames.h"
 #include "channel/progress.h"
 #include "channel/traffic.h"
+#include "crypto/backend.h"
 #include "platform/platform.h"
 
 namespace karvelin::channel {

@@ -7,8 +7,6 @@
 #include <span>
 #include <string>
 
-#include "keys/key_files.h"
-#include "crypto/rsa_key.h"
 #include "crypto/openssl_key.h"
 #include "crypto/rsa_key.h"
 #include "keys/key_files.h"
