@@ -10,6 +10,12 @@
 
 namespace karvelin {
 
+// A tag or marker of a format as it is stored: its characters and their terminating zero byte.
+template <std::size_t N>
+std::span<const std::uint8_t, N> TagBytes(const char (&tag)[N]) {
+  return std::span<const std::uint8_t, N>(reinterpret_cast<const std::uint8_t*>(tag), N);
+}
+
 // Reads from a byte range. A read that does not fit what remains returns false, reads nothing
 // and leaves the cursor where it was.
 class ByteReader {

@@ -18,15 +18,6 @@ int NewChallenge(HandshakeContext* context) {
   return status::kOk;
 }
 
-namespace {
-
-// The marker as it travels, its zero byte included.
-std::span<const std::uint8_t> HamMarkerBytes() {
-  return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(kHamMarker), kHamMarkerSize);
-}
-
-}  // namespace
-
 int BuildHam(std::uint8_t* buffer, MQLONG* length, HandshakeContext* context, const KeyStore& keys) {
   LogMessage(Msg::kEncryptingHam);
   std::uint32_t ciphertextLength = 0;
@@ -39,7 +30,7 @@ int BuildHam(std::uint8_t* buffer, MQLONG* length, HandshakeContext* context, co
   LogMessage(Msg::kBuildingHamBuffer);
 
   ByteWriter writer(std::span<std::uint8_t>(buffer, kHamMaxSize));
-  writer.WriteBytes(HamMarkerBytes());
+  writer.WriteBytes(TagBytes(kHamMarker));
   WriteSealedBlock(writer, context->sealedBlock);
   writer.WriteU32LE(ciphertextLength);
   writer.WriteBytes(std::span<const std::uint8_t>(context->ciphertext.data(), ciphertextLength));
@@ -51,7 +42,7 @@ int BuildHam(std::uint8_t* buffer, MQLONG* length, HandshakeContext* context, co
 int ParseHam(HandshakeContext* context, const std::uint8_t* data, MQLONG dataLength) {
   if (dataLength < 0) return status::kNotHam;
   ByteReader reader(std::span<const std::uint8_t>(data, static_cast<std::size_t>(dataLength)));
-  if (!reader.Expect(HamMarkerBytes())) return status::kNotHam;
+  if (!reader.Expect(TagBytes(kHamMarker))) return status::kNotHam;
   SealedBlock block;
   std::uint32_t n = 0;
   std::span<const std::uint8_t> ciphertext;

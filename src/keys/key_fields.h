@@ -22,12 +22,6 @@ inline constexpr char kSignatureTag[] = "<DIGITAL SIGNATURE>";
 inline constexpr std::size_t kNameFieldQueueManager = 48;
 inline constexpr std::size_t kNameFieldChannel = 20;
 
-// A tag as stored, its zero byte included.
-template <std::size_t N>
-std::span<const std::uint8_t, N> TagBytes(const char (&tag)[N]) {
-  return std::span<const std::uint8_t, N>(reinterpret_cast<const std::uint8_t*>(tag), N);
-}
-
 // Whether a parser refuses key records of impossible size (the exit, which would use the keys) or
 // takes them as stored (the key tool, which shows them).
 enum class KeySizes { kAsStored, kSound };

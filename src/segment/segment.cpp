@@ -13,10 +13,6 @@ namespace karvelin {
 
 namespace {
 
-std::span<const std::uint8_t> MarkerBytes() {
-  return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(kSegmentMarker), sizeof kSegmentMarker);
-}
-
 SegmentResult Failed(int status, void* buffer) {
   void* slot = buffer;
   FreeExitBuffer(&slot, nullptr);
@@ -49,7 +45,7 @@ SegmentResult SealSegment(std::uint8_t* segment, MQLONG length, const KeyStore& 
   ByteWriter writer(std::span<std::uint8_t>(buffer, kSealedSegmentHeaderSize));
   writer.WriteBytes(std::span<const std::uint8_t>(segment, kAgentHeaderSize));
   writer.WriteZeros(1);
-  writer.WriteBytes(MarkerBytes());
+  writer.WriteBytes(TagBytes(kSegmentMarker));
   WriteSealedBlock(writer, block);
   writer.WriteU32LE(ciphertextLength);
   SegmentResult result;
@@ -62,7 +58,7 @@ bool IsSealedSegment(const std::uint8_t* segment, MQLONG length) {
   if (segment == nullptr || length < 0) return false;
   static constexpr std::uint8_t kZeroByte[] = {0};
   ByteReader reader(std::span<const std::uint8_t>(segment, static_cast<std::size_t>(length)));
-  return reader.Skip(kAgentHeaderSize) && reader.Expect(kZeroByte) && reader.Expect(MarkerBytes());
+  return reader.Skip(kAgentHeaderSize) && reader.Expect(kZeroByte) && reader.Expect(TagBytes(kSegmentMarker));
 }
 
 SegmentResult OpenSegment(const std::uint8_t* segment, MQLONG length, const KeyStore& keys) {
