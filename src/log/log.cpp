@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 
 #include "base/exit_state.h"
 #include "base/faults.h"
@@ -26,28 +27,60 @@ LogWriter& Writer() {
   return writer;
 }
 
-// Not an overload of FormatText: where va_list is a plain char pointer (Windows), a call with one
-// string argument would pick it.
-std::string FormatTextList(const char* format, std::va_list args) {
-  char small[512];
-  std::va_list copy;
-  va_copy(copy, args);
-  const int needed = std::vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (needed < 0) return {};
-  if (static_cast<std::size_t>(needed) < sizeof small) return std::string(small, static_cast<std::size_t>(needed));
-  std::string text(static_cast<std::size_t>(needed) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, args);
-  text.resize(static_cast<std::size_t>(needed));
-  return text;
+// Formatted text in a buffer of its own when it fits, as every line of the catalogue does, so that
+// writing a line takes nothing from the heap; only a longer text is kept on the heap.
+class FormattedText {
+ public:
+  FormattedText() = default;
+  FormattedText(const FormattedText&) = delete;
+  FormattedText& operator=(const FormattedText&) = delete;
+
+  // The text becomes `format` filled in from `args`; empty when the format cannot be used. Not an
+  // overload of Printf: where va_list is a plain char pointer (Windows), a call with one string
+  // argument would pick it.
+  void FormatList(const char* format, std::va_list args) {
+    length_ = 0;
+    large_.clear();
+    std::va_list copy;
+    va_copy(copy, args);
+    const int needed = std::vsnprintf(small_, sizeof small_, format, copy);
+    va_end(copy);
+    if (needed < 0) return;
+    if (static_cast<std::size_t>(needed) < sizeof small_) {
+      length_ = static_cast<std::size_t>(needed);
+      return;
+    }
+    large_.assign(static_cast<std::size_t>(needed) + 1, '\0');
+    std::vsnprintf(large_.data(), large_.size(), format, args);
+    large_.resize(static_cast<std::size_t>(needed));
+  }
+  void Printf(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    FormatList(format, args);
+    va_end(args);
+  }
+  std::string_view view() const { return large_.empty() ? std::string_view(small_, length_) : large_; }
+
+ private:
+  char small_[512];
+  std::size_t length_ = 0;
+  std::string large_;
+};
+
+void FormatPrefix(FormattedText* prefix, const std::tm& when, int number, char severity, const char* hostName,
+                  const char* queueManagerName) {
+  prefix->Printf("%02d%03d %02d:%02d:%02d ZOL9%03d%c %s %s KARVELIN ", when.tm_year, when.tm_yday, when.tm_hour,
+                 when.tm_min, when.tm_sec, number, severity, hostName, queueManagerName);
 }
 
 std::string FormatText(const char* format, ...) {
+  FormattedText text;
   std::va_list args;
   va_start(args, format);
-  std::string text = FormatTextList(format, args);
+  text.FormatList(format, args);
   va_end(args);
-  return text;
+  return std::string(text.view());
 }
 
 std::tm Now() {
@@ -56,8 +89,12 @@ std::tm Now() {
   return when;
 }
 
-void WriteToStdout(const std::string& bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+void Write(std::FILE* out, std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), out); }
+
+// A line goes out as its prefix and its text, one after the other.
+void WriteToStdout(std::string_view prefix, std::string_view text = {}) {
+  Write(stdout, prefix);
+  Write(stdout, text);
   std::fflush(stdout);
 }
 
@@ -67,22 +104,25 @@ std::FILE* OpenLogFileLocked(const ExitState& state, Msg announceStdout);
 
 // One line, the whole algorithm of the log writer; runs under the log lock. `text` is the
 // formatted text, unused when the line is dropped.
-void WriteLineLocked(const ExitState& state, const MessageSpec& entry, const std::string& text, bool isBanner = false) {
+void WriteLineLocked(const ExitState& state, const MessageSpec& entry, std::string_view text, bool isBanner = false) {
   LogWriter& writer = Writer();
   const std::tm when = Now();
   if (writer.bannerPending.load(std::memory_order_relaxed)) {
     writer.bannerPending.store(false, std::memory_order_relaxed);
     const MessageSpec& banner = Describe(Msg::kBanner);
     WriteLineLocked(state, banner, banner.text, true);
-    WriteToStdout(FormatText(kStdoutBanner, state.hostName));
+    FormattedText stdoutBanner;
+    stdoutBanner.Printf(kStdoutBanner, state.hostName);
+    WriteToStdout(stdoutBanner.view());
   }
   if (entry.severity == 'D' && !state.debug) return;
 
-  const std::string line =
-      FormatLinePrefix(when, entry.number, entry.severity, state.hostName, state.queueManagerName) + text;
+  FormattedText prefix;
+  FormatPrefix(&prefix, when, entry.number, entry.severity, state.hostName, state.queueManagerName);
   if (!writer.toStdout.load(std::memory_order_relaxed)) {
     if (std::FILE* file = OpenLogFileLocked(state, Msg::kLogToStdout)) {
-      std::fwrite(line.data(), 1, line.size(), file);
+      Write(file, prefix.view());
+      Write(file, text);
       std::fclose(file);
       return;
     }
@@ -90,7 +130,7 @@ void WriteLineLocked(const ExitState& state, const MessageSpec& entry, const std
     // no event is lost; the file banner does not, as standard output has a banner of its own.
     if (isBanner) return;
   }
-  WriteToStdout(line);
+  WriteToStdout(prefix.view(), text);
 }
 
 std::FILE* OpenLogFileLocked(const ExitState& state, Msg announceStdout) {
@@ -100,7 +140,9 @@ std::FILE* OpenLogFileLocked(const ExitState& state, Msg announceStdout) {
   if (file != nullptr) return file;
   writer.toStdout.store(true, std::memory_order_relaxed);
   const MessageSpec& failed = Describe(Msg::kLogFileOpenFailed);
-  WriteLineLocked(state, failed, FormatText(failed.text, state.logPath));
+  FormattedText failedText;
+  failedText.Printf(failed.text, state.logPath);
+  WriteLineLocked(state, failed, failedText.view());
   const MessageSpec& announce = Describe(announceStdout);
   WriteLineLocked(state, announce, announce.text);
   return nullptr;
@@ -110,8 +152,9 @@ std::FILE* OpenLogFileLocked(const ExitState& state, Msg announceStdout) {
 
 std::string FormatLinePrefix(const std::tm& when, int number, char severity, const char* hostName,
                              const char* queueManagerName) {
-  return FormatText("%02d%03d %02d:%02d:%02d ZOL9%03d%c %s %s KARVELIN ", when.tm_year, when.tm_yday, when.tm_hour,
-                    when.tm_min, when.tm_sec, number, severity, hostName, queueManagerName);
+  FormattedText prefix;
+  FormatPrefix(&prefix, when, number, severity, hostName, queueManagerName);
+  return std::string(prefix.view());
 }
 
 std::string FormatHexRow(const unsigned char* data, std::uint32_t length, std::uint32_t offset) {
@@ -146,10 +189,10 @@ void LogLineV(const MessageSpec& entry, std::va_list args) {
     const bool dropped = entry.severity == 'D' && !state.debug;
     if (dropped && !writer.bannerPending.load(std::memory_order_acquire)) return;
 
-    std::string text;
-    if (!dropped) text = FormatTextList(entry.text, args);
+    FormattedText text;
+    if (!dropped) text.FormatList(entry.text, args);
     std::lock_guard<std::mutex> lock(writer.mutex);
-    WriteLineLocked(state, entry, text);
+    WriteLineLocked(state, entry, text.view());
   } catch (...) {
     // The log writer reports nothing to its callers; a line that cannot be built is lost.
   }
