@@ -34,13 +34,28 @@ void ReadDirectoryVariable(const char* name, char* field, Msg undefinedLine, Msg
 
 }  // namespace
 
-void EnsureExitState(const MQCD& channelDefinition) {
+bool EnsureExitState(const MQCD& channelDefinition) noexcept {
   static std::once_flag setUp;
-  std::call_once(setUp, [&] {
-    InitExitState(channelDefinition);
-    BuildLogPath();
-    GetExitState().firstCall.store(false, std::memory_order_release);
-  });
+  // Written once, by the set-up under the flag; call_once orders that before every return below.
+  static bool complete = false;
+  try {
+    std::call_once(setUp, [&]() noexcept {
+      // A step that throws (no memory) ends the set-up where it is, and it is not run again: a
+      // later call would run it with another channel's definition. What was filled stays, the
+      // log path keeps the default unless it was composed, and every call is told.
+      try {
+        InitExitState(channelDefinition);
+        BuildLogPath();
+        complete = true;
+      } catch (...) {
+      }
+      GetExitState().firstCall.store(false, std::memory_order_release);
+    });
+  } catch (...) {
+    // The once-flag itself failed before the set-up could run; nothing was set up.
+    return false;
+  }
+  return complete;
 }
 
 int GetHostName(char* buffer) { return port::QueryHostName(buffer, kPathBufferSize); }
@@ -67,13 +82,17 @@ void InitExitState(const MQCD& channelDefinition) {
 
 void BuildLogPath() {
   ExitState& state = GetExitState();
-  const std::string path = std::string(state.logDirectory) + state.queueManagerName + kLogFileSuffix;
-  if (path.size() >= kPathBufferSize) {
+  const std::size_t directory = std::strlen(state.logDirectory);
+  const std::size_t name = std::strlen(state.queueManagerName);
+  if (directory + name + sizeof kLogFileSuffix > kPathBufferSize) {
     // The directory is the only part that can make the path too long; the default stays.
     LogMessage(Msg::kLogDirectoryTooLong, kLogDirectoryVariable);
     return;
   }
-  std::memcpy(state.logPath, path.c_str(), path.size() + 1);
+  char* path = state.logPath;
+  std::memcpy(path, state.logDirectory, directory);
+  std::memcpy(path + directory, state.queueManagerName, name);
+  std::memcpy(path + directory + name, kLogFileSuffix, sizeof kLogFileSuffix);
 }
 
 }  // namespace karvelin

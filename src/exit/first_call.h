@@ -7,10 +7,13 @@
 namespace karvelin {
 
 // Runs the first call's set-up exactly once per process (InitExitState, then BuildLogPath), even
-// when first calls arrive on several threads at once; every caller returns only after it is done.
-void EnsureExitState(const MQCD& channelDefinition);
+// when first calls arrive on several threads at once, and even when it fails part-way; every caller
+// returns only after it is done. True when the set-up ran to its end; false, for this call and
+// every later one, when it did not (no memory), and ExitState then holds what it had filled.
+[[nodiscard]] bool EnsureExitState(const MQCD& channelDefinition) noexcept;
 
-// The set-up steps, in the order the first call runs them.
+// The set-up steps, in the order the first call runs them. InitExitState throws when no memory can
+// be had for an environment variable's value; BuildLogPath takes no memory.
 void InitExitState(const MQCD& channelDefinition);
 void BuildLogPath();
 
