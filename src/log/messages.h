@@ -20,6 +20,7 @@ namespace karvelin {
   X(kSendExitStarted, 410, 'I', ">>>>> Send message exit started\n")                                                 \
   X(kReceiveExitStarted, 420, 'I', ">>>>> Receive message exit started\n")                                           \
   X(kMessageExitNotHandled, 1, 'E', "Channel message exit will not be handled here\n")                               \
+  X(kCallFailed, 2, 'E', "Exit call failed unexpectedly and is answered as a failure\n")                             \
   /* Process set-up */                                                                                               \
   X(kHostNameFailed, 56, 'E', "Function GetHostName() was unsuccessful\n")                                           \
   X(kLogDirectoryUndefined, 43, 'E', "Environment variable %s not defined\n")                                        \

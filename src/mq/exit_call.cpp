@@ -1,5 +1,8 @@
 #include "mq/exit_call.h"
 
+#include "base/secure.h"
+#include "mq/exit_buffer.h"
+
 namespace karvelin {
 
 void CopyBlankTrimmed(char* destination, const char* source, std::size_t maxChars) {
@@ -9,6 +12,14 @@ void CopyBlankTrimmed(char* destination, const char* source, std::size_t maxChar
     ++length;
   }
   destination[length] = '\0';
+}
+
+void ExitCall::DiscardExitBuffer() const {
+  if (exitBufferAddr == nullptr || *exitBufferAddr == nullptr) return;
+  if (exitBufferLength != nullptr && *exitBufferLength > 0) {
+    Wipe(*exitBufferAddr, static_cast<std::size_t>(*exitBufferLength));
+  }
+  FreeExitBuffer(exitBufferAddr, exitBufferLength);
 }
 
 std::string ChannelNameOf(const MQCD& definition) {

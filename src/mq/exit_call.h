@@ -38,6 +38,10 @@ struct ExitCall {
     *exitBufferAddr = buffer;
     if (exitBufferLength != nullptr) *exitBufferLength = length;
   }
+  // Empties the agent's exit-buffer slot, if given, whatever it holds: a buffer there is wiped over
+  // the length given with it and released, and the slot and its length become null and 0. A call
+  // that failed leaves so nothing for the agent to take as its result.
+  void DiscardExitBuffer() const;
 };
 
 // The record an exit instance keeps between its calls. Its address lives in the instance's
