@@ -136,7 +136,7 @@ TEST(Md5KnownAnswerTest, RfcSuiteWholeAndInEverySplit) {
     EXPECT_EQ(Digest(md5, message, everyByte), digest);
 
     Bytes digestInfo(kDigestInfoSize);
-    Md5DigestInfo(message.data(), message.size(), digestInfo.data());
+    EXPECT_TRUE(Md5DigestInfo(message.data(), message.size(), digestInfo.data()));
     Bytes expected = prefix;
     expected.insert(expected.end(), digest.begin(), digest.end());
     EXPECT_EQ(digestInfo, expected);

@@ -54,13 +54,15 @@ PrivateKey PrivateKey::FromRecord(const RsaPrivateKeyRecord& record) {
   return key;
 }
 
-void Md5DigestInfo(const std::uint8_t* data, std::size_t length, std::uint8_t* digestInfo) {
+bool Md5DigestInfo(const std::uint8_t* data, std::size_t length, std::uint8_t* digestInfo) {
   std::uint8_t digest[kMd5Size];
   backend::Md5 md5;
-  if (!md5.Start() || !md5.Add(data, length) || !md5.Finish(digest)) {
-    std::memset(digest, 0, sizeof digest);  // cannot happen with a working backend; checks then fail
-  }
+  // A digest that could not be made is not replaced by a stand-in: a signature of any fixed digest
+  // would match every block whose own digest failed the same way.
+  const bool made = md5.Start() && md5.Add(data, length) && md5.Finish(digest);
+  if (!made) std::memset(digest, 0, sizeof digest);
   DigestInfoFromDigest(digest, digestInfo);
+  return made;
 }
 
 VerifyContext::VerifyContext() : failed_(!digest_.Start()) {}
@@ -95,7 +97,7 @@ int SignBlock(const std::uint8_t* data, std::size_t length, const PrivateKey& ke
   if (!key.usable() || key.modulusBytes() < kMinSigningModulusBytes) return status::kPrivateKeyFailed;
   if (faults::Fail(faults::Point::kToolkit)) return status::kPrivateKeyFailed;
   std::uint8_t digestInfo[kDigestInfoSize];
-  Md5DigestInfo(data, length, digestInfo);
+  if (!Md5DigestInfo(data, length, digestInfo)) return status::kPrivateKeyFailed;
   std::size_t produced = 0;
   if (!backend::SignMd5DigestInfo(*key.prepared(), digestInfo, signature, &produced) ||
       produced != key.modulusBytes()) {
@@ -110,7 +112,7 @@ int VerifyBlockSignature(const std::uint8_t* data, std::size_t length, const std
                          std::uint32_t signatureLength, const PublicKey& key) {
   if (signatureLength > kMaxSignatureSize) return status::kTooLong;
   std::uint8_t expected[kDigestInfoSize];
-  Md5DigestInfo(data, length, expected);
+  if (!Md5DigestInfo(data, length, expected)) return status::kPublicKeyFailed;
   return CheckSignature(expected, signature, signatureLength, key);
 }
 

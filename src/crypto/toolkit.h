@@ -174,7 +174,9 @@ class OpenContext : public EnvelopeContext {
   [[nodiscard]] int Final(std::span<std::uint8_t> out, std::uint32_t* outLength);
 };
 
-// The DER DigestInfo of an MD5 digest: the 34 bytes an MD5-with-RSA signature carries.
-void Md5DigestInfo(const std::uint8_t* data, std::size_t length, std::uint8_t* digestInfo);
+// The DER DigestInfo of an MD5 digest: the 34 bytes an MD5-with-RSA signature carries. False when
+// the digest cannot be made (no memory for the hash); `digestInfo` then holds no digest of the data
+// and must be neither signed nor compared.
+[[nodiscard]] bool Md5DigestInfo(const std::uint8_t* data, std::size_t length, std::uint8_t* digestInfo);
 
 }  // namespace karvelin
