@@ -90,6 +90,10 @@ int LoadKeys(const KeySource& source, KeyStore* store) {
   LogMessage(Msg::kPrivateKeysRead);
   if (int failed = ReadPublicKeyFile(source, fresh.get())) return failed;
   PrepareKeys(fresh.get());
+  // Sound records that the toolkit could not take (no memory) give keys that work nowhere: the
+  // load fails rather than let the channel start on them.
+  if (!fresh->ownPrivate.usable()) return status::kPrivateKeyFailed;
+  if (!fresh->partnerPublic.usable()) return status::kPublicKeyFailed;
   *store = *fresh;
   LogMessage(Msg::kPublicKeysRead);
   return status::kOk;

@@ -39,7 +39,9 @@ struct KeySource {
 };
 
 // Reads both files into `store`: all or nothing, so a failed load leaves `store` exactly as it
-// was. Returns 0 or the status of the step that failed (base/status.h); writes no line on failure.
+// was. Returns 0 or the status of the step that failed (base/status.h), kPrivateKeyFailed or
+// kPublicKeyFailed when the toolkit cannot take the own or the partner's key; writes no line on
+// failure.
 [[nodiscard]] int LoadKeys(const KeySource& source, KeyStore* store);
 
 // The two readers. Each fills only its own fields of `store`, and only when it succeeds.
