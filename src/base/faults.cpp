@@ -9,17 +9,24 @@ namespace karvelin::faults {
 
 namespace {
 std::array<std::atomic<int>, static_cast<int>(Point::kCount)> countdown{};
+std::array<std::atomic<bool (*)()>, static_cast<int>(Point::kCount)> deciders{};
 }  // namespace
 
 void FailNth(Point point, int nth) { countdown[static_cast<int>(point)].store(nth); }
+
+void DecideBy(Point point, bool (*decide)()) { deciders[static_cast<int>(point)].store(decide); }
 
 bool Fail(Point point) {
   std::atomic<int>& left = countdown[static_cast<int>(point)];
   int current = left.load();
   while (current > 0) {
-    if (left.compare_exchange_weak(current, current - 1)) return current == 1;
+    if (left.compare_exchange_weak(current, current - 1)) {
+      if (current == 1) return true;
+      break;
+    }
   }
-  return false;
+  bool (*const decide)() = deciders[static_cast<int>(point)].load();
+  return decide != nullptr && decide();
 }
 
 }  // namespace karvelin::faults

@@ -11,11 +11,15 @@ enum class Point : int { kAllocation, kToolkit, kLogOpen, kCount };
 #if defined(KARVELIN_FAULT_INJECTION)
 // Makes the `nth` next call at `point` fail (1: the very next one); 0 turns the point off.
 void FailNth(Point point, int nth);
+// Lets a test of its own decide too: every call at `point` that FailNth does not fail asks
+// `decide`, and fails when it answers true. Null stops asking.
+void DecideBy(Point point, bool (*decide)());
 // Counts one call at `point`; true when this call must fail.
 bool Fail(Point point);
 inline constexpr bool kCompiledIn = true;
 #else
 inline void FailNth(Point, int) {}
+inline void DecideBy(Point, bool (*)()) {}
 inline constexpr bool Fail(Point) { return false; }
 inline constexpr bool kCompiledIn = false;
 #endif
