@@ -89,7 +89,9 @@ std::tm Now() {
   return when;
 }
 
-void Write(std::FILE* out, std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), out); }
+void Write(std::FILE* out, std::string_view bytes) {
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), out);
+}
 
 // A line goes out as its prefix and its text, one after the other.
 void WriteToStdout(std::string_view prefix, std::string_view text = {}) {
