@@ -119,10 +119,12 @@ TEST(ExitInstanceTest, KeepsItsParameterBlockAndAppliesTheAnswer) {
   EXPECT_NE(instance.exitBuffer(), nullptr);
   EXPECT_EQ(instance.exitBufferLength(), 16);
 
-  // The responses are preset again for every call; the buffer the exit left comes back to it.
+  // ExitResponse2 is reset for every call, ExitResponse is not: an exit that answers nothing
+  // answers what it answered last. The buffer the exit left comes back to it.
   const MQPTR left = instance.exitBuffer();
   const auto third = instance.Call(MQXR_TERM);
-  EXPECT_EQ(third.exitResponse, MQXCC_OK);
+  EXPECT_EQ(third.exitResponse, MQXCC_SEND_SEC_MSG);
+  EXPECT_EQ(third.exitResponse2, MQXR2_USE_AGENT_BUFFER);
   EXPECT_FALSE(third.usedExitBuffer);
   EXPECT_EQ(probe.buffersSeen[0], nullptr);
   EXPECT_EQ(probe.buffersSeen[2], left);
@@ -214,7 +216,7 @@ TEST(TwoCopiesTest, MessageExitCallIsRefusedWithItsLine) {
   ::testing::internal::CaptureStdout();
   const auto result = messageExit.Call(MQXR_MSG, {1, 2, 3});
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(result.exitResponse, MQXCC_OK);  // as the host preset it
+  EXPECT_EQ(result.exitResponse, 99);  // the exit answers nothing, and the host presets no ExitResponse
   EXPECT_EQ(result.data, (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_EQ(WithoutTimestamps(ReadLines(dir.path() / "QMX.KARVELIN.LOG")),
             (std::vector<std::string>{Line("ZOL9400I", "QMX", "*********** ChannelExit started ***********\n"),

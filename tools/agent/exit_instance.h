@@ -38,7 +38,8 @@ class ExitInstance {
   ExitInstance& operator=(const ExitInstance&) = delete;
 
   // Calls the exit with `reason` and `data` in the agent buffer. Before the call the host sets the
-  // input fields of MQCXP and presets the responses to MQXCC_OK and MQXR2_USE_AGENT_BUFFER.
+  // input fields of MQCXP, ExitResponse2 to MQXR2_USE_AGENT_BUFFER (0) and Feedback to 0, as MQ
+  // does on entry; ExitResponse keeps what the exit left there at its last call.
   CallResult Call(MQLONG reason, const std::vector<std::uint8_t>& data = {});
 
   MQCXP& parms() { return parms_; }
