@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "mq/mq.h"
 #include "platform/platform.h"
 #include "support/key_fixtures.h"
 #include "support/test_support.h"
@@ -210,9 +211,11 @@ class ForgedPartner {
   ForgedPartner(const ForgedPartner&) = delete;
   ForgedPartner& operator=(const ForgedPartner&) = delete;
 
-  bool Send(char type) {
-    const std::uint8_t header[5] = {static_cast<std::uint8_t>(type), 0, 0, 0, 0};
-    return tools::platform::SendAll(socket_, header, sizeof header);
+  bool Send(char type, std::vector<std::uint8_t> payload = {}) {
+    std::vector<std::uint8_t> frame = {static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(payload.size()), 0, 0,
+                                       0};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return tools::platform::SendAll(socket_, frame.data(), frame.size());
   }
   // The type of the next frame; 0 when none came.
   char Receive() {
@@ -250,9 +253,12 @@ TEST_F(EndToEnd, ForgedEndOfTheExchangeClosesTheChannel) {
     ASSERT_GE(socket, 0) << error;
     {
       ForgedPartner partner(socket);
-      // The receiving end's exit sends its challenge first; the forger skips the answer.
+      // Each end names its channel type first; then the receiving end's exit sends its challenge,
+      // which asks for an answer, and the forger skips the answer.
+      ASSERT_TRUE(partner.Send('T', {static_cast<std::uint8_t>(receiving ? MQCHT_SENDER : MQCHT_RECEIVER), 0, 0, 0}));
+      EXPECT_EQ(partner.Receive(), 'T');
       if (receiving) {
-        EXPECT_EQ(partner.Receive(), 'S');
+        EXPECT_EQ(partner.Receive(), 'Q');
       }
       ASSERT_TRUE(partner.Send('D'));
       EXPECT_EQ(partner.Receive(), 'C');

@@ -55,6 +55,15 @@ class ExitInstance {
   bool active_ = false;  // called since the last MQXR_TERM
 };
 
+// One end of a channel as the agent runs it: its channel type and its exit instances; a null
+// instance is an exit its definition does not name.
+struct ChannelEnd {
+  MQLONG channelType = 0;
+  ExitInstance* security = nullptr;
+  ExitInstance* send = nullptr;
+  ExitInstance* receive = nullptr;
+};
+
 // The end of a channel, however it ended: MQXR_TERM to each of its exit instances, whether or not
 // it was called before. Null entries are skipped.
 void EndChannel(std::initializer_list<ExitInstance*> exits);
