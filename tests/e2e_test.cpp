@@ -150,10 +150,44 @@ TEST_F(EndToEnd, EveryMessageArrivesByteForByte) {
   EXPECT_NE(receiver_.log.find("ZOL9420I"), std::string::npos);  // the sending end passed the check
 }
 
-TEST_F(EndToEnd, ClientConnectionToServerConnection) {
-  Run("--type svrconn", "--type clntconn --count 50");
-  EXPECT_EQ(sender_.status, 0) << sender_.out << sender_.err;
-  EXPECT_EQ(receiver_.status, 0) << receiver_.out << receiver_.err;
+// Every pair of channel types: the ends learn each other's type when they connect, and the two
+// types alone decide which end's exit starts the exchange and how it completes. Types that make no
+// channel are refused at both ends.
+TEST_F(EndToEnd, EveryPairOfChannelTypes) {
+  struct Row {
+    const char* sending;
+    const char* receiving;
+    bool makeAChannel;
+  };
+  const Row rows[] = {
+      {.sending = "sender", .receiving = "receiver", .makeAChannel = true},
+      {.sending = "server", .receiving = "receiver", .makeAChannel = true},
+      {.sending = "server", .receiving = "requester", .makeAChannel = true},
+      {.sending = "sender", .receiving = "requester", .makeAChannel = true},
+      {.sending = "clussdr", .receiving = "clusrcvr", .makeAChannel = true},
+      {.sending = "clntconn", .receiving = "svrconn", .makeAChannel = true},
+      {.sending = "sender", .receiving = "svrconn", .makeAChannel = false},
+  };
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.sending) + " to " + std::string(row.receiving));
+    std::filesystem::remove(dir_.path() / "port");
+    Run(std::string("--type ") + row.receiving, std::string("--type ") + row.sending + " --count 50");
+    if (!row.makeAChannel) {
+      EXPECT_EQ(sender_.status, 2) << sender_.out << sender_.err;
+      EXPECT_EQ(receiver_.status, 2) << receiver_.out << receiver_.err;
+      EXPECT_NE(receiver_.out.find("handshake:  refused: this end and a partner of type 1 make no channel"),
+                std::string::npos)
+          << receiver_.out;
+      continue;
+    }
+    EXPECT_EQ(sender_.status, 0) << sender_.out << sender_.err;
+    EXPECT_EQ(receiver_.status, 0) << receiver_.out << receiver_.err;
+    EXPECT_NE(sender_.out.find("handshake:  completed\n"), std::string::npos) << sender_.out;
+    EXPECT_NE(receiver_.out.find("handshake:  completed\n"), std::string::npos) << receiver_.out;
+    EXPECT_NE(sender_.out.find("control:    50 flows taken"), std::string::npos) << sender_.out;
+    EXPECT_NE(receiver_.out.find("control:    50 flows sent"), std::string::npos) << receiver_.out;
+  }
 }
 
 TEST_F(EndToEnd, TamperedChallengeClosesAtTheSender) {
