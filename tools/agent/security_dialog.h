@@ -67,7 +67,9 @@ struct DialogMove {
   std::optional<MQLONG> call;         // the exit's next call, with `data`; none: wait for the partner
   std::vector<std::uint8_t> data;
   DialogOutcome outcome = DialogOutcome::kGoesOn;
-  std::string_view why;  // with kRefused, and kClosedByExit where the answer itself was not wrong
+  // With kRefused: what was wrong with the partner's word. With kClosedByExit, where the agent ends
+  // the channel on an answer that does not itself ask to end it: why.
+  std::string_view why;
 };
 
 class SecurityDialog {
