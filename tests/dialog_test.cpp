@@ -145,8 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NullReplyFromPartnerWithoutExit", nullptr, DialogEnd::kResponder, nullptr, false, true,
                 DialogEnd::kResponder, "ZOL9032E",
                 "Sending channel exit failed to pass security check. Error code: 0x0064\n"},
+        // The sender, asked to start, challenges; the null reply fails its check, in its own name.
         Refusal{"PartnerWithoutExit", nullptr, DialogEnd::kResponder, nullptr, true, false, DialogEnd::kInitiator,
-                "ZOL9035E", "Partner did not start the security exchange\n"}),
+                "ZOL9033E", "Receiving channel exit failed to pass security check. Error code: 0x0064\n"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.label); });
 
 TEST_F(TwoQueueManagers, ReplayedAnswerIsRefused) {
