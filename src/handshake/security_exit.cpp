@@ -1,5 +1,6 @@
 #include "handshake/security_exit.h"
 
+#include <memory>
 #include <new>
 
 #include "base/status.h"
@@ -49,6 +50,20 @@ void InitializeChannel(const ExitCall& call) {
   LogMessage(Msg::kSecurityReturnOk);
 }
 
+// The channel's keys for the partner MQ names, or null after the channel was closed because no record
+// of a channel that many partners share names this one.
+std::shared_ptr<const KeyStore> PartnerKeys(const ExitCall& call, const ChannelRole& role) {
+  const ChannelKeys& channel = KeysOfChannel(ChannelNameOf(call.definition));
+  auto keys = channel.ForPartner(PartnerNameOf(call.parms));
+  if (keys == nullptr) {
+    LogMessage(Msg::kKeysUnreadable, ErrorCode(status::kNoPartnerRecord));
+    LogMessage(ExchangeLinesOf(role).closing);
+    call.Respond(MQXCC_CLOSE_CHANNEL, 0);
+    LogMessage(Msg::kReturnClose);
+  }
+  return keys;
+}
+
 // Hands a new 1024-byte buffer to the agent's slot, or logs that none could be had.
 std::uint8_t* NewSecurityBuffer(const ExitCall& call) {
   void* buffer = call.exitBufferAddr != nullptr ? AllocateExitBuffer(kSecurityBufferSize) : nullptr;
@@ -61,7 +76,9 @@ std::uint8_t* NewSecurityBuffer(const ExitCall& call) {
 }
 
 // The end asked to start makes a challenge and sends it sealed for the partner.
-void ChallengeStep(const ExitCall& call, const ChannelRole&) {
+void ChallengeStep(const ExitCall& call, const ChannelRole& role) {
+  const auto keys = PartnerKeys(call, role);
+  if (keys == nullptr) return;
   SecurityInstance* instance = EnsureInstance(call.parms);
   std::uint8_t* buffer = nullptr;
   if (instance == nullptr) {
@@ -73,7 +90,6 @@ void ChallengeStep(const ExitCall& call, const ChannelRole&) {
     call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
     return;
   }
-  const auto keys = KeysOfChannel(ChannelNameOf(call.definition)).Current();
   MQLONG hamLength = 0;
   int built = NewChallenge(&instance->live);
   if (built == status::kOk) {
@@ -102,7 +118,8 @@ void AnswerStep(const ExitCall& call, const ChannelRole& role) {
     LogMessage(Msg::kReturnSuppress);
     return;
   }
-  const auto keys = KeysOfChannel(ChannelNameOf(call.definition)).Current();
+  const auto keys = PartnerKeys(call, role);
+  if (keys == nullptr) return;
   const int checked = CheckHam(&instance->live, ReceivedData(call), call.length(), *keys);
   if (checked != status::kOk) {
     LogMessage(lines.partnerFailed, ErrorCode(checked));
@@ -140,7 +157,8 @@ void CheckStep(const ExitCall& call, const ChannelRole& role) {
     LogMessage(Msg::kReturnSuppress);
     return;
   }
-  const auto keys = KeysOfChannel(ChannelNameOf(call.definition)).Current();
+  const auto keys = PartnerKeys(call, role);
+  if (keys == nullptr) return;
   const int checked = CheckAnswer(&instance->live, instance->saved, ReceivedData(call), call.length(), *keys);
   if (checked != status::kOk) {
     LogMessage(lines.partnerFailed, ErrorCode(checked));
