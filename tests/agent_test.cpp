@@ -24,6 +24,10 @@ TEST(ParseExitNameTest, SplitsLibraryAndFunction) {
   };
   const Row rows[] = {
       {"/var/mqm/exits64/libkarvelin.so(ChannelExit)", true, "/var/mqm/exits64/libkarvelin.so", "ChannelExit"},
+      {"libkarvelin.so(ChannelExit)", true, "libkarvelin.so", "ChannelExit"},
+      {"karvelin.dll(ChannelExit)", true, "karvelin.dll", "ChannelExit"},
+      {"C:\\ProgramData\\IBM\\MQ\\exits64\\karvelin.dll(ChannelExit)", true,
+       "C:\\ProgramData\\IBM\\MQ\\exits64\\karvelin.dll", "ChannelExit"},
       {"karvelin(ChannelExit)      ", true, "karvelin", "ChannelExit"},
       {"d:\\mqm\\exits\\karvelin(ChannelExit)", true, "d:\\mqm\\exits\\karvelin", "ChannelExit"},
       {"dir(x)/lib(fn)", true, "dir(x)/lib", "fn"},
@@ -31,6 +35,7 @@ TEST(ParseExitNameTest, SplitsLibraryAndFunction) {
       {"(ChannelExit)", false, "", ""},
       {"lib()", false, "", ""},
       {"lib(ChannelExit", false, "", ""},
+      {"'libkarvelin.so(ChannelExit)'", false, "", ""},
       {"", false, "", ""},
   };
   for (const Row& row : rows) {
@@ -56,6 +61,24 @@ TEST(ExitLibraryTest, LoadsTheExitAndRefusesWhatIsNotThere) {
   EXPECT_EQ(agent::ExitLibrary::Load("/no/such/library.so(ChannelExit)", &error), nullptr);
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(agent::ExitLibrary::Load(kLibrary, &error), nullptr);
+}
+
+// The name without the file's suffix loads the library only where the system's loader adds the
+// suffix (Windows); elsewhere it names a file that is not there, and the error says how to name it.
+TEST(ExitLibraryTest, NameWithoutTheSuffixLoadsOnlyWhereTheLoaderAddsIt) {
+  const std::string suffix = tools::platform::SharedLibrarySuffix();
+  ASSERT_TRUE(kLibrary.ends_with(suffix)) << kLibrary;
+  const std::string withoutSuffix = kLibrary.substr(0, kLibrary.size() - suffix.size());
+  std::string error;
+  auto library = agent::ExitLibrary::Load(withoutSuffix + "(ChannelExit)", &error);
+  if (tools::platform::LoaderAddsSuffix()) {
+    EXPECT_NE(library, nullptr) << error;
+  } else {
+    EXPECT_EQ(library, nullptr);
+    EXPECT_NE(error.find("as it is installed, suffix and all, as in '" + kLibrary + "(ChannelExit)'"),
+              std::string::npos)
+        << error;
+  }
 }
 
 // An exit of the test's own that shows what the host keeps and applies: it counts its calls in

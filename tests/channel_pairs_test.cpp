@@ -85,8 +85,6 @@ class ChannelPairs : public TwoQueueManagers, public ::testing::WithParamInterfa
 TEST_P(ChannelPairs, AuthenticateAndCarryMessagesBothWays) {
   const PairRow& row = GetParam();
   const MQLONG answerer = row.challenger == row.sending ? row.receiving : row.sending;
-  const std::string challengerQm = row.challenger == row.sending ? "QM1" : "QM2";
-  const std::string answererQm = row.challenger == row.sending ? "QM2" : "QM1";
   const bool client = row.sending == MQCHT_CLNTCONN;
 
   for (const bool sendingFirst : {true, false}) {
@@ -125,8 +123,9 @@ TEST_P(ChannelPairs, AuthenticateAndCarryMessagesBothWays) {
       }
       EXPECT_EQ(step.bytesOut, expected[i].bytesOut);
     }
-    EXPECT_TRUE(Logged(challengerQm, "ZOL9420I", "Sending channel exit passed security check successfully\n"));
-    EXPECT_TRUE(Logged(answererQm, "ZOL9421I", "Receiving channel exit passed security check successfully\n"));
+    // Each end's lines name its partner by the partner's side, whichever end challenged.
+    EXPECT_TRUE(Logged("QM2", "ZOL9420I", "Sending channel exit passed security check successfully\n"));
+    EXPECT_TRUE(Logged("QM1", "ZOL9421I", "Receiving channel exit passed security check successfully\n"));
 
     for (agent::ExitInstance* exit : {qm1.send.get(), qm1.receive.get(), qm2.send.get(), qm2.receive.get()}) {
       ASSERT_EQ(exit->Call(MQXR_INIT).exitResponse, MQXCC_OK);

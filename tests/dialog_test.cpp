@@ -104,8 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
                 MQCHT_RECEIVER, "ZOL9032E", "Sending channel exit failed to pass security check. Error code: 0x0064\n"},
         Refusal{"NullReplyFromPartnerWithoutExit", nullptr, MQCHT_RECEIVER, nullptr, false, true, MQCHT_RECEIVER,
                 "ZOL9032E", "Sending channel exit failed to pass security check. Error code: 0x0064\n"},
-        Refusal{"PartnerWithoutExit", nullptr, MQCHT_RECEIVER, nullptr, true, false, MQCHT_SENDER, "ZOL9035E",
-                "Partner did not start the security exchange\n"}),
+        // The sender, asked to start, challenges; the null reply fails its check, in its own name.
+        Refusal{"PartnerWithoutExit", nullptr, MQCHT_RECEIVER, nullptr, true, false, MQCHT_SENDER, "ZOL9033E",
+                "Receiving channel exit failed to pass security check. Error code: 0x0064\n"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.label); });
 
 TEST_F(TwoQueueManagers, ReplayedAnswerIsRefused) {

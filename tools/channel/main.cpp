@@ -41,7 +41,9 @@ void CommonOptions(CLI::App* app, Options* options, std::string* type) {
   app->add_option("--keys", options->keyFolder, "Key folder (given to the exit as ZOLTA_KEYFILEPATH)")->required();
   app->add_option("--logs", options->logFolder, "Log folder (given to the exit as ZOLTA_LOGFILEPATH)")->required();
   app->add_option("--scydata", options->securityData, "The security exit data; DEBUG turns on trace lines");
-  app->add_option("--exit", options->exitName, "The exit as a channel definition names it: path(function)")
+  app->add_option("--exit", options->exitName,
+                  "The exit as a channel definition names it, [path]library(function), with the library "
+                  "file named as it is installed (a bare name is looked for where the system's loader looks)")
       ->capture_default_str();
   app->add_option("--max-segment", options->maxSegment, "Maximum segment length")
       ->check(CLI::Range(1024, 4 << 20))
@@ -59,6 +61,7 @@ int Main(int argc, char** argv) {
   app.require_subcommand(1);
   Options send;
   Options receive;
+  // The library built with the program, by its file's full name.
   send.exitName = receive.exitName = std::string(KARVELIN_DEFAULT_EXIT_LIBRARY) + "(ChannelExit)";
   std::string sendAddress;
   std::string receiveAddress;
