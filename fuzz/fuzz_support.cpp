@@ -162,7 +162,7 @@ void TrimLog() {
 
 MQCD ChannelDefinition(MQLONG channelType) {
   agent::ChannelSettings settings = agent::ChannelOfType(channelType, kChannel, kReceiverQueueManager);
-  settings.securityExit = settings.sendExit = settings.receiveExit = "libkarvelin(ChannelExit)";
+  settings.securityExit = settings.sendExit = settings.receiveExit = "libkarvelin.so(ChannelExit)";
   settings.securityUserData = "DEBUG";
   return agent::MakeChannelDefinition(settings);
 }

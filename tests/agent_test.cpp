@@ -24,6 +24,10 @@ TEST(ParseExitNameTest, SplitsLibraryAndFunction) {
   };
   const Row rows[] = {
       {"/var/mqm/exits64/libkarvelin.so(ChannelExit)", true, "/var/mqm/exits64/libkarvelin.so", "ChannelExit"},
+      {"libkarvelin.so(ChannelExit)", true, "libkarvelin.so", "ChannelExit"},
+      {"karvelin.dll(ChannelExit)", true, "karvelin.dll", "ChannelExit"},
+      {"C:\\ProgramData\\IBM\\MQ\\exits64\\karvelin.dll(ChannelExit)", true,
+       "C:\\ProgramData\\IBM\\MQ\\exits64\\karvelin.dll", "ChannelExit"},
       {"karvelin(ChannelExit)      ", true, "karvelin", "ChannelExit"},
       {"d:\\mqm\\exits\\karvelin(ChannelExit)", true, "d:\\mqm\\exits\\karvelin", "ChannelExit"},
       {"dir(x)/lib(fn)", true, "dir(x)/lib", "fn"},
@@ -31,6 +35,7 @@ TEST(ParseExitNameTest, SplitsLibraryAndFunction) {
       {"(ChannelExit)", false, "", ""},
       {"lib()", false, "", ""},
       {"lib(ChannelExit", false, "", ""},
+      {"'libkarvelin.so(ChannelExit)'", false, "", ""},
       {"", false, "", ""},
   };
   for (const Row& row : rows) {
@@ -56,6 +61,24 @@ TEST(ExitLibraryTest, LoadsTheExitAndRefusesWhatIsNotThere) {
   EXPECT_EQ(agent::ExitLibrary::Load("/no/such/library.so(ChannelExit)", &error), nullptr);
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(agent::ExitLibrary::Load(kLibrary, &error), nullptr);
+}
+
+// The name without the file's suffix loads the library only where the system's loader adds the
+// suffix (Windows); elsewhere it names a file that is not there, and the error says how to name it.
+TEST(ExitLibraryTest, NameWithoutTheSuffixLoadsOnlyWhereTheLoaderAddsIt) {
+  const std::string suffix = tools::platform::SharedLibrarySuffix();
+  ASSERT_TRUE(kLibrary.ends_with(suffix)) << kLibrary;
+  const std::string withoutSuffix = kLibrary.substr(0, kLibrary.size() - suffix.size());
+  std::string error;
+  auto library = agent::ExitLibrary::Load(withoutSuffix + "(ChannelExit)", &error);
+  if (tools::platform::LoaderAddsSuffix()) {
+    EXPECT_NE(library, nullptr) << error;
+  } else {
+    EXPECT_EQ(library, nullptr);
+    EXPECT_NE(error.find("as it is installed, suffix and all, as in '" + kLibrary + "(ChannelExit)'"),
+              std::string::npos)
+        << error;
+  }
 }
 
 // An exit of the test's own that shows what the host keeps and applies: it counts its calls in
@@ -119,10 +142,12 @@ TEST(ExitInstanceTest, KeepsItsParameterBlockAndAppliesTheAnswer) {
   EXPECT_NE(instance.exitBuffer(), nullptr);
   EXPECT_EQ(instance.exitBufferLength(), 16);
 
-  // The responses are preset again for every call; the buffer the exit left comes back to it.
+  // ExitResponse2 is reset for every call, ExitResponse is not: an exit that answers nothing
+  // answers what it answered last. The buffer the exit left comes back to it.
   const MQPTR left = instance.exitBuffer();
   const auto third = instance.Call(MQXR_TERM);
-  EXPECT_EQ(third.exitResponse, MQXCC_OK);
+  EXPECT_EQ(third.exitResponse, MQXCC_SEND_SEC_MSG);
+  EXPECT_EQ(third.exitResponse2, MQXR2_USE_AGENT_BUFFER);
   EXPECT_FALSE(third.usedExitBuffer);
   EXPECT_EQ(probe.buffersSeen[0], nullptr);
   EXPECT_EQ(probe.buffersSeen[2], left);
@@ -214,7 +239,7 @@ TEST(TwoCopiesTest, MessageExitCallIsRefusedWithItsLine) {
   ::testing::internal::CaptureStdout();
   const auto result = messageExit.Call(MQXR_MSG, {1, 2, 3});
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(result.exitResponse, MQXCC_OK);  // as the host preset it
+  EXPECT_EQ(result.exitResponse, 99);  // the exit answers nothing, and the host presets no ExitResponse
   EXPECT_EQ(result.data, (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_EQ(WithoutTimestamps(ReadLines(dir.path() / "QMX.KARVELIN.LOG")),
             (std::vector<std::string>{Line("ZOL9400I", "QMX", "*********** ChannelExit started ***********\n"),

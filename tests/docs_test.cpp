@@ -1,10 +1,12 @@
 // The administrators' guide against the code: the catalogue table of docs/log.md lists exactly the
-// lines of the message table, and docs/troubleshooting.md has a row for every status the exits can
-// print in an "Error code" line.
+// lines of the message table, docs/troubleshooting.md has a row for every status the exits can
+// print in an "Error code" line, and every exit name in the guide names the library's file as the
+// build makes it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
@@ -231,6 +233,52 @@ TEST(DocsTest, AllStatusesListsEveryStatusConstant) {
         << "AllStatuses() lists " << Printed(value) << ", which is no constant of " << path;
     EXPECT_STRNE(status::StatusText(value), "unknown status") << Printed(value) << " has no description";
   }
+}
+
+// The library's file names as the build makes them (src/CMakeLists.txt) and the guide installs them.
+constexpr const char* kLinuxLibrary = "libkarvelin.so";
+constexpr const char* kWindowsLibrary = "karvelin.dll";
+
+// MQ takes the library in an exit name as the name of a file, so every exit name in README.md and
+// the guide, and every exit attribute of a definition there, names the file exactly as it is
+// installed: a Linux path names libkarvelin.so, a Windows path karvelin.dll, a bare name either.
+TEST(DocsTest, ExitNamesNameTheLibraryFileAsInstalled) {
+  std::vector<std::filesystem::path> files = {kDocsDir + "/../README.md"};
+  for (const auto& entry : std::filesystem::directory_iterator(kDocsDir)) {
+    if (entry.path().extension() == ".md") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  const std::regex attribute(R"(\b(SCYEXIT|SENDEXIT|RCVEXIT)\('([^']*)'\))");
+  const std::regex exitName(R"(([^\s`'"(]*)\(ChannelExit\))");
+  int attributes = 0;
+  int names = 0;
+  for (const auto& file : files) {
+    const std::vector<std::string> lines = Lines(ReadText(file));
+    ASSERT_FALSE(lines.empty()) << file << " cannot be read";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string where = file.filename().string() + ":" + std::to_string(i + 1) + ": ";
+      const std::string& line = lines[i];
+      for (std::sregex_iterator it(line.begin(), line.end(), attribute), end; it != end; ++it) {
+        ++attributes;
+        EXPECT_TRUE((*it)[2].str().ends_with("(ChannelExit)")) << where << (*it)[0].str();
+      }
+      for (std::sregex_iterator it(line.begin(), line.end(), exitName), end; it != end; ++it) {
+        ++names;
+        const std::string library = (*it)[1].str();
+        const std::size_t slash = library.find_last_of("/\\");
+        const std::string name = slash == std::string::npos ? library : library.substr(slash + 1);
+        if (library.find('/') != std::string::npos) {
+          EXPECT_EQ(name, kLinuxLibrary) << where << (*it)[0].str();
+        } else if (library.find('\\') != std::string::npos) {
+          EXPECT_EQ(name, kWindowsLibrary) << where << (*it)[0].str();
+        } else {
+          EXPECT_TRUE(name == kLinuxLibrary || name == kWindowsLibrary) << where << (*it)[0].str();
+        }
+      }
+    }
+  }
+  EXPECT_GT(attributes, 0) << "no SCYEXIT, SENDEXIT or RCVEXIT('...') found in the guide";
+  EXPECT_GT(names, attributes) << "fewer exit names than exit attributes found in the guide";
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
 
+#include "mq/mq.h"
 #include "platform/platform.h"
 #include "support/key_fixtures.h"
 #include "support/test_support.h"
@@ -15,6 +17,7 @@ namespace karvelin::test {
 namespace {
 
 const std::string kChannelProgram = KARVELIN_CHANNEL_PATH;
+const std::filesystem::path kLibrary = KARVELIN_LIBRARY_PATH;
 
 std::string Quote(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
@@ -149,10 +152,44 @@ TEST_F(EndToEnd, EveryMessageArrivesByteForByte) {
   EXPECT_NE(receiver_.log.find("ZOL9420I"), std::string::npos);  // the sending end passed the check
 }
 
-TEST_F(EndToEnd, ClientConnectionToServerConnection) {
-  Run("--type svrconn", "--type clntconn --count 50");
-  EXPECT_EQ(sender_.status, 0) << sender_.out << sender_.err;
-  EXPECT_EQ(receiver_.status, 0) << receiver_.out << receiver_.err;
+// Every pair of channel types: the ends learn each other's type when they connect, and the two
+// types alone decide which end's exit starts the exchange and how it completes. Types that make no
+// channel are refused at both ends.
+TEST_F(EndToEnd, EveryPairOfChannelTypes) {
+  struct Row {
+    const char* sending;
+    const char* receiving;
+    bool makeAChannel;
+  };
+  const Row rows[] = {
+      {.sending = "sender", .receiving = "receiver", .makeAChannel = true},
+      {.sending = "server", .receiving = "receiver", .makeAChannel = true},
+      {.sending = "server", .receiving = "requester", .makeAChannel = true},
+      {.sending = "sender", .receiving = "requester", .makeAChannel = true},
+      {.sending = "clussdr", .receiving = "clusrcvr", .makeAChannel = true},
+      {.sending = "clntconn", .receiving = "svrconn", .makeAChannel = true},
+      {.sending = "sender", .receiving = "svrconn", .makeAChannel = false},
+  };
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.sending) + " to " + std::string(row.receiving));
+    std::filesystem::remove(dir_.path() / "port");
+    Run(std::string("--type ") + row.receiving, std::string("--type ") + row.sending + " --count 50");
+    if (!row.makeAChannel) {
+      EXPECT_EQ(sender_.status, 2) << sender_.out << sender_.err;
+      EXPECT_EQ(receiver_.status, 2) << receiver_.out << receiver_.err;
+      EXPECT_NE(receiver_.out.find("handshake:  refused: this end and a partner of type 1 make no channel"),
+                std::string::npos)
+          << receiver_.out;
+      continue;
+    }
+    EXPECT_EQ(sender_.status, 0) << sender_.out << sender_.err;
+    EXPECT_EQ(receiver_.status, 0) << receiver_.out << receiver_.err;
+    EXPECT_NE(sender_.out.find("handshake:  completed\n"), std::string::npos) << sender_.out;
+    EXPECT_NE(receiver_.out.find("handshake:  completed\n"), std::string::npos) << receiver_.out;
+    EXPECT_NE(sender_.out.find("control:    50 flows taken"), std::string::npos) << sender_.out;
+    EXPECT_NE(receiver_.out.find("control:    50 flows sent"), std::string::npos) << receiver_.out;
+  }
 }
 
 TEST_F(EndToEnd, TamperedChallengeClosesAtTheSender) {
@@ -210,9 +247,11 @@ class ForgedPartner {
   ForgedPartner(const ForgedPartner&) = delete;
   ForgedPartner& operator=(const ForgedPartner&) = delete;
 
-  bool Send(char type) {
-    const std::uint8_t header[5] = {static_cast<std::uint8_t>(type), 0, 0, 0, 0};
-    return tools::platform::SendAll(socket_, header, sizeof header);
+  bool Send(char type, std::vector<std::uint8_t> payload = {}) {
+    std::vector<std::uint8_t> frame = {static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(payload.size()), 0, 0,
+                                       0};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return tools::platform::SendAll(socket_, frame.data(), frame.size());
   }
   // The type of the next frame; 0 when none came.
   char Receive() {
@@ -250,9 +289,12 @@ TEST_F(EndToEnd, ForgedEndOfTheExchangeClosesTheChannel) {
     ASSERT_GE(socket, 0) << error;
     {
       ForgedPartner partner(socket);
-      // The receiving end's exit sends its challenge first; the forger skips the answer.
+      // Each end names its channel type first; then the receiving end's exit sends its challenge,
+      // which asks for an answer, and the forger skips the answer.
+      ASSERT_TRUE(partner.Send('T', {static_cast<std::uint8_t>(receiving ? MQCHT_SENDER : MQCHT_RECEIVER), 0, 0, 0}));
+      EXPECT_EQ(partner.Receive(), 'T');
       if (receiving) {
-        EXPECT_EQ(partner.Receive(), 'S');
+        EXPECT_EQ(partner.Receive(), 'Q');
       }
       ASSERT_TRUE(partner.Send('D'));
       EXPECT_EQ(partner.Receive(), 'C');
@@ -269,16 +311,66 @@ TEST_F(EndToEnd, ForgedEndOfTheExchangeClosesTheChannel) {
   }
 }
 
+// Both ends take the exit as a channel definition names it: the library file by the name it is
+// installed under, with a folder or bare, and with the blanks that pad the definition's field.
+TEST_F(EndToEnd, TakesTheExitAsAChannelDefinitionNamesIt) {
+  struct Case {
+    std::string label;
+    std::string exitName;
+    bool bare = false;  // found through the loader's search path, which then holds the library's folder
+  };
+  const std::string relative = std::filesystem::relative(kLibrary).string();
+  ASSERT_NE(relative.find('/'), std::string::npos) << relative;  // a path, not a bare name
+  const Case cases[] = {
+      {.label = "full path", .exitName = kLibrary.string() + "(ChannelExit)"},
+      {.label = "relative path", .exitName = relative + "(ChannelExit)"},
+      {.label = "blank padded", .exitName = kLibrary.string() + "(ChannelExit)        "},
+      {.label = "bare name", .exitName = kLibrary.filename().string() + "(ChannelExit)", .bare = true},
+  };
+  const char* const searchPath = std::getenv("LD_LIBRARY_PATH");
+  const std::string savedSearchPath = searchPath != nullptr ? searchPath : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label + ": " + c.exitName);
+    std::filesystem::remove(dir_.path() / "port");
+    if (c.bare) {
+      const std::string folders =
+          kLibrary.parent_path().string() + (savedSearchPath.empty() ? "" : ":" + savedSearchPath);
+      ASSERT_TRUE(tools::platform::WriteEnvironment("LD_LIBRARY_PATH", folders.c_str()));
+    }
+    Run("--exit " + Quote(c.exitName), "--count 5 --exit " + Quote(c.exitName));
+    if (c.bare) {
+      ASSERT_TRUE(searchPath != nullptr ? tools::platform::WriteEnvironment("LD_LIBRARY_PATH", savedSearchPath.c_str())
+                                        : tools::platform::RemoveEnvironment("LD_LIBRARY_PATH"));
+    }
+    EXPECT_EQ(sender_.status, 0) << sender_.out << sender_.err;
+    EXPECT_EQ(receiver_.status, 0) << receiver_.out << receiver_.err;
+    EXPECT_NE(sender_.out.find("handshake:  completed"), std::string::npos) << sender_.out;
+    EXPECT_NE(receiver_.out.find("every message arrived as sent (digest checked)"), std::string::npos) << receiver_.out;
+  }
+}
+
 TEST_F(EndToEnd, BadArgumentsSayWhy) {
   struct Row {
     std::string arguments;
     std::string message;
   };
+  const std::string sendOne = "send --connect 127.0.0.1:1 --qmgr Q --channel C --keys k --logs l --count 1 ";
+  const std::string library = kLibrary.string();
+  const std::string withoutSuffix = (kLibrary.parent_path() / kLibrary.stem()).string();
   const Row rows[] = {
       {"send --connect nowhere --qmgr Q --channel C --keys k --logs l --count 1", "is not HOST:PORT"},
       {"send --connect 127.0.0.1:1 --qmgr Q --channel C --keys k --logs l", "nothing to send"},
       {"receive --listen 127.0.0.1:0 --qmgr Q --channel C --keys k --logs l --type sender", "--type"},
       {"send --connect 127.0.0.1:1 --qmgr Q --channel C --keys k --logs l --count 1 --exit nowhere", "path(function)"},
+      // Malformed exit names: no function, no library, the definition's quotes kept.
+      {sendOne + "--exit " + Quote(library), "path(function)"},
+      {sendOne + "--exit '(ChannelExit)'", "path(function)"},
+      {sendOne + "--exit \"'" + library + "(ChannelExit)'\"", "path(function)"},
+      // The library named without its file's suffix: that file is not there.
+      {sendOne + "--exit " + Quote(withoutSuffix + "(ChannelExit)"),
+       "as it is installed, suffix and all, as in '" + library + "(ChannelExit)'"},
+      {sendOne + "--exit 'libkarvelin-nowhere.so(ChannelExit)'", "looked for only where the system's loader looks"},
+      {sendOne + "--exit " + Quote(library + "(NoSuchExit)"), "exports no function 'NoSuchExit'"},
       {"fly", "karvelin-channel: "},
   };
   for (const Row& row : rows) {

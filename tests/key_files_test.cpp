@@ -376,6 +376,66 @@ TEST_F(ExitFixture, FailedLoadLeavesTheStoreAsItWas) {
   EXPECT_EQ(NameFieldText(store.partnerQueueManagerName), "QM2");
 }
 
+// A channel shared by many partners has a record for each; a load that asks for them gets every
+// record of the channel after the first, each checked as the first is, and the first as before.
+TEST_F(ExitFixture, LaterRecordsOfTheChannelAreReadAndCheckedLikeTheFirst) {
+  auto join = [](std::initializer_list<Bytes_> parts) {
+    Bytes_ all;
+    for (const Bytes_& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  Bytes_ forged = Record("TO.QM2", "QM4", CachedKey("rogue"), Authority());
+  forged[kRecKey + 10] ^= 1;
+  const Bytes_ other = Record("TO.QM9", "QM9", Qm2(), Authority());
+  struct Row {
+    const char* label;
+    Bytes_ pub;
+    int expected;
+    std::vector<std::string> further;  // the partners of the later records
+  };
+  const Row rows[] = {
+      {"OneRecord", GoodPub(), 0, {}},
+      {"TwoMore",
+       join({other, GoodPub(), other, Record("TO.QM2", "QM3", CachedKey("qm3"), Authority()),
+             Record("TO.QM2", "QM4", CachedKey("rogue"), Authority())}),
+       0,
+       {"QM3", "QM4"}},
+      // Bytes after the last whole record end the search quietly, as they do for the first.
+      {"TrailingBytes", join({GoodPub(), Bytes_{'<', 'C', 'H'}}), 0, {}},
+      {"ForgedLaterRecord", join({GoodPub(), forged}), status::kDigestMismatch, {}},
+      {"LaterRecordCut",
+       join({GoodPub(), Bytes_(forged.begin(), forged.begin() + 200)}),
+       status::kChannelRecordShort,
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto keys = dir_.Make(std::string("shared-") + row.label);
+    WriteBytes(keys / "QM1.PRV", GoodPrv());
+    WriteBytes(keys / "QM1.PUB", row.pub);
+    KeyStore store;
+    std::vector<KeyStore> further;
+    const int result = LoadKeys(KeySource{(keys / "").string(), "QM1", "TO.QM2"}, &store, &further);
+    EXPECT_EQ(result, row.expected) << status::StatusText(result);
+    if (result != 0) {
+      EXPECT_FALSE(store.ownPrivate.usable());
+      EXPECT_TRUE(further.empty());
+      continue;
+    }
+    EXPECT_EQ(NameFieldText(store.partnerQueueManagerName), "QM2");
+    std::vector<std::string> partners;
+    for (const KeyStore& next : further) {
+      partners.emplace_back(NameFieldText(next.partnerQueueManagerName));
+      EXPECT_TRUE(next.ownPrivate.usable());
+      EXPECT_TRUE(next.partnerPublic.usable());
+    }
+    EXPECT_EQ(partners, row.further);
+    // Without the request the first record is all there is, whatever follows it.
+    KeyStore alone;
+    EXPECT_EQ(LoadKeys(KeySource{(keys / "").string(), "QM1", "TO.QM2"}, &alone), 0);
+  }
+}
+
 TEST(NameFieldTest, MatchesTheWholeName) {
   struct Row {
     std::string field;

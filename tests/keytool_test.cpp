@@ -262,6 +262,13 @@ TEST_F(KeytoolTest, BadInvocationsFailWithOneLineAndChangeNothing) {
       {"channel name too long", addChannel(longChannel, "QM2", "QM1.PUB"), "too long"},
       {"empty partner name", addChannel("TO.QM3", "", "QM1.PUB"), "partner queue manager name is empty"},
       {"duplicate channel", addChannel("TO.QM2", "QM2", "QM1.PUB"), "use --replace"},
+      {"duplicate partner of a shared channel",
+       [&] {
+         auto args = addChannel("TO.QM2", "QM2", "QM1.PUB");
+         args.push_back("--shared");
+         return args;
+       }(),
+       "already has a record for channel TO.QM2 and partner queue manager QM2 (use --replace"},
       {"public key file ends inside a record", addChannel("TO.QM3", "QM3", "short.PUB"), "whole number"},
       {"public key file with a bad tag", addChannel("TO.QM3", "QM3", "badtag.PUB"), "record 2 is malformed"},
       {"missing partner key",
@@ -339,6 +346,29 @@ TEST_F(KeytoolTest, ForceAndReplaceOverwriteWhenAsked) {
   ASSERT_NO_FATAL_FAILURE(Succeed({"export-public", "--in", "qm1.pem", "--out", "qm1.pub.pem"}));
   ASSERT_NO_FATAL_FAILURE(Succeed({"export-public", "--in", "qm2.pem", "--out", "qm1.pub.pem", "--force"}));
   EXPECT_EQ(FingerprintOf("qm1.pub.pem"), FingerprintOf("qm2.pem"));
+}
+
+// A channel many partners share gets one record per partner; each is added or replaced alone.
+TEST_F(KeytoolTest, SharedChannelGetsARecordPerPartner) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyFiles());
+  const auto shared = [](const std::string& partner, const std::string& key) {
+    return std::vector<std::string>{"add-channel", "--authority-key", "authority.pem", "--channel",
+                                    "TO.QM2",      "--partner-qmgr",  partner,         "--partner-key",
+                                    key,           "--file",          "QM1.PUB",       "--shared"};
+  };
+  ASSERT_NO_FATAL_FAILURE(Succeed(shared("QM3", "qm1.pem")));
+  std::vector<std::string> replace = shared("QM3", "qm2.pem");
+  replace.push_back("--replace");
+  ASSERT_NO_FATAL_FAILURE(Succeed(replace));
+  ASSERT_EQ(ReadText("QM1.PUB").size(), 2 * kChannelRecordSize);
+
+  KeyStore store;
+  std::vector<KeyStore> further;
+  ASSERT_EQ(LoadKeys(KeySource{dir_.prefix(), "QM1", "TO.QM2"}, &store, &further), 0);
+  EXPECT_EQ(NameFieldText(store.partnerQueueManagerName), "QM2");
+  ASSERT_EQ(further.size(), 1u);
+  EXPECT_EQ(NameFieldText(further[0].partnerQueueManagerName), "QM3");
+  EXPECT_TRUE(further[0].partnerPublicKey == PublicRecordOf("qm2.pem"));
 }
 
 TEST_F(KeytoolTest, ShowListsNamesAndFingerprintsButNoPrivateNumbers) {

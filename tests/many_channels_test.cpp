@@ -43,7 +43,28 @@ class ManyChannels : public TwoQueueManagers {
   struct Channel {
     MQCD sender;
     MQCD receiver;
-    std::unique_ptr<agent::ExitInstance> senderSecurity, receiverSecurity, send, receive;
+    std::unique_ptr<agent::ExitInstance> senderSecurity, receiverSecurity, send, senderReceive, receiverSend, receive;
+    agent::ChannelEnd SendingEnd() const {
+      return {.channelType = MQCHT_SENDER,
+              .security = senderSecurity.get(),
+              .send = send.get(),
+              .receive = senderReceive.get()};
+    }
+    agent::ChannelEnd ReceivingEnd() const {
+      return {.channelType = MQCHT_RECEIVER,
+              .security = receiverSecurity.get(),
+              .send = receiverSend.get(),
+              .receive = receive.get()};
+    }
+    std::vector<agent::ExitInstance*> MessageExits() const {
+      return {send.get(), senderReceive.get(), receiverSend.get(), receive.get()};
+    }
+    void StartMessageExits() const {
+      for (agent::ExitInstance* exit : MessageExits()) exit->Call(MQXR_INIT);
+    }
+    void EndMessageExits() const {
+      for (agent::ExitInstance* exit : MessageExits()) exit->Call(MQXR_TERM);
+    }
   };
 
   std::unique_ptr<Channel> MakeChannel(const std::string& name) {
@@ -57,27 +78,27 @@ class ManyChannels : public TwoQueueManagers {
     channel->senderSecurity = Exit(1, MQXT_CHANNEL_SEC_EXIT, &channel->sender);
     channel->receiverSecurity = Exit(2, MQXT_CHANNEL_SEC_EXIT, &channel->receiver);
     channel->send = Exit(1, MQXT_CHANNEL_SEND_EXIT, &channel->sender);
+    channel->senderReceive = Exit(1, MQXT_CHANNEL_RCV_EXIT, &channel->sender);
+    channel->receiverSend = Exit(2, MQXT_CHANNEL_SEND_EXIT, &channel->receiver);
     channel->receive = Exit(2, MQXT_CHANNEL_RCV_EXIT, &channel->receiver);
     return channel;
   }
 
   // Authenticates and carries `segments` protected segments; an empty string when all went well.
   static std::string RunChannel(Channel& channel, int segments, unsigned seed) {
-    const auto dialog = agent::RunSecurityDialog(channel.receiverSecurity.get(), channel.senderSecurity.get());
+    const auto dialog = agent::RunSecurityDialog(channel.SendingEnd(), channel.ReceivingEnd());
     if (!dialog.completed) return "handshake: " + dialog.Describe();
-    channel.send->Call(MQXR_INIT);
-    channel.receive->Call(MQXR_INIT);
+    channel.StartMessageExits();
     std::mt19937 random(seed);
     std::vector<std::vector<std::uint8_t>> messages(static_cast<std::size_t>(segments));
     for (auto& message : messages) {
       message.resize(300 + random() % 3000);
       for (auto& byte : message) byte = static_cast<std::uint8_t>(random());
     }
-    const agent::TransferResult result = agent::CarryMessages(*channel.send, *channel.receive, messages);
-    for (agent::ExitInstance* exit :
-         {channel.senderSecurity.get(), channel.receiverSecurity.get(), channel.send.get(), channel.receive.get()}) {
-      exit->Call(MQXR_TERM);
-    }
+    const agent::TransferResult result = agent::CarryMessages(channel.SendingEnd(), channel.ReceivingEnd(), messages);
+    channel.senderSecurity->Call(MQXR_TERM);
+    channel.receiverSecurity->Call(MQXR_TERM);
+    channel.EndMessageExits();
     if (!result.ok) return "transfer: " + result.error;
     if (result.segmentsSealed != static_cast<std::size_t>(segments)) return "not every segment was sealed";
     return "";
@@ -125,12 +146,11 @@ TEST_F(ManyChannels, InstancesOfOneChannelNameShareItsKeys) {
   auto first = MakeChannel(ChannelName(7));
   auto second = MakeChannel(ChannelName(7));
   EXPECT_EQ(RunChannel(*first, 3, 1), "");
-  second->send->Call(MQXR_INIT);
-  second->receive->Call(MQXR_INIT);
-  const auto result = agent::CarryMessages(*second->send, *second->receive, {std::vector<std::uint8_t>(500, 1)});
+  second->StartMessageExits();
+  const auto result =
+      agent::CarryMessages(second->SendingEnd(), second->ReceivingEnd(), {std::vector<std::uint8_t>(500, 1)});
   EXPECT_TRUE(result.ok) << result.error;
-  second->send->Call(MQXR_TERM);
-  second->receive->Call(MQXR_TERM);
+  second->EndMessageExits();
 }
 
 TEST_F(ManyChannels, ChannelWhoseKeysWereNeverLoadedUsesNone) {
@@ -138,13 +158,12 @@ TEST_F(ManyChannels, ChannelWhoseKeysWereNeverLoadedUsesNone) {
   ASSERT_EQ(RunChannel(*loaded, 1, 1), "");
   // CH02 never ran its security exit: its segments cannot be sealed, whatever CH01 loaded.
   auto unloaded = MakeChannel(ChannelName(2));
-  unloaded->send->Call(MQXR_INIT);
-  unloaded->receive->Call(MQXR_INIT);
-  const auto result = agent::CarryMessages(*unloaded->send, *unloaded->receive, {std::vector<std::uint8_t>(500, 1)});
+  unloaded->StartMessageExits();
+  const auto result =
+      agent::CarryMessages(unloaded->SendingEnd(), unloaded->ReceivingEnd(), {std::vector<std::uint8_t>(500, 1)});
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error, "the send exit closed the channel at segment 0");
-  unloaded->send->Call(MQXR_TERM);
-  unloaded->receive->Call(MQXR_TERM);
+  unloaded->EndMessageExits();
 }
 
 // A queue manager serving channels to two different partners checks each against its own key.
@@ -175,14 +194,22 @@ TEST_F(ManyChannels, EachChannelUsesItsOwnPartnersKey) {
   auto senderSecurity = Exit(1, MQXT_CHANNEL_SEC_EXIT, &sender);
   agent::ExitInstance receiverSecurity(qm3->entry(), MQXT_CHANNEL_SEC_EXIT, &receiver);
   auto send = Exit(1, MQXT_CHANNEL_SEND_EXIT, &sender);
+  auto senderReceive = Exit(1, MQXT_CHANNEL_RCV_EXIT, &sender);
+  agent::ExitInstance receiverSend(qm3->entry(), MQXT_CHANNEL_SEND_EXIT, &receiver);
   agent::ExitInstance receive(qm3->entry(), MQXT_CHANNEL_RCV_EXIT, &receiver);
-  const auto dialog = agent::RunSecurityDialog(&receiverSecurity, senderSecurity.get());
+  const agent::ChannelEnd qm1End{.channelType = MQCHT_SENDER,
+                                 .security = senderSecurity.get(),
+                                 .send = send.get(),
+                                 .receive = senderReceive.get()};
+  const agent::ChannelEnd qm3End{
+      .channelType = MQCHT_RECEIVER, .security = &receiverSecurity, .send = &receiverSend, .receive = &receive};
+  const auto dialog = agent::RunSecurityDialog(qm3End, qm1End);
   ASSERT_TRUE(dialog.completed) << dialog.Describe();
-  send->Call(MQXR_INIT);
-  receive.Call(MQXR_INIT);
-  const auto result = agent::CarryMessages(*send, receive, {std::vector<std::uint8_t>(1000, 3)});
+  for (agent::ExitInstance* exit : {send.get(), senderReceive.get(), &receiverSend, &receive}) exit->Call(MQXR_INIT);
+  const auto result = agent::CarryMessages(qm1End, qm3End, {std::vector<std::uint8_t>(1000, 3)});
   EXPECT_TRUE(result.ok) << result.error;
-  for (agent::ExitInstance* exit : {senderSecurity.get(), &receiverSecurity, send.get(), &receive}) {
+  for (agent::ExitInstance* exit :
+       {senderSecurity.get(), &receiverSecurity, send.get(), senderReceive.get(), &receiverSend, &receive}) {
     exit->Call(MQXR_TERM);
   }
 }

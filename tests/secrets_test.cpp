@@ -13,14 +13,25 @@ TEST_F(TwoQueueManagers, DebugLogsShowNoKeysAndNoContent) {
   auto senderSecurity = Exit(1, MQXT_CHANNEL_SEC_EXIT, &sender);
   auto receiverSecurity = Exit(2, MQXT_CHANNEL_SEC_EXIT, &receiver);
   auto send = Exit(1, MQXT_CHANNEL_SEND_EXIT, &sender);
+  auto senderReceive = Exit(1, MQXT_CHANNEL_RCV_EXIT, &sender);
+  auto receiverSend = Exit(2, MQXT_CHANNEL_SEND_EXIT, &receiver);
   auto receive = Exit(2, MQXT_CHANNEL_RCV_EXIT, &receiver);
-  ASSERT_TRUE(agent::RunSecurityDialog(receiverSecurity.get(), senderSecurity.get()).completed);
-  send->Call(MQXR_INIT);
-  receive->Call(MQXR_INIT);
+  const agent::ChannelEnd sending{.channelType = MQCHT_SENDER,
+                                  .security = senderSecurity.get(),
+                                  .send = send.get(),
+                                  .receive = senderReceive.get()};
+  const agent::ChannelEnd receiving{.channelType = MQCHT_RECEIVER,
+                                    .security = receiverSecurity.get(),
+                                    .send = receiverSend.get(),
+                                    .receive = receive.get()};
+  ASSERT_TRUE(agent::RunSecurityDialog(receiving, sending).completed);
+  for (agent::ExitInstance* exit : {send.get(), senderReceive.get(), receiverSend.get(), receive.get()}) {
+    exit->Call(MQXR_INIT);
+  }
   const std::string secret = "CONFIDENTIAL-PAYLOAD-0123456789";
   std::vector<std::uint8_t> message;
   for (int i = 0; i < 40; ++i) message.insert(message.end(), secret.begin(), secret.end());
-  const auto result = agent::CarryMessages(*send, *receive, {message, std::vector<std::uint8_t>(100, 'q')});
+  const auto result = agent::CarryMessages(sending, receiving, {message, std::vector<std::uint8_t>(100, 'q')});
   ASSERT_TRUE(result.ok) << result.error;
 
   const std::string logs = ReadText(logs_ / "QM1.KARVELIN.LOG") + ReadText(logs_ / "QM2.KARVELIN.LOG");

@@ -89,6 +89,7 @@ struct SecurityCase {
   MQLONG reason;
   MQLONG channelType;
   bool loadKeysFirst = true;     // an MQXR_INIT call loads the channel's keys before the call
+  bool challengeFirst = false;   // and an MQXR_INIT_SEC call has this end send its challenge
   const char* data = nullptr;    // the agent buffer's text, or null for none
   LogEntries lines;              // after ">>>>> Security exit started"
   MQLONG response = kUntouched;  // expected ExitResponse
@@ -108,6 +109,12 @@ TEST_P(SecurityExitTable, LinesFieldsAndBuffer) {
   if (c.loadKeysFirst) {
     call_.Run();
     ASSERT_EQ(call_.parms.ExitResponse, MQXCC_OK);
+  }
+  if (c.challengeFirst) {
+    call_.parms.ExitReason = MQXR_INIT_SEC;
+    call_.Run();
+    ASSERT_EQ(call_.parms.ExitResponse, MQXCC_SEND_AND_REQUEST_SEC_MSG);
+    call_.FreeExitBuffer();
   }
   const std::size_t before = WithoutBanner(Lines()).size();
 
@@ -141,7 +148,7 @@ TEST_P(SecurityExitTable, LinesFieldsAndBuffer) {
 
 const char* kNotAHam = "this is not a handshake message";
 const int kNotAHamLength = 31;
-const LogEntries kSenderRefuses = {{"ZOL9035E", "Partner did not start the security exchange\n"},
+const LogEntries kClientRefuses = {{"ZOL9035E", "Partner did not start the security exchange\n"},
                                    {"ZOL9404I", "Channel will be closed by the sender due to security violation\n"},
                                    {"ZOL9606D", "return(MQXCC_CLOSE_CHANNEL)\n"}};
 const LogEntries kChallenge = {{"ZOL9700D", "Encrypting the Handshaking Authentication Message\n"},
@@ -155,6 +162,17 @@ const LogEntries kAnswerFails = {
     {"ZOL9606D", "return(MQXCC_CLOSE_CHANNEL)\n"}};
 const LogEntries kCheckFails = {
     {"ZOL9730D", "Receiving the answer to the Handshaking Authentication Message\n"},
+    {"ZOL9032E", "Sending channel exit failed to pass security check. Error code: 0x0064\n"},
+    {"ZOL9404I", "Channel will be closed by the receiver due to security violation\n"},
+    {"ZOL9606D", "return(MQXCC_CLOSE_CHANNEL)\n"}};
+// An end that checks from the sending side, or answers from the receiving side, names its partner's side.
+const LogEntries kSendingEndCheckFails = {
+    {"ZOL9730D", "Receiving the answer to the Handshaking Authentication Message\n"},
+    {"ZOL9033E", "Receiving channel exit failed to pass security check. Error code: 0x0064\n"},
+    {"ZOL9404I", "Channel will be closed by the sender due to security violation\n"},
+    {"ZOL9606D", "return(MQXCC_CLOSE_CHANNEL)\n"}};
+const LogEntries kReceivingEndAnswerFails = {
+    {"ZOL9720D", "Receiving the Handshaking Authentication Message\n"},
     {"ZOL9032E", "Sending channel exit failed to pass security check. Error code: 0x0064\n"},
     {"ZOL9404I", "Channel will be closed by the receiver due to security violation\n"},
     {"ZOL9606D", "return(MQXCC_CLOSE_CHANNEL)\n"}};
@@ -182,10 +200,15 @@ INSTANTIATE_TEST_SUITE_P(
                      .lines = {{"ZOL9039E", "Unknown ExitReason in channel security exit call\n"}}},
         SecurityCase{.label = "InitSecSender", .reason = MQXR_INIT_SEC, .channelType = MQCHT_SENDER,
                      .lines = Then({{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9621D", "Channel type = MQCHT_SENDER\n"}},
-                                   kSenderRefuses),
-                     .response = MQXCC_CLOSE_CHANNEL, .response2 = 0},
+                                   kChallenge),
+                     .response = MQXCC_SEND_AND_REQUEST_SEC_MSG, .response2 = MQXR2_USE_EXIT_BUFFER, .buffer = true,
+                     .dataLength = 306},
         SecurityCase{.label = "InitSecServer", .reason = MQXR_INIT_SEC, .channelType = MQCHT_SERVER,
-                     .lines = {{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9623D", "Channel type = MQCHT_SERVER\n"}}},
+                     .lines = Then({{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9623D", "Channel type = MQCHT_SERVER\n"},
+                                    {"ZOL9621D", "Channel type = MQCHT_SENDER\n"}},
+                                   kChallenge),
+                     .response = MQXCC_SEND_AND_REQUEST_SEC_MSG, .response2 = MQXR2_USE_EXIT_BUFFER, .buffer = true,
+                     .dataLength = 306},
         SecurityCase{.label = "InitSecReceiver", .reason = MQXR_INIT_SEC, .channelType = MQCHT_RECEIVER,
                      .lines = Then({{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}},
                                    kChallenge),
@@ -198,9 +221,16 @@ INSTANTIATE_TEST_SUITE_P(
                                {"ZOL9057E", "Error building the HAM. Error code: 0x0409\n"}},
                      .response = MQXCC_SUPPRESS_FUNCTION, .response2 = MQXR2_USE_EXIT_BUFFER, .buffer = true},
         SecurityCase{.label = "InitSecRequester", .reason = MQXR_INIT_SEC, .channelType = MQCHT_REQUESTER,
-                     .lines = {{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9624D", "Channel type = MQCHT_REQUESTER\n"}}},
+                     .lines = Then({{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9624D", "Channel type = MQCHT_REQUESTER\n"},
+                                    {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}},
+                                   kChallenge),
+                     .response = MQXCC_SEND_AND_REQUEST_SEC_MSG, .response2 = MQXR2_USE_EXIT_BUFFER, .buffer = true,
+                     .dataLength = 306},
         SecurityCase{.label = "InitSecClientConnection", .reason = MQXR_INIT_SEC, .channelType = MQCHT_CLNTCONN,
-                     .lines = {{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9625D", "Channel type = MQCHT_CLNTCONN\n"}}},
+                     .lines = Then({{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9625D", "Channel type = MQCHT_CLNTCONN\n"},
+                                    {"ZOL9621D", "Channel type = MQCHT_SENDER\n"}},
+                                   kClientRefuses),
+                     .response = MQXCC_CLOSE_CHANNEL, .response2 = 0},
         SecurityCase{.label = "InitSecServerConnection", .reason = MQXR_INIT_SEC, .channelType = MQCHT_SVRCONN,
                      .lines = Then({{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9626D", "Channel type = MQCHT_SVRCONN\n"},
                                     {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}},
@@ -221,16 +251,35 @@ INSTANTIATE_TEST_SUITE_P(
                      .response = MQXCC_CLOSE_CHANNEL, .response2 = 0},
         SecurityCase{.label = "SecMsgServer", .reason = MQXR_SEC_MSG, .channelType = MQCHT_SERVER, .data = kNotAHam,
                      .lines = Then({{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9623D", "Channel type = MQCHT_SERVER\n"},
-                                    {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}},
-                                   kCheckFails),
+                                    {"ZOL9621D", "Channel type = MQCHT_SENDER\n"}},
+                                   kAnswerFails),
+                     .response = MQXCC_CLOSE_CHANNEL, .response2 = 0, .dataLength = kNotAHamLength},
+        SecurityCase{.label = "SecMsgServerAfterItsChallenge", .reason = MQXR_SEC_MSG, .channelType = MQCHT_SERVER,
+                     .challengeFirst = true, .data = kNotAHam,
+                     .lines = Then({{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9623D", "Channel type = MQCHT_SERVER\n"},
+                                    {"ZOL9621D", "Channel type = MQCHT_SENDER\n"}},
+                                   kSendingEndCheckFails),
+                     .response = MQXCC_CLOSE_CHANNEL, .response2 = 0, .dataLength = kNotAHamLength},
+        SecurityCase{.label = "SecMsgSenderAfterItsChallenge", .reason = MQXR_SEC_MSG, .channelType = MQCHT_SENDER,
+                     .challengeFirst = true, .data = kNotAHam,
+                     .lines = Then({{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9621D", "Channel type = MQCHT_SENDER\n"}},
+                                   kSendingEndCheckFails),
                      .response = MQXCC_CLOSE_CHANNEL, .response2 = 0, .dataLength = kNotAHamLength},
         SecurityCase{.label = "SecMsgReceiver", .reason = MQXR_SEC_MSG, .channelType = MQCHT_RECEIVER, .data = kNotAHam,
                      .lines = Then({{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}},
                                    kCheckFails),
                      .response = MQXCC_CLOSE_CHANNEL, .response2 = 0, .dataLength = kNotAHamLength},
         SecurityCase{.label = "SecMsgRequester", .reason = MQXR_SEC_MSG, .channelType = MQCHT_REQUESTER, .data = kNotAHam,
-                     .lines = {{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9624D", "Channel type = MQCHT_REQUESTER\n"}},
-                     .dataLength = kNotAHamLength},
+                     .lines = Then({{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9624D", "Channel type = MQCHT_REQUESTER\n"},
+                                    {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}},
+                                   kReceivingEndAnswerFails),
+                     .response = MQXCC_CLOSE_CHANNEL, .response2 = 0, .dataLength = kNotAHamLength},
+        SecurityCase{.label = "SecMsgRequesterAfterItsChallenge", .reason = MQXR_SEC_MSG, .channelType = MQCHT_REQUESTER,
+                     .challengeFirst = true, .data = kNotAHam,
+                     .lines = Then({{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9624D", "Channel type = MQCHT_REQUESTER\n"},
+                                    {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}},
+                                   kCheckFails),
+                     .response = MQXCC_CLOSE_CHANNEL, .response2 = 0, .dataLength = kNotAHamLength},
         SecurityCase{.label = "SecMsgClientConnection", .reason = MQXR_SEC_MSG, .channelType = MQCHT_CLNTCONN, .data = kNotAHam,
                      .lines = Then({{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9625D", "Channel type = MQCHT_CLNTCONN\n"},
                                     {"ZOL9621D", "Channel type = MQCHT_SENDER\n"}},
@@ -241,7 +290,29 @@ INSTANTIATE_TEST_SUITE_P(
                                     {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}},
                                    kCheckFails),
                      .response = MQXCC_CLOSE_CHANNEL, .response2 = 0, .dataLength = kNotAHamLength},
-        SecurityCase{.label = "SecMsgTypeNine", .reason = MQXR_SEC_MSG, .channelType = 9, .data = kNotAHam,
+        SecurityCase{.label = "InitSecClusterReceiver", .reason = MQXR_INIT_SEC, .channelType = MQCHT_CLUSRCVR,
+                     .lines = Then({{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9627D", "Channel type = MQCHT_CLUSRCVR\n"},
+                                    {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}},
+                                   kChallenge),
+                     .response = MQXCC_SEND_AND_REQUEST_SEC_MSG, .response2 = MQXR2_USE_EXIT_BUFFER, .buffer = true,
+                     .dataLength = 306},
+        SecurityCase{.label = "SecMsgClusterReceiver", .reason = MQXR_SEC_MSG, .channelType = MQCHT_CLUSRCVR, .data = kNotAHam,
+                     .lines = Then({{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9627D", "Channel type = MQCHT_CLUSRCVR\n"},
+                                    {"ZOL9622D", "Channel type = MQCHT_RECEIVER\n"}},
+                                   kCheckFails),
+                     .response = MQXCC_CLOSE_CHANNEL, .response2 = 0, .dataLength = kNotAHamLength},
+        SecurityCase{.label = "InitSecClusterSender", .reason = MQXR_INIT_SEC, .channelType = MQCHT_CLUSSDR,
+                     .lines = Then({{"ZOL9620D", "ExitReason = MQXR_INIT_SEC\n"}, {"ZOL9628D", "Channel type = MQCHT_CLUSSDR\n"},
+                                    {"ZOL9621D", "Channel type = MQCHT_SENDER\n"}},
+                                   kChallenge),
+                     .response = MQXCC_SEND_AND_REQUEST_SEC_MSG, .response2 = MQXR2_USE_EXIT_BUFFER, .buffer = true,
+                     .dataLength = 306},
+        SecurityCase{.label = "SecMsgClusterSender", .reason = MQXR_SEC_MSG, .channelType = MQCHT_CLUSSDR, .data = kNotAHam,
+                     .lines = Then({{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9628D", "Channel type = MQCHT_CLUSSDR\n"},
+                                    {"ZOL9621D", "Channel type = MQCHT_SENDER\n"}},
+                                   kAnswerFails),
+                     .response = MQXCC_CLOSE_CHANNEL, .response2 = 0, .dataLength = kNotAHamLength},
+        SecurityCase{.label = "SecMsgTypeTen", .reason = MQXR_SEC_MSG, .channelType = 10, .data = kNotAHam,
                      .lines = {{"ZOL9630D", "ExitReason = MQXR_SEC_MSG\n"}, {"ZOL9067E", "Channel type = (unknown type)\n"}},
                      .dataLength = kNotAHamLength}),
     [](const ::testing::TestParamInfo<SecurityCase>& info) { return std::string(info.param.label); });

@@ -1,8 +1,14 @@
 // Messages between two queue managers through the test host: the security exchange first, then
-// every message as transmission segments through QM1's send exit and QM2's receive exit.
+// every message as transmission segments through QM1's send exit and QM2's receive exit, each
+// confirmed by a control flow back through QM2's send exit and QM1's receive exit.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
 #include <random>
+#include <span>
 
 #include "support/channel_fixture.h"
 
@@ -17,16 +23,36 @@ class Transfer : public TwoQueueManagers {
     senderSecurity_ = Exit(1, MQXT_CHANNEL_SEC_EXIT, &sender_);
     receiverSecurity_ = Exit(2, MQXT_CHANNEL_SEC_EXIT, &receiver_);
     send_ = Exit(1, MQXT_CHANNEL_SEND_EXIT, &sender_);
+    senderReceive_ = Exit(1, MQXT_CHANNEL_RCV_EXIT, &sender_);
+    receiverSend_ = Exit(2, MQXT_CHANNEL_SEND_EXIT, &receiver_);
     receive_ = Exit(2, MQXT_CHANNEL_RCV_EXIT, &receiver_);
     if (authenticate) {
-      const auto dialog = agent::RunSecurityDialog(receiverSecurity_.get(), senderSecurity_.get());
+      const auto dialog = agent::RunSecurityDialog(SendingEnd(), ReceivingEnd());
       ASSERT_TRUE(dialog.completed) << dialog.Describe();
     }
-    ASSERT_EQ(send_->Call(MQXR_INIT).exitResponse, MQXCC_OK);
-    ASSERT_EQ(receive_->Call(MQXR_INIT).exitResponse, MQXCC_OK);
+    for (agent::ExitInstance* exit : {send_.get(), senderReceive_.get(), receiverSend_.get(), receive_.get()}) {
+      ASSERT_EQ(exit->Call(MQXR_INIT).exitResponse, MQXCC_OK);
+    }
+  }
+  agent::ChannelEnd SendingEnd() const {
+    return {.channelType = MQCHT_SENDER,
+            .security = senderSecurity_.get(),
+            .send = send_.get(),
+            .receive = senderReceive_.get()};
+  }
+  agent::ChannelEnd ReceivingEnd() const {
+    return {.channelType = MQCHT_RECEIVER,
+            .security = receiverSecurity_.get(),
+            .send = receiverSend_.get(),
+            .receive = receive_.get()};
+  }
+  agent::TransferResult Carry(const std::vector<std::vector<std::uint8_t>>& messages,
+                              const agent::SegmentFilter& inTransit = {}) const {
+    return agent::CarryMessages(SendingEnd(), ReceivingEnd(), messages, inTransit);
   }
   void EndChannel() {
-    for (agent::ExitInstance* exit : {senderSecurity_.get(), receiverSecurity_.get(), send_.get(), receive_.get()}) {
+    for (agent::ExitInstance* exit : {senderSecurity_.get(), receiverSecurity_.get(), send_.get(), senderReceive_.get(),
+                                      receiverSend_.get(), receive_.get()}) {
       exit->Call(MQXR_TERM);
       EXPECT_EQ(exit->exitBuffer(), nullptr);
     }
@@ -39,7 +65,8 @@ class Transfer : public TwoQueueManagers {
   }
   MQCD sender_{};
   MQCD receiver_{};
-  std::unique_ptr<agent::ExitInstance> senderSecurity_, receiverSecurity_, send_, receive_;
+  std::unique_ptr<agent::ExitInstance> senderSecurity_, receiverSecurity_, send_, senderReceive_, receiverSend_,
+      receive_;
 };
 
 TEST_F(Transfer, MessagesOfEverySizeArriveWhole) {
@@ -52,9 +79,11 @@ TEST_F(Transfer, MessagesOfEverySizeArriveWhole) {
                              1024 * 1024u, 4 * 1024 * 1024u}) {
     messages.push_back(Message(length, seed++));
   }
-  const agent::TransferResult result = agent::CarryMessages(*send_, *receive_, messages);
+  const agent::TransferResult result = Carry(messages);
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.delivered, messages);
+  EXPECT_EQ(result.controlFlows, messages.size());
+  EXPECT_EQ(result.controlAltered, 0u);
   EXPECT_LE(result.largestSegment, 32u * 1024u);
   // Segments of 300 bytes or more (8 bytes of header and 292 of data) travel sealed, all others plain.
   std::size_t protectedSegments = 0;
@@ -72,8 +101,7 @@ TEST_F(Transfer, MessagesOfEverySizeArriveWhole) {
 TEST_F(Transfer, UnauthenticatedChannelClosesAtTheFirstProtectedSegment) {
   // The security exits never ran, so no keys were loaded.
   StartChannel(false);
-  const agent::TransferResult result =
-      agent::CarryMessages(*send_, *receive_, {Message(100, 1), Message(291, 2), Message(292, 3)});
+  const agent::TransferResult result = Carry({Message(100, 1), Message(291, 2), Message(292, 3)});
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.delivered.size(), 2u);
   EXPECT_EQ(result.error, "the send exit closed the channel at segment 2");
@@ -83,10 +111,10 @@ TEST_F(Transfer, UnauthenticatedChannelClosesAtTheFirstProtectedSegment) {
 
 TEST_F(Transfer, ForgedSegmentClosesTheChannelAtTheReceiver) {
   StartChannel();
-  const agent::TransferResult result = agent::CarryMessages(*send_, *receive_, {Message(5000, 1), Message(5000, 2)},
-                                                            [](std::size_t index, std::vector<std::uint8_t>& segment) {
-                                                              if (index == 1) segment[400] ^= 0x20;
-                                                            });
+  const agent::TransferResult result =
+      Carry({Message(5000, 1), Message(5000, 2)}, [](std::size_t index, std::vector<std::uint8_t>& segment) {
+        if (index == 1) segment[400] ^= 0x20;
+      });
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.delivered.size(), 1u);
   EXPECT_EQ(result.error, "the receive exit closed the channel at segment 1");
@@ -98,11 +126,100 @@ TEST_F(Transfer, SendExitThatIgnoresExitSpaceEndsTheChannel) {
   StartChannel();
   // An agent that does not honour ExitSpace hands over full-size segments, which grow past the limit.
   send_->parms().ExitSpace = 0;
-  const agent::TransferResult result = agent::CarryMessages(*send_, *receive_, {Message(64 * 1024, 1)});
+  const agent::TransferResult result = Carry({Message(64 * 1024, 1)});
   EXPECT_FALSE(result.ok);
   EXPECT_NE(result.error.find("over MaxSegmentLength"), std::string::npos) << result.error;
   EndChannel();
 }
+
+// Send and receive exits of the test's own: each MQXR_XMIT goes to the test's function for the
+// exit's type and channel type, if it has one; without one the exit answers nothing, so a segment
+// passes as it came.
+struct FlowCall {
+  MQCXP& parms;
+  std::span<std::uint8_t> agentBuffer;
+  MQLONG& dataLength;
+  MQPTR& exitBuffer;
+};
+using FlowScript = std::function<void(const FlowCall&)>;
+std::map<std::pair<MQLONG, MQLONG>, FlowScript> flowScripts;  // by channel type and exit type
+
+void MQENTRY FlowExit(PMQCXP parms, PMQCD definition, PMQLONG dataLength, PMQLONG agentBufferLength,
+                      PMQVOID agentBuffer, PMQLONG exitBufferLength, PMQPTR exitBufferAddr) {
+  (void)exitBufferLength;
+  const auto script = flowScripts.find({definition->ChannelType, parms->ExitId});
+  if (parms->ExitReason != MQXR_XMIT || script == flowScripts.end() || !script->second) return;
+  script->second(FlowCall{*parms,
+                          {static_cast<std::uint8_t*>(agentBuffer), static_cast<std::size_t>(*agentBufferLength)},
+                          *dataLength,
+                          *exitBufferAddr});
+}
+
+// Hands the flow on from a buffer of the exit's own, with every byte after the agent's 8 flipped.
+FlowScript FlipIntoOwnBuffer() {
+  auto buffer = std::make_shared<std::vector<std::uint8_t>>();
+  return [buffer](const FlowCall& call) {
+    buffer->assign(call.agentBuffer.begin(), call.agentBuffer.begin() + call.dataLength);
+    for (std::size_t i = 8; i < buffer->size(); ++i) (*buffer)[i] ^= 0x5A;
+    call.exitBuffer = buffer->data();
+    call.parms.ExitResponse = MQXCC_OK;
+    call.parms.ExitResponse2 = MQXR2_USE_EXIT_BUFFER;
+  };
+}
+
+FlowScript Answer(MQLONG response) {
+  return [response](const FlowCall& call) { call.parms.ExitResponse = response; };
+}
+
+struct ControlFlowRow {
+  const char* label;
+  FlowScript receivingEndSend;   // the receiving end's send exit, which sends the control flows
+  FlowScript sendingEndReceive;  // the sending end's receive exit, which takes them
+  const char* error;             // empty: every message arrives and is confirmed
+  std::size_t delivered;
+  std::size_t altered;
+};
+
+void PrintTo(const ControlFlowRow& row, std::ostream* out) { *out << row.label; }
+
+class ControlFlows : public ::testing::TestWithParam<ControlFlowRow> {
+ protected:
+  void TearDown() override { flowScripts.clear(); }
+};
+
+TEST_P(ControlFlows, GoThroughTheOtherExitsOfBothEnds) {
+  const ControlFlowRow& row = GetParam();
+  flowScripts[{MQCHT_RECEIVER, MQXT_CHANNEL_SEND_EXIT}] = row.receivingEndSend;
+  flowScripts[{MQCHT_SENDER, MQXT_CHANNEL_RCV_EXIT}] = row.sendingEndReceive;
+  const MQCD sender = agent::MakeChannelDefinition(agent::ChannelOfType(MQCHT_SENDER, "TO.QM2", "QM1"));
+  const MQCD receiver = agent::MakeChannelDefinition(agent::ChannelOfType(MQCHT_RECEIVER, "TO.QM2", "QM2"));
+  agent::ExitInstance send(&FlowExit, MQXT_CHANNEL_SEND_EXIT, &sender);
+  agent::ExitInstance senderReceive(&FlowExit, MQXT_CHANNEL_RCV_EXIT, &sender);
+  agent::ExitInstance receiverSend(&FlowExit, MQXT_CHANNEL_SEND_EXIT, &receiver);
+  agent::ExitInstance receive(&FlowExit, MQXT_CHANNEL_RCV_EXIT, &receiver);
+  const std::vector<std::vector<std::uint8_t>> messages = {std::vector<std::uint8_t>(10, 1),
+                                                           std::vector<std::uint8_t>(100, 2)};
+  const agent::TransferResult result =
+      agent::CarryMessages({.channelType = MQCHT_RECEIVER, .send = &receiverSend, .receive = &receive},
+                           {.channelType = MQCHT_SENDER, .send = &send, .receive = &senderReceive}, messages);
+  EXPECT_EQ(result.ok, std::string(row.error).empty());
+  EXPECT_EQ(result.error, row.error);
+  EXPECT_EQ(result.delivered.size(), row.delivered);
+  EXPECT_EQ(result.controlAltered, row.altered);
+  EXPECT_EQ(result.controlFlows, result.ok ? messages.size() : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ControlFlows,
+    ::testing::Values(ControlFlowRow{"PassedAsTheyCame", nullptr, nullptr, "", 2, 0},
+                      ControlFlowRow{"TakenFromTheExitsOwnBuffers", FlipIntoOwnBuffer(), FlipIntoOwnBuffer(), "", 2, 2},
+                      ControlFlowRow{"ChangedOnTheWay", FlipIntoOwnBuffer(), nullptr, "control flow 0 arrived damaged",
+                                     1, 0},
+                      ControlFlowRow{"ClosedByTheReceivingEndsSendExit", Answer(MQXCC_CLOSE_CHANNEL), nullptr,
+                                     "the receiving end's send exit closed the channel at control flow 0", 1, 0},
+                      ControlFlowRow{"ClosedByTheSendingEndsReceiveExit", nullptr, Answer(MQXCC_CLOSE_CHANNEL),
+                                     "the sending end's receive exit closed the channel at control flow 0", 1, 0}),
+    [](const ::testing::TestParamInfo<ControlFlowRow>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace karvelin::test

@@ -30,6 +30,7 @@ inline constexpr int kOk = 0;
   X(kNoChannelRecord, 50, "the public key file has no record for the channel")                    \
   X(kChannelRecordShort, 52, "the public key file ends inside the channel's record")              \
   X(kPartnerKeyBad, 54, "the partner key record has an impossible size")                          \
+  X(kNoPartnerRecord, 56, "no record of the channel names the partner queue manager")             \
   /* Building key files (the key tool and the tests do; the exits only read them). */             \
   X(kNameDoesNotFit, 64, "a name does not fit its field")                                         \
   /* Cryptographic toolkit. */                                                                    \

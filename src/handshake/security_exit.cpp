@@ -1,5 +1,6 @@
 #include "handshake/security_exit.h"
 
+#include <memory>
 #include <new>
 
 #include "base/status.h"
@@ -20,6 +21,7 @@ inline constexpr MQLONG kSecurityBufferSize = 1024;
 struct SecurityInstance {
   HandshakeContext live;
   HandshakeContext saved;
+  bool challenged = false;  // this end sent a challenge; `saved` holds it
 };
 using SecurityRecord = InstanceRecord<SecurityInstance>;
 
@@ -48,6 +50,20 @@ void InitializeChannel(const ExitCall& call) {
   LogMessage(Msg::kSecurityReturnOk);
 }
 
+// The channel's keys for the partner MQ names, or null after the channel was closed because no record
+// of a channel that many partners share names this one.
+std::shared_ptr<const KeyStore> PartnerKeys(const ExitCall& call, const ChannelRole& role) {
+  const ChannelKeys& channel = KeysOfChannel(ChannelNameOf(call.definition));
+  auto keys = channel.ForPartner(PartnerNameOf(call.parms));
+  if (keys == nullptr) {
+    LogMessage(Msg::kKeysUnreadable, ErrorCode(status::kNoPartnerRecord));
+    LogMessage(ExchangeLinesOf(role).closing);
+    call.Respond(MQXCC_CLOSE_CHANNEL, 0);
+    LogMessage(Msg::kReturnClose);
+  }
+  return keys;
+}
+
 // Hands a new 1024-byte buffer to the agent's slot, or logs that none could be had.
 std::uint8_t* NewSecurityBuffer(const ExitCall& call) {
   void* buffer = call.exitBufferAddr != nullptr ? AllocateExitBuffer(kSecurityBufferSize) : nullptr;
@@ -59,8 +75,10 @@ std::uint8_t* NewSecurityBuffer(const ExitCall& call) {
   return static_cast<std::uint8_t*>(buffer);
 }
 
-// The receiving end makes a challenge and sends it sealed for the partner.
-void ChallengeStep(const ExitCall& call) {
+// The end asked to start makes a challenge and sends it sealed for the partner.
+void ChallengeStep(const ExitCall& call, const ChannelRole& role) {
+  const auto keys = PartnerKeys(call, role);
+  if (keys == nullptr) return;
   SecurityInstance* instance = EnsureInstance(call.parms);
   std::uint8_t* buffer = nullptr;
   if (instance == nullptr) {
@@ -72,7 +90,6 @@ void ChallengeStep(const ExitCall& call) {
     call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
     return;
   }
-  const auto keys = KeysOfChannel(ChannelNameOf(call.definition)).Current();
   MQLONG hamLength = 0;
   int built = NewChallenge(&instance->live);
   if (built == status::kOk) {
@@ -85,13 +102,15 @@ void ChallengeStep(const ExitCall& call) {
     call.Respond(MQXCC_SUPPRESS_FUNCTION, MQXR2_USE_EXIT_BUFFER);
     return;
   }
+  instance->challenged = true;
   if (call.dataLength != nullptr) *call.dataLength = hamLength;
   call.Respond(MQXCC_SEND_AND_REQUEST_SEC_MSG, MQXR2_USE_EXIT_BUFFER);
   LogMessage(Msg::kReturnSendAndRequest);
 }
 
-// The sending end opens the partner's challenge and sends it back sealed the other way.
-void AnswerStep(const ExitCall& call) {
+// The end that did not start opens the partner's challenge and sends it back sealed the other way.
+void AnswerStep(const ExitCall& call, const ChannelRole& role) {
+  const ExchangeLines& lines = ExchangeLinesOf(role);
   SecurityInstance* instance = EnsureInstance(call.parms);
   if (instance == nullptr) {
     LogMessage(Msg::kExitBufferAllocationFailed);
@@ -99,16 +118,17 @@ void AnswerStep(const ExitCall& call) {
     LogMessage(Msg::kReturnSuppress);
     return;
   }
-  const auto keys = KeysOfChannel(ChannelNameOf(call.definition)).Current();
+  const auto keys = PartnerKeys(call, role);
+  if (keys == nullptr) return;
   const int checked = CheckHam(&instance->live, ReceivedData(call), call.length(), *keys);
   if (checked != status::kOk) {
-    LogMessage(Msg::kPartnerChallengeFailed, ErrorCode(checked));
-    LogMessage(Msg::kClosedBySender);
+    LogMessage(lines.partnerFailed, ErrorCode(checked));
+    LogMessage(lines.closing);
     call.Respond(MQXCC_CLOSE_CHANNEL, 0);
     LogMessage(Msg::kReturnClose);
     return;
   }
-  LogMessage(Msg::kPartnerChallengePassed);
+  LogMessage(lines.partnerPassed);
   std::uint8_t* buffer = NewSecurityBuffer(call);
   if (buffer == nullptr) {
     call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
@@ -127,8 +147,9 @@ void AnswerStep(const ExitCall& call) {
   LogMessage(Msg::kReturnSendSecMsg);
 }
 
-// The receiving end opens the answer and compares it with the challenge it sent.
-void CheckStep(const ExitCall& call) {
+// The end that started opens the answer and compares it with the challenge it sent.
+void CheckStep(const ExitCall& call, const ChannelRole& role) {
+  const ExchangeLines& lines = ExchangeLinesOf(role);
   SecurityInstance* instance = EnsureInstance(call.parms);
   if (instance == nullptr) {
     LogMessage(Msg::kExitBufferAllocationFailed);
@@ -136,44 +157,53 @@ void CheckStep(const ExitCall& call) {
     LogMessage(Msg::kReturnSuppress);
     return;
   }
-  const auto keys = KeysOfChannel(ChannelNameOf(call.definition)).Current();
+  const auto keys = PartnerKeys(call, role);
+  if (keys == nullptr) return;
   const int checked = CheckAnswer(&instance->live, instance->saved, ReceivedData(call), call.length(), *keys);
   if (checked != status::kOk) {
-    LogMessage(Msg::kPartnerAnswerFailed, ErrorCode(checked));
-    LogMessage(Msg::kClosedByReceiver);
+    LogMessage(lines.partnerFailed, ErrorCode(checked));
+    LogMessage(lines.closing);
     call.Respond(MQXCC_CLOSE_CHANNEL, 0);
     LogMessage(Msg::kReturnClose);
     return;
   }
-  LogMessage(Msg::kPartnerAnswerPassed);
+  LogMessage(lines.partnerPassed);
   call.Respond(MQXCC_OK, 0);
   LogMessage(Msg::kReturnOk);
 }
 
-// A sender is asked to start an exchange only when its partner did not: the partner has proved
-// nothing, and segments sealed for it would reach a queue manager that cannot open them.
-void RefuseUnprovenPartner(const ExitCall& call) {
+// An end whose partner always starts is asked to start only when the partner did not: the partner
+// has proved nothing, and segments sealed for it would reach a queue manager that cannot open them.
+void RefuseUnprovenPartner(const ExitCall& call, const ChannelRole& role) {
   LogMessage(Msg::kPartnerDidNotStart);
-  LogMessage(Msg::kClosedBySender);
+  LogMessage(ExchangeLinesOf(role).closing);
   call.Respond(MQXCC_CLOSE_CHANNEL, 0);
   LogMessage(Msg::kReturnClose);
 }
 
-void RunStep(const ExitCall& call, SecurityStep step) {
+// The step the row names, with a check-or-answer settled by whether this instance has challenged.
+SecurityStep StepToTake(const ExitCall& call, SecurityStep step) {
+  if (step != SecurityStep::kCheckOrAnswer) return step;
+  const SecurityInstance* instance = SecurityRecord::Find(call.parms);
+  return instance != nullptr && instance->challenged ? SecurityStep::kCheck : SecurityStep::kAnswer;
+}
+
+void RunStep(const ExitCall& call, const ChannelRole& role, SecurityStep step) {
   switch (step) {
     case SecurityStep::kNone:
+    case SecurityStep::kCheckOrAnswer:
       break;
     case SecurityStep::kRefuse:
-      RefuseUnprovenPartner(call);
+      RefuseUnprovenPartner(call, role);
       break;
     case SecurityStep::kChallenge:
-      ChallengeStep(call);
+      ChallengeStep(call, role);
       break;
     case SecurityStep::kAnswer:
-      AnswerStep(call);
+      AnswerStep(call, role);
       break;
     case SecurityStep::kCheck:
-      CheckStep(call);
+      CheckStep(call, role);
       break;
   }
 }
@@ -182,9 +212,9 @@ void RunStep(const ExitCall& call, SecurityStep step) {
 void AtExchangePoint(const ExitCall& call, Msg reasonLine, SecurityStep ChannelRole::*point) {
   LogMessage(reasonLine);
   const ChannelRole& role = RoleOf(call.definition.ChannelType);
-  const SecurityStep step = role.*point;
+  const SecurityStep step = StepToTake(call, role.*point);
   LogRole(role, step != SecurityStep::kNone);
-  RunStep(call, step);
+  RunStep(call, role, step);
 }
 
 }  // namespace

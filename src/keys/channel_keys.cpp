@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "base/exit_state.h"
 #include "base/status.h"
@@ -29,13 +30,34 @@ std::shared_ptr<const KeyStore> ChannelKeys::Current() const {
   return store_;
 }
 
-void ChannelKeys::Install(std::shared_ptr<const KeyStore> store) {
+std::shared_ptr<const KeyStore> ChannelKeys::ForPartnerLocked(std::string_view partner) const {
+  if (further_.empty()) return store_;
+  while (!partner.empty() && partner.back() == ' ') partner.remove_suffix(1);
+  if (NameFieldHolds(store_->partnerQueueManagerName, partner)) return store_;
+  for (const auto& store : further_) {
+    if (NameFieldHolds(store->partnerQueueManagerName, partner)) return store;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const KeyStore> ChannelKeys::ForPartner(std::string_view partner) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ForPartnerLocked(partner);
+}
+
+bool ChannelKeys::SharedByPartners() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !further_.empty();
+}
+
+void ChannelKeys::Install(std::shared_ptr<const KeyStore> store, std::vector<std::shared_ptr<const KeyStore>> further) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     store_.swap(store);
+    further_.swap(further);
     version_.fetch_add(1, std::memory_order_release);
   }
-  // The replaced store is released here, outside the lock, once its last user lets it go.
+  // The replaced stores are released here, outside the lock, once their last user lets them go.
 }
 
 ChannelKeys& KeysOfChannel(std::string_view channelName) {
@@ -53,19 +75,23 @@ ChannelKeys& KeysOfChannel(std::string_view channelName) {
 int LoadKeys(std::string_view channelName) {
   const ExitState& state = GetExitState();
   auto store = std::make_shared<KeyStore>();
+  std::vector<KeyStore> further;
   const KeySource source{state.keyDirectory, state.queueManagerName, channelName};
-  if (int failed = LoadKeys(source, store.get())) return failed;
-  KeysOfChannel(channelName).Install(std::move(store));
+  if (int failed = LoadKeys(source, store.get(), &further)) return failed;
+  std::vector<std::shared_ptr<const KeyStore>> others;
+  others.reserve(further.size());
+  for (const KeyStore& next : further) others.push_back(std::make_shared<const KeyStore>(next));
+  KeysOfChannel(channelName).Install(std::move(store), std::move(others));
   return status::kOk;
 }
 
-const KeyStore& KeyStoreView::Get() {
-  if (store_ == nullptr || version_ != channel_->version()) {
+const KeyStore* KeyStoreView::Get() {
+  if (version_ != channel_->version()) {
     std::lock_guard<std::mutex> lock(channel_->mutex_);
-    store_ = channel_->store_;
+    store_ = channel_->ForPartnerLocked(partner_);
     version_ = channel_->version_.load(std::memory_order_relaxed);
   }
-  return *store_;
+  return store_.get();
 }
 
 }  // namespace karvelin

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/exit_state.h"
 #include "base/secure.h"
@@ -39,6 +41,13 @@ class PublicKeyFileOnDisk final : public PublicKeyFileSource {
   std::FILE* file_;
 };
 
+// 0 when the store's keys are ready for the toolkit, or the status of the one that is not.
+int Unusable(const KeyStore& store) {
+  if (!store.ownPrivate.usable()) return status::kPrivateKeyFailed;
+  if (!store.partnerPublic.usable()) return status::kPublicKeyFailed;
+  return status::kOk;
+}
+
 }  // namespace
 
 void PrepareKeys(KeyStore* store) {
@@ -65,7 +74,22 @@ int ReadPrivateKeyFile(const KeySource& source, KeyStore* store) {
   return status::kOk;
 }
 
-int ReadPublicKeyFile(const KeySource& source, KeyStore* store) {
+namespace {
+
+// Splits the record found and checks its signature with the authority key in `store`; on success
+// the record's partner becomes the store's.
+int TakeChannelRecord(std::span<const std::uint8_t> record, KeyStore* store) {
+  ChannelRecordView view;
+  if (int failed = ParseChannelRecord(record, KeySizes::kSound, &view)) return failed;
+  if (int failed = VerifyChannelRecord(view, PublicKey::FromRecord(store->authorityKey))) return failed;
+  std::memcpy(store->partnerQueueManagerName.data(), view.partnerName.data(), view.partnerName.size());
+  store->partnerPublicKey = view.partnerKey;
+  return status::kOk;
+}
+
+}  // namespace
+
+int ReadPublicKeyFile(const KeySource& source, KeyStore* store, std::vector<KeyStore>* further) {
   LogMessage(Msg::kOpeningPublicKeyFile);
   FileHandle file = OpenKeyFile(source, kPublicKeyFileSuffix);
   if (file == nullptr) return status::kPublicKeyFileUnreadable;
@@ -74,27 +98,40 @@ int ReadPublicKeyFile(const KeySource& source, KeyStore* store) {
   ChannelRecordBytes record{};
   std::size_t length = 0;
   if (int failed = FindChannelRecord(onDisk, source.channelName, record, &length)) return failed;
-  ChannelRecordView view;
-  if (int failed = ParseChannelRecord(std::span<const std::uint8_t>(record.data(), length), KeySizes::kSound, &view)) {
-    return failed;
+  KeyStore first = *store;
+  if (int failed = TakeChannelRecord(std::span<const std::uint8_t>(record.data(), length), &first)) return failed;
+  if (further != nullptr) {
+    // The records after the first are looked for only as far as the file holds whole records: the
+    // search ends quietly where it no longer finds one, as the first search would have. A record of
+    // the channel that is found must be sound like the first.
+    std::vector<KeyStore> found;
+    while (FindChannelRecord(onDisk, source.channelName, record, &length) == status::kOk) {
+      KeyStore next = *store;
+      if (int failed = TakeChannelRecord(std::span<const std::uint8_t>(record.data(), length), &next)) return failed;
+      found.push_back(next);
+    }
+    *further = std::move(found);
   }
-  if (int failed = VerifyChannelRecord(view, PublicKey::FromRecord(store->authorityKey))) return failed;
-  std::memcpy(store->partnerQueueManagerName.data(), view.partnerName.data(), view.partnerName.size());
-  store->partnerPublicKey = view.partnerKey;
+  *store = first;
   return status::kOk;
 }
 
-int LoadKeys(const KeySource& source, KeyStore* store) {
+int LoadKeys(const KeySource& source, KeyStore* store, std::vector<KeyStore>* further) {
   auto fresh = std::make_unique<KeyStore>();
   if (int failed = ReadPrivateKeyFile(source, fresh.get())) return failed;
   LogMessage(Msg::kPrivateKeysRead);
-  if (int failed = ReadPublicKeyFile(source, fresh.get())) return failed;
+  std::vector<KeyStore> more;
+  if (int failed = ReadPublicKeyFile(source, fresh.get(), further != nullptr ? &more : nullptr)) return failed;
   PrepareKeys(fresh.get());
+  for (KeyStore& next : more) PrepareKeys(&next);
   // Sound records that the toolkit could not take (no memory) give keys that work nowhere: the
   // load fails rather than let the channel start on them.
-  if (!fresh->ownPrivate.usable()) return status::kPrivateKeyFailed;
-  if (!fresh->partnerPublic.usable()) return status::kPublicKeyFailed;
+  if (int failed = Unusable(*fresh)) return failed;
+  for (const KeyStore& next : more) {
+    if (int failed = Unusable(next)) return failed;
+  }
   *store = *fresh;
+  if (further != nullptr) *further = std::move(more);
   LogMessage(Msg::kPublicKeysRead);
   return status::kOk;
 }

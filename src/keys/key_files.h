@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "crypto/toolkit.h"
 #include "keys/channel_record.h"
@@ -38,18 +39,22 @@ struct KeySource {
   std::string_view channelName;
 };
 
-// Reads both files into `store`: all or nothing, so a failed load leaves `store` exactly as it
-// was. Returns 0 or the status of the step that failed (base/status.h), kPrivateKeyFailed or
-// kPublicKeyFailed when the toolkit cannot take the own or the partner's key; writes no line on
-// failure.
-[[nodiscard]] int LoadKeys(const KeySource& source, KeyStore* store);
+// Reads both files into `store`: all or nothing, so a failed load leaves `store` and `further`
+// exactly as they were. Returns 0 or the status of the step that failed (base/status.h),
+// kPrivateKeyFailed or kPublicKeyFailed when the toolkit cannot take the own or a partner's key;
+// writes no line on failure. The store holds the first record of the channel; with `further`, the
+// keys of every later record of the channel follow there (a channel shared by many partners has one
+// record for each), each checked as the first is.
+[[nodiscard]] int LoadKeys(const KeySource& source, KeyStore* store, std::vector<KeyStore>* further = nullptr);
 
 // The two readers. Each fills only its own fields of `store`, and only when it succeeds.
 // The private key file is read for the source's queue manager, with key sizes checked.
 [[nodiscard]] int ReadPrivateKeyFile(const KeySource& source, KeyStore* store);
 // The channel's record is found by FindChannelRecord, split by ParseChannelRecord with key sizes
-// checked, and its signature checked with the authority key already in `store`.
-[[nodiscard]] int ReadPublicKeyFile(const KeySource& source, KeyStore* store);
+// checked, and its signature checked with the authority key already in `store`. With `further`, the
+// search goes on to the file's end and every later record of the channel is read so too, into a
+// copy of `store` each.
+[[nodiscard]] int ReadPublicKeyFile(const KeySource& source, KeyStore* store, std::vector<KeyStore>* further = nullptr);
 
 // Prepares the toolkit keys of a store from its records.
 void PrepareKeys(KeyStore* store);

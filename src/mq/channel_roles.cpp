@@ -10,35 +10,49 @@ namespace {
 
 using enum SecurityStep;
 using Seg = SegmentStep;
+using enum ChannelSide;
 
-// A server checks its partner as a receiver does but never challenges, and neither seals nor
-// opens segments; a requester takes no part.
+// MQ asks the receiving end to start the exchange, the requester excepted, which is never asked: its
+// partner, a server or a sender (on a call-back), starts instead. So every end but a client
+// connection challenges when asked to start; a receiving end that always starts checks what comes
+// back, and the others check or answer by what they have sent. A client connection's partner always
+// starts, so a client connection asked to start faces a server connection without the exit. Each
+// pair then seals what flows from its sending end, which also reserves the room for it.
 // clang-format off
 constexpr std::array kRoles = {
-    ChannelRole{.channelType = MQCHT_SENDER, .typeLine = Msg::kChannelTypeSender, .roleLine = std::nullopt,
-                .atInitSec = kRefuse, .atSecMsg = kAnswer, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone},
-    ChannelRole{.channelType = MQCHT_SERVER, .typeLine = Msg::kChannelTypeServer, .roleLine = Msg::kChannelTypeReceiver,
-                .atInitSec = kNone, .atSecMsg = kCheck, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kNone},
-    ChannelRole{.channelType = MQCHT_RECEIVER, .typeLine = Msg::kChannelTypeReceiver, .roleLine = std::nullopt,
+    ChannelRole{.channelType = MQCHT_SENDER, .typeLine = Msg::kChannelTypeSender, .side = kSending,
+                .atInitSec = kChallenge, .atSecMsg = kCheckOrAnswer, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone},
+    ChannelRole{.channelType = MQCHT_SERVER, .typeLine = Msg::kChannelTypeServer, .side = kSending,
+                .atInitSec = kChallenge, .atSecMsg = kCheckOrAnswer, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone},
+    ChannelRole{.channelType = MQCHT_RECEIVER, .typeLine = Msg::kChannelTypeReceiver, .side = kReceiving,
                 .atInitSec = kChallenge, .atSecMsg = kCheck, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen},
-    ChannelRole{.channelType = MQCHT_REQUESTER, .typeLine = Msg::kChannelTypeRequester, .roleLine = std::nullopt,
-                .atInitSec = kNone, .atSecMsg = kNone, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kNone},
-    ChannelRole{.channelType = MQCHT_CLNTCONN, .typeLine = Msg::kChannelTypeClientConnection,
-                .roleLine = Msg::kChannelTypeSender, .atInitSec = kNone, .atSecMsg = kAnswer,
-                .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone},
-    ChannelRole{.channelType = MQCHT_SVRCONN, .typeLine = Msg::kChannelTypeServerConnection,
-                .roleLine = Msg::kChannelTypeReceiver, .atInitSec = kChallenge, .atSecMsg = kCheck,
-                .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen},
+    ChannelRole{.channelType = MQCHT_REQUESTER, .typeLine = Msg::kChannelTypeRequester, .side = kReceiving,
+                .atInitSec = kChallenge, .atSecMsg = kCheckOrAnswer, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen},
+    ChannelRole{.channelType = MQCHT_CLNTCONN, .typeLine = Msg::kChannelTypeClientConnection, .side = kSending,
+                .atInitSec = kRefuse, .atSecMsg = kAnswer, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone},
+    ChannelRole{.channelType = MQCHT_SVRCONN, .typeLine = Msg::kChannelTypeServerConnection, .side = kReceiving,
+                .atInitSec = kChallenge, .atSecMsg = kCheck, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen},
+    ChannelRole{.channelType = MQCHT_CLUSRCVR, .typeLine = Msg::kChannelTypeClusterReceiver, .side = kReceiving,
+                .atInitSec = kChallenge, .atSecMsg = kCheck, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen},
+    ChannelRole{.channelType = MQCHT_CLUSSDR, .typeLine = Msg::kChannelTypeClusterSender, .side = kSending,
+                .atInitSec = kChallenge, .atSecMsg = kCheckOrAnswer, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone},
 };
 // clang-format on
 
 constexpr ChannelRole kUnknownRole{.channelType = 0,
                                    .typeLine = Msg::kChannelTypeUnknown,
-                                   .roleLine = std::nullopt,
+                                   .side = kSending,
                                    .atInitSec = kNone,
                                    .atSecMsg = kNone,
                                    .inSendExit = Seg::kNone,
                                    .inReceiveExit = Seg::kNone};
+
+constexpr ExchangeLines kSendingSideLines{.partnerFailed = Msg::kReceivingExitFailed,
+                                          .partnerPassed = Msg::kReceivingExitPassed,
+                                          .closing = Msg::kClosedBySender};
+constexpr ExchangeLines kReceivingSideLines{.partnerFailed = Msg::kSendingExitFailed,
+                                            .partnerPassed = Msg::kSendingExitPassed,
+                                            .closing = Msg::kClosedByReceiver};
 
 }  // namespace
 
@@ -53,7 +67,12 @@ bool IsUnknownChannelType(const ChannelRole& role) { return &role == &kUnknownRo
 
 void LogRole(const ChannelRole& role, bool acting) {
   LogMessage(role.typeLine);
-  if (acting && role.roleLine.has_value()) LogMessage(*role.roleLine);
+  const Msg sideLine = role.side == kSending ? Msg::kChannelTypeSender : Msg::kChannelTypeReceiver;
+  if (acting && !IsUnknownChannelType(role) && role.typeLine != sideLine) LogMessage(sideLine);
+}
+
+const ExchangeLines& ExchangeLinesOf(const ChannelRole& role) {
+  return role.side == kSending ? kSendingSideLines : kReceivingSideLines;
 }
 
 }  // namespace karvelin

@@ -1,10 +1,12 @@
 // What each channel type does in the exits: one row per type. A row names the type's own log line,
-// the line of the role it acts as where that is another type's (a client connection answers and
-// seals as a sender; a server connection, and a server, check as a receiver), and its step at each
-// point of the exchange. To serve a new channel type, add its row.
+// the side of the message flow it stands on, and its step at each point of the exchange and in each
+// message exit. To serve a new channel type, add its row.
+//
+// The side decides the role line an end logs after its type line where the type is neither a
+// sender nor a receiver (a client connection seals as a sender, a requester opens as a receiver),
+// and which end the exchange's lines name: an end reports on its partner's side ("Receiving channel
+// exit" from the sending side) and closes in its own name.
 #pragma once
-
-#include <optional>
 
 #include "log/messages.h"
 #include "mq/mq.h"
@@ -14,10 +16,13 @@ namespace karvelin {
 // The security exit's steps.
 enum class SecurityStep {
   kNone,       // nothing to do at this point
-  kRefuse,     // a sender asked to start: its partner did not start the exchange; close
+  kRefuse,     // asked to start although this end's partner always starts: it runs no exit; close
   kChallenge,  // send a fresh challenge sealed for the partner
   kAnswer,     // open the partner's challenge and send it back sealed
   kCheck,      // open the answer and compare it with the challenge sent
+  // Check the answer when this end sent a challenge, else answer the partner's: an end that MQ may
+  // ask to start (a sender whose partner is a requester) or that its partner may challenge.
+  kCheckOrAnswer,
 };
 
 // The message exits' steps.
@@ -27,14 +32,17 @@ enum class SegmentStep {
   kOpen,  // receive exit: restore a sealed segment
 };
 
+// Which way this end's messages flow: out from the sending side, in at the receiving side.
+enum class ChannelSide { kSending, kReceiving };
+
 struct ChannelRole {
   MQLONG channelType;
-  Msg typeLine;                 // logged first at every step point
-  std::optional<Msg> roleLine;  // logged next, before a step other than kNone
-  SecurityStep atInitSec;       // security exit, MQXR_INIT_SEC
-  SecurityStep atSecMsg;        // security exit, MQXR_SEC_MSG
-  SegmentStep inSendExit;       // send exit, MQXR_XMIT
-  SegmentStep inReceiveExit;    // receive exit, MQXR_XMIT
+  Msg typeLine;  // logged first at every step point
+  ChannelSide side;
+  SecurityStep atInitSec;     // security exit, MQXR_INIT_SEC
+  SecurityStep atSecMsg;      // security exit, MQXR_SEC_MSG
+  SegmentStep inSendExit;     // send exit, MQXR_XMIT
+  SegmentStep inReceiveExit;  // receive exit, MQXR_XMIT
 };
 
 // The row of `channelType`; a type without a row gets the row of an unknown type, which does
@@ -44,7 +52,16 @@ const ChannelRole& RoleOf(MQLONG channelType);
 // Whether `role` is the row of an unknown type.
 bool IsUnknownChannelType(const ChannelRole& role);
 
-// Logs the row's type line and, when the step at hand does something (`acting`), its role line.
+// Logs the row's type line and, when the step at hand does something (`acting`) and the type is
+// not itself a sender or a receiver, the line of its side.
 void LogRole(const ChannelRole& role, bool acting);
+
+// The lines the exchange writes at one end, chosen by its side.
+struct ExchangeLines {
+  Msg partnerFailed;  // the partner's message did not pass, with the status
+  Msg partnerPassed;  // it passed
+  Msg closing;        // this end closes the channel
+};
+const ExchangeLines& ExchangeLinesOf(const ChannelRole& role);
 
 }  // namespace karvelin

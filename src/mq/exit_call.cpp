@@ -28,4 +28,11 @@ std::string ChannelNameOf(const MQCD& definition) {
   return name;
 }
 
+std::string PartnerNameOf(const MQCXP& parms) {
+  if (parms.Version < MQCXP_VERSION_3) return {};
+  char name[MQ_Q_MGR_NAME_LENGTH + 1];
+  CopyBlankTrimmed(name, parms.PartnerName, MQ_Q_MGR_NAME_LENGTH);
+  return name;
+}
+
 }  // namespace karvelin

@@ -76,4 +76,8 @@ void CopyBlankTrimmed(char* destination, const char* source, std::size_t maxChar
 // The channel name of a definition, cut before its first blank: the name its keys are kept under.
 std::string ChannelNameOf(const MQCD& definition);
 
+// The partner queue manager MQ names in MQCXP, blank-trimmed: empty where the MQCXP is too old to
+// carry it, and at MQXR_INIT, before MQ knows it.
+std::string PartnerNameOf(const MQCXP& parms);
+
 }  // namespace karvelin

@@ -97,6 +97,7 @@ inline constexpr MQLONG MQCHT_CLUSSDR = 9;
 
 // Structure identifiers and versions.
 inline constexpr char MQCXP_STRUC_ID[4] = {'C', 'X', 'P', ' '};
+inline constexpr MQLONG MQCXP_VERSION_3 = 3;
 inline constexpr MQLONG MQCXP_VERSION_5 = 5;
 inline constexpr MQLONG MQCXP_VERSION_9 = 9;
 inline constexpr MQLONG MQCD_VERSION_1 = 1;

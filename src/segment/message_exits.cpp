@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "base/secure.h"
 #include "base/status.h"
@@ -19,7 +21,7 @@ namespace {
 // What a send or receive exit instance keeps between its calls: its channel's keys as it last took
 // them. MQXR_TERM releases it.
 struct MessageInstance {
-  explicit MessageInstance(ChannelKeys& channel) : keys(channel) {}
+  MessageInstance(ChannelKeys& channel, std::string_view partner) : keys(channel, partner) {}
   KeyStoreView keys;
   // The restored segment last handed to the agent: plain content, wiped before it is released.
   void* restored = nullptr;
@@ -38,25 +40,27 @@ void WipeRestored(const ExitCall& call) {
   instance->restoredSize = 0;
 }
 
-// The channel's keys for one call: through the instance's view, which takes no lock unless the
-// keys were reloaded, or straight from the channel when no instance record could be made.
+// The channel's keys for one call, for the partner MQ names: through the instance's view, which
+// takes no lock unless the keys were reloaded, or straight from the channel when no instance
+// record could be made. None when the channel's records name other partners only.
 class CallKeys {
  public:
   CallKeys(MQCXP& parms, const MQCD& definition) {
     MessageInstance* instance = MessageRecord::Find(parms);
     if (instance == nullptr) {
       ChannelKeys& channel = KeysOfChannel(ChannelNameOf(definition));
-      instance = new (std::nothrow) MessageInstance(channel);
+      const std::string partner = PartnerNameOf(parms);
+      instance = new (std::nothrow) MessageInstance(channel, partner);
       if (instance == nullptr) {
-        held_ = channel.Current();
+        held_ = channel.ForPartner(partner);
         keys_ = held_.get();
         return;
       }
       MessageRecord::Keep(parms, instance);
     }
-    keys_ = &instance->keys.Get();
+    keys_ = instance->keys.Get();
   }
-  const KeyStore& get() const { return *keys_; }
+  const KeyStore* get() const { return keys_; }
 
  private:
   std::shared_ptr<const KeyStore> held_;
@@ -101,7 +105,12 @@ void SealOutgoing(const ExitCall& call) {
     return;
   }
   const CallKeys keys(call.parms, call.definition);
-  const SegmentResult sealed = SealSegment(call.bytes(), call.length(), keys.get());
+  if (keys.get() == nullptr) {
+    LogMessage(Msg::kSealFailed, ErrorCode(status::kNoPartnerRecord));
+    Close(call);
+    return;
+  }
+  const SegmentResult sealed = SealSegment(call.bytes(), call.length(), *keys.get());
   if (sealed.buffer == nullptr) {
     if (sealed.noMemory) {
       LogMessage(Msg::kExitBufferAllocationFailed);
@@ -132,7 +141,12 @@ void OpenIncoming(const ExitCall& call) {
     return;
   }
   const CallKeys keys(call.parms, call.definition);
-  const SegmentResult opened = OpenSegment(call.bytes(), call.length(), keys.get());
+  if (keys.get() == nullptr) {
+    LogMessage(Msg::kOpenFailed, ErrorCode(status::kNoPartnerRecord));
+    Close(call);
+    return;
+  }
+  const SegmentResult opened = OpenSegment(call.bytes(), call.length(), *keys.get());
   if (MessageInstance* instance = MessageRecord::Find(call.parms); instance != nullptr && opened.buffer != nullptr) {
     instance->restored = opened.buffer;
     instance->restoredSize = static_cast<std::size_t>(call.length()) + kAgentHeaderSize;

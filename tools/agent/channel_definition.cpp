@@ -8,11 +8,26 @@ namespace karvelin::agent {
 namespace {
 
 constexpr ChannelType kChannelTypes[] = {
-    {MQCHT_SENDER, "sender", "sender", DialogEnd::kInitiator, MQCHT_RECEIVER},
-    {MQCHT_RECEIVER, "receiver", "receiver", DialogEnd::kResponder, MQCHT_SENDER},
-    {MQCHT_CLNTCONN, "clntconn", "client-connection", DialogEnd::kInitiator, MQCHT_SVRCONN},
-    {MQCHT_SVRCONN, "svrconn", "server-connection", DialogEnd::kResponder, MQCHT_CLNTCONN},
+    {MQCHT_SENDER, "sender", "sender"},
+    {MQCHT_SERVER, "server", "server"},
+    {MQCHT_RECEIVER, "receiver", "receiver"},
+    {MQCHT_REQUESTER, "requester", "requester"},
+    {MQCHT_CLNTCONN, "clntconn", "client-connection"},
+    {MQCHT_SVRCONN, "svrconn", "server-connection"},
+    {MQCHT_CLUSRCVR, "clusrcvr", "cluster-receiver"},
+    {MQCHT_CLUSSDR, "clussdr", "cluster-sender"},
 };
+
+// clang-format off
+constexpr ChannelPair kChannelPairs[] = {
+    {MQCHT_SENDER, MQCHT_RECEIVER},
+    {MQCHT_SERVER, MQCHT_RECEIVER},
+    {MQCHT_SERVER, MQCHT_REQUESTER},
+    {MQCHT_SENDER, MQCHT_REQUESTER},  // a callback: the requester calls, the sender calls back
+    {MQCHT_CLUSSDR, MQCHT_CLUSRCVR},
+    {MQCHT_CLNTCONN, MQCHT_SVRCONN},
+};
+// clang-format on
 
 template <std::size_t N>
 void FillBlankPadded(MQCHAR (&field)[N], std::string_view text) {
@@ -37,6 +52,30 @@ std::optional<ChannelType> FindChannelType(std::string_view option) {
   }
   return std::nullopt;
 }
+
+std::span<const ChannelPair> ChannelPairs() { return kChannelPairs; }
+
+std::optional<ChannelPair> FindChannelPair(MQLONG one, MQLONG other) {
+  for (const ChannelPair& pair : kChannelPairs) {
+    if ((pair.sending == one && pair.receiving == other) || (pair.sending == other && pair.receiving == one)) {
+      return pair;
+    }
+  }
+  return std::nullopt;
+}
+
+bool IsSendingType(MQLONG type) {
+  for (const ChannelPair& pair : kChannelPairs) {
+    if (pair.sending == type) return true;
+  }
+  return false;
+}
+
+bool CanBeAskedToStart(MQLONG type) { return type != MQCHT_REQUESTER; }
+
+MQLONG AskedFirst(const ChannelPair& pair) { return CanBeAskedToStart(pair.receiving) ? pair.receiving : pair.sending; }
+
+bool IsClientPair(const ChannelPair& pair) { return pair.sending == MQCHT_CLNTCONN && pair.receiving == MQCHT_SVRCONN; }
 
 ChannelSettings ChannelOfType(MQLONG type, std::string_view channel, std::string_view queueManager) {
   ChannelSettings settings;

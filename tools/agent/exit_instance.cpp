@@ -31,7 +31,8 @@ ExitInstance::~ExitInstance() {
 CallResult ExitInstance::Call(MQLONG reason, const std::vector<std::uint8_t>& data) {
   active_ = reason != MQXR_TERM;
   parms_.ExitReason = reason;
-  parms_.ExitResponse = MQXCC_OK;
+  // ExitResponse is left as the exit's last call left it: only ExitResponse2 and Feedback are
+  // reset on entry.
   parms_.ExitResponse2 = MQXR2_USE_AGENT_BUFFER;
   parms_.Feedback = 0;
 

@@ -38,7 +38,8 @@ class ExitInstance {
   ExitInstance& operator=(const ExitInstance&) = delete;
 
   // Calls the exit with `reason` and `data` in the agent buffer. Before the call the host sets the
-  // input fields of MQCXP and presets the responses to MQXCC_OK and MQXR2_USE_AGENT_BUFFER.
+  // input fields of MQCXP, ExitResponse2 to MQXR2_USE_AGENT_BUFFER (0) and Feedback to 0, as MQ
+  // does on entry; ExitResponse keeps what the exit left there at its last call.
   CallResult Call(MQLONG reason, const std::vector<std::uint8_t>& data = {});
 
   MQCXP& parms() { return parms_; }
@@ -52,6 +53,15 @@ class ExitInstance {
   MQPTR exitBuffer_ = nullptr;
   MQLONG exitBufferLength_ = 0;
   bool active_ = false;  // called since the last MQXR_TERM
+};
+
+// One end of a channel as the agent runs it: its channel type and its exit instances; a null
+// instance is an exit its definition does not name.
+struct ChannelEnd {
+  MQLONG channelType = 0;
+  ExitInstance* security = nullptr;
+  ExitInstance* send = nullptr;
+  ExitInstance* receive = nullptr;
 };
 
 // The end of a channel, however it ended: MQXR_TERM to each of its exit instances, whether or not

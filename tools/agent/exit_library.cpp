@@ -27,7 +27,18 @@ std::unique_ptr<ExitLibrary> ExitLibrary::Load(std::string_view exitName, std::s
     return nullptr;
   }
   void* handle = platform::OpenLibrary(name.library, error);
-  if (handle == nullptr) return nullptr;
+  if (handle == nullptr) {
+    // The two likely slips: a name without the file's suffix, where the loader adds none, and a
+    // bare name for a library that is not where the loader looks.
+    const std::filesystem::path file(name.library);
+    if (!platform::LoaderAddsSuffix() && file.extension().empty()) {
+      *error += "; an exit name gives the library file's name as it is installed, suffix and all, as in '" +
+                name.library + platform::SharedLibrarySuffix() + "(" + name.function + ")'";
+    } else if (!file.has_parent_path()) {
+      *error += "; a library named without a folder is looked for only where the system's loader looks";
+    }
+    return nullptr;
+  }
   auto* entry = reinterpret_cast<MQ_CHANNEL_EXIT*>(platform::FindLibrarySymbol(handle, name.function.c_str()));
   if (entry == nullptr) {
     *error = "'" + name.library + "' exports no function '" + name.function + "'";

@@ -9,7 +9,9 @@
 
 namespace karvelin::agent {
 
-// An exit name as a channel definition gives it: "[path]library(function)".
+// An exit name as a channel definition gives it: "[path]library(function)", where the library is
+// the file's name as it is installed ("/var/mqm/exits64/libkarvelin.so(ChannelExit)",
+// "karvelin.dll(ChannelExit)").
 struct ExitName {
   std::string library;
   std::string function;
@@ -22,7 +24,10 @@ struct ExitName {
 // channel processes of two queue managers in one process, load two copies (LoadCopy).
 class ExitLibrary {
  public:
-  // Loads the library that `exitName` ("path(function)") names and looks up its function.
+  // Loads the library that `exitName` ("path(function)") names and looks up its function. The file
+  // is the one the system's loader opens for that name: a name with a folder is that file; a bare
+  // name is looked for where the loader looks (on Linux LD_LIBRARY_PATH and the system's library
+  // folders, on Windows the program's folder first). Only Windows' loader adds a missing ".dll".
   // Returns null and explains why in `error` on failure.
   static std::unique_ptr<ExitLibrary> Load(std::string_view exitName, std::string* error);
 

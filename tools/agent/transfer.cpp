@@ -1,29 +1,30 @@
 #include "agent/transfer.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "agent/channel_definition.h"
+#include "base/bytes.h"
 
 namespace karvelin::agent {
 
 namespace {
 
-std::vector<std::uint8_t> MakeSegment(const std::uint8_t* payload, std::size_t length, bool last) {
-  std::vector<std::uint8_t> segment(kSegmentHeaderSize + length);
-  const auto total = static_cast<std::uint32_t>(segment.size());
-  segment[0] = 'K';
-  segment[1] = 'V';
-  segment[2] = last ? 1 : 0;
-  segment[3] = 0;
-  for (int i = 0; i < 4; ++i) segment[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(total >> (8 * i));
-  if (length != 0) std::memcpy(segment.data() + kSegmentHeaderSize, payload, length);
+constexpr std::uint8_t kMarker[] = {'K', 'V'};
+constexpr std::size_t kConfirmationSize = 4 + 8;
+
+std::vector<std::uint8_t> MakeSegment(SegmentKind kind, std::span<const std::uint8_t> content) {
+  std::vector<std::uint8_t> segment(kSegmentHeaderSize + content.size());
+  ByteWriter writer(segment);
+  writer.WriteBytes(kMarker);
+  const std::uint8_t kindAndZero[] = {static_cast<std::uint8_t>(kind), 0};
+  writer.WriteBytes(kindAndZero);
+  writer.WriteU32LE(static_cast<std::uint32_t>(segment.size()));
+  writer.WriteBytes(content);
   return segment;
 }
 
-std::uint32_t DeclaredLength(const std::vector<std::uint8_t>& segment) {
-  std::uint32_t total = 0;
-  for (int i = 0; i < 4; ++i) total |= static_cast<std::uint32_t>(segment[4 + static_cast<std::size_t>(i)]) << (8 * i);
-  return total;
-}
+// A send or receive exit's answer ends the channel unless it is MQXCC_OK.
+bool Passed(const CallResult& answer) { return answer.exitResponse == MQXCC_OK; }
 
 }  // namespace
 
@@ -34,18 +35,44 @@ std::vector<std::vector<std::uint8_t>> SplitIntoSegments(const std::vector<std::
   for (bool last = false; !last;) {
     const std::size_t length = std::min(payloadPerSegment, message.size() - offset);
     last = offset + length == message.size();
-    segments.push_back(MakeSegment(message.data() + offset, length, last));
+    segments.push_back(MakeSegment(last ? SegmentKind::kLast : SegmentKind::kPart,
+                                   std::span<const std::uint8_t>(message.data() + offset, length)));
     offset += length;
   }
   return segments;
 }
 
-bool CheckSegmentHeader(const std::vector<std::uint8_t>& segment, bool* last) {
-  if (segment.size() < kSegmentHeaderSize || segment[0] != 'K' || segment[1] != 'V' || segment[2] > 1 ||
-      DeclaredLength(segment) != segment.size()) {
+std::vector<std::uint8_t> ControlFlow(std::span<const std::uint8_t> content) {
+  return MakeSegment(SegmentKind::kControl, content);
+}
+
+std::vector<std::uint8_t> Confirmation(std::uint32_t index, std::uint64_t length) {
+  std::uint8_t content[kConfirmationSize];
+  ByteWriter writer(content);
+  writer.WriteU32LE(index);
+  writer.WriteU64LE(length);
+  return ControlFlow(content);
+}
+
+bool ReadConfirmation(const std::vector<std::uint8_t>& flow, std::uint32_t* index, std::uint64_t* length) {
+  SegmentKind kind{};
+  if (!CheckSegmentHeader(flow, &kind) || kind != SegmentKind::kControl ||
+      flow.size() != kSegmentHeaderSize + kConfirmationSize) {
     return false;
   }
-  *last = segment[2] == 1;
+  ByteReader reader(flow);
+  return reader.Skip(kSegmentHeaderSize) && reader.ReadU32LE(index) && reader.ReadU64LE(length);
+}
+
+bool CheckSegmentHeader(const std::vector<std::uint8_t>& segment, SegmentKind* kind) {
+  ByteReader reader(segment);
+  std::uint8_t kindAndZero[2] = {};
+  std::uint32_t declared = 0;
+  if (!reader.Expect(kMarker) || !reader.ReadBytes(kindAndZero) || !reader.ReadU32LE(&declared) ||
+      kindAndZero[0] > static_cast<std::uint8_t>(SegmentKind::kControl) || declared != segment.size()) {
+    return false;
+  }
+  *kind = static_cast<SegmentKind>(kindAndZero[0]);
   return true;
 }
 
@@ -58,7 +85,7 @@ std::size_t PayloadPerSegment(ExitInstance& sendExit) {
 SentSegment SendSegment(ExitInstance& sendExit, const std::vector<std::uint8_t>& plain) {
   SentSegment result;
   CallResult sent = sendExit.Call(MQXR_XMIT, plain);
-  if (sent.exitResponse != MQXCC_OK) {
+  if (!Passed(sent)) {
     result.fault = SegmentFault::kSendExitClosed;
     return result;
   }
@@ -69,37 +96,61 @@ SentSegment SendSegment(ExitInstance& sendExit, const std::vector<std::uint8_t>&
   return result;
 }
 
-ReceivedSegment SegmentReceiver::Receive(const std::vector<std::uint8_t>& wire) {
-  ReceivedSegment result;
-  const CallResult arrived = receiveExit_.Call(MQXR_XMIT, wire);
-  if (arrived.exitResponse != MQXCC_OK) {
+ArrivedSegment ReceiveSegment(ExitInstance& receiveExit, const std::vector<std::uint8_t>& wire) {
+  ArrivedSegment result;
+  CallResult arrived = receiveExit.Call(MQXR_XMIT, wire);
+  if (!Passed(arrived)) {
     result.fault = SegmentFault::kReceiveExitClosed;
     return result;
   }
   result.opened = arrived.usedExitBuffer;
-  bool last = false;
-  if (!CheckSegmentHeader(arrived.data, &last)) {
+  result.segment = std::move(arrived.data);
+  if (!CheckSegmentHeader(result.segment, &result.kind)) result.fault = SegmentFault::kDamaged;
+  return result;
+}
+
+ReceivedSegment SegmentReceiver::Receive(const std::vector<std::uint8_t>& wire) {
+  ReceivedSegment result;
+  ArrivedSegment arrived = ReceiveSegment(receiveExit_, wire);
+  result.fault = arrived.fault;
+  result.opened = arrived.opened;
+  if (arrived.fault != SegmentFault::kNone) return result;
+  // Only a message's segments come this way.
+  if (arrived.kind == SegmentKind::kControl) {
     result.fault = SegmentFault::kDamaged;
     return result;
   }
-  message_.insert(message_.end(), arrived.data.begin() + kSegmentHeaderSize, arrived.data.end());
-  midMessage_ = !last;
-  if (last) {
+  message_.insert(message_.end(), arrived.segment.begin() + kSegmentHeaderSize, arrived.segment.end());
+  midMessage_ = arrived.kind == SegmentKind::kPart;
+  if (!midMessage_) {
     result.message = std::move(message_);
     message_.clear();
   }
   return result;
 }
 
-TransferResult CarryMessages(ExitInstance& sendExit, ExitInstance& receiveExit,
+TransferResult CarryMessages(const ChannelEnd& one, const ChannelEnd& other,
                              const std::vector<std::vector<std::uint8_t>>& messages, const SegmentFilter& inTransit) {
   TransferResult result;
+  const auto pair = FindChannelPair(one.channelType, other.channelType);
+  if (!pair) {
+    result.error = "the two channel types make no channel";
+    return result;
+  }
+  const ChannelEnd& sending = one.channelType == pair->sending ? one : other;
+  const ChannelEnd& receiving = one.channelType == pair->sending ? other : one;
+  if (sending.send == nullptr || sending.receive == nullptr || receiving.send == nullptr ||
+      receiving.receive == nullptr) {
+    result.error = "both ends need their send and receive exits";
+    return result;
+  }
+  ExitInstance& sendExit = *sending.send;
   const std::size_t payloadPerSegment = PayloadPerSegment(sendExit);
   if (payloadPerSegment == 0) {
     result.error = "the send exit's ExitSpace leaves no room for data";
     return result;
   }
-  SegmentReceiver receiver(receiveExit);
+  SegmentReceiver receiver(*receiving.receive);
   for (std::size_t m = 0; m < messages.size(); ++m) {
     const auto segments = SplitIntoSegments(messages[m], payloadPerSegment);
     std::optional<std::vector<std::uint8_t>> received;
@@ -137,6 +188,30 @@ TransferResult CarryMessages(ExitInstance& sendExit, ExitInstance& receiveExit,
       return result;
     }
     result.delivered.push_back(std::move(*received));
+
+    // The receiving end confirms the message through its send exit and the sending end's receive exit.
+    const std::vector<std::uint8_t> confirmation = Confirmation(static_cast<std::uint32_t>(m), messages[m].size());
+    const std::string flow = "control flow " + std::to_string(m);
+    SentSegment back = SendSegment(*receiving.send, confirmation);
+    if (back.fault == SegmentFault::kSendExitClosed) {
+      result.error = "the receiving end's send exit closed the channel at " + flow;
+      return result;
+    }
+    if (back.fault == SegmentFault::kTooLong) {
+      result.error = "the receiving end's send exit made " + flow + " longer than MaxSegmentLength";
+      return result;
+    }
+    const ArrivedSegment returned = ReceiveSegment(*sending.receive, back.wire);
+    if (returned.fault == SegmentFault::kReceiveExitClosed) {
+      result.error = "the sending end's receive exit closed the channel at " + flow;
+      return result;
+    }
+    if (returned.fault != SegmentFault::kNone || returned.segment != confirmation) {
+      result.error = flow + " arrived damaged";
+      return result;
+    }
+    ++result.controlFlows;
+    if (back.sealed || back.wire != confirmation || returned.opened) ++result.controlAltered;
   }
   result.ok = true;
   return result;

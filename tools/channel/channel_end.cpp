@@ -65,6 +65,9 @@ class End {
     return status;
   }
   bool Prepare(std::string* error);
+  // Each end's first frame names its channel type; the program's status when the two make no
+  // channel, -1 when they do.
+  int MeetPartner(Connection& connection);
   // The security exchange; returns kExitOk when it completed at this end.
   int Authenticate(Connection& connection);
   // Sends what `move` has for the partner; the program's status when the exchange is over at
@@ -72,9 +75,15 @@ class End {
   int Tell(Connection& connection, const agent::SecurityDialog& dialog, const agent::DialogMove& move);
   int SendMessages(Connection& connection);
   int ReceiveMessages(Connection& connection);
+  // The receiving end's control flow that confirms a message, through its send exit; false when
+  // the channel ended, with `status` set.
+  bool Confirm(Connection& connection, std::uint64_t length, int* status);
+  // At the sending end: the control flow back, through its receive exit, must confirm the message
+  // just sent; false when it does not, with `status` set.
+  bool TakeConfirmation(const Bytes& wire, std::uint64_t length, int* status);
   void PrintSummary(int status, double seconds);
 
-  bool Responder() const { return options_.role == Role::kReceive; }
+  bool Listens() const { return options_.role == Role::kReceive; }
 
   const Options& options_;
   Tamper tamper_;
@@ -89,6 +98,8 @@ class End {
   std::uint64_t bytes_ = 0;
   std::uint64_t segments_ = 0;
   std::uint64_t protected_ = 0;  // segments sealed (sending end) or opened (receiving end)
+  std::uint64_t control_ = 0;    // control flows sent (receiving end) or taken (sending end)
+  MQLONG partnerType_ = 0;
 };
 
 bool End::Prepare(std::string* error) {
@@ -129,17 +140,19 @@ int End::Tell(Connection& connection, const agent::SecurityDialog& dialog, const
   switch (move.send) {
     case DialogNote::kNothing:
       break;
-    case DialogNote::kMessage: {
+    case DialogNote::kMessage:
+    case DialogNote::kRequest: {
       Bytes message = move.message;
       if (tamper_.security && !tamper_.done && message.size() > 100) {
         message[100] ^= 0x01;
         tamper_.done = true;
       }
-      if (!connection.Send(FrameType::kSecurityMessage, message)) return kExitConnection;
+      if (!connection.Send(*FrameOf(move.send), message)) return kExitConnection;
       break;
     }
     case DialogNote::kNullReply:
     case DialogNote::kStart:
+    case DialogNote::kParms:
       if (!connection.Send(*FrameOf(move.send))) return kExitConnection;
       break;
     case DialogNote::kDone:
@@ -151,13 +164,12 @@ int End::Tell(Connection& connection, const agent::SecurityDialog& dialog, const
     case DialogOutcome::kGoesOn:
       return -1;
     case DialogOutcome::kCompleted:
-      // The initiator's exit answered MQXCC_OK when asked to start: no exchange was needed.
-      handshake_ = move.send == DialogNote::kDone && dialog.lastCall() == MQXR_INIT_SEC
-                       ? "completed without an exchange"
-                       : "completed";
+      // Neither exit started an exchange when asked.
+      handshake_ = dialog.exchanged() ? "completed" : "completed without an exchange";
       return kExitOk;
     case DialogOutcome::kClosedByExit:
-      handshake_ = "closed by this end";
+      handshake_ =
+          move.why.empty() ? std::string("closed by this end") : "closed by this end: " + std::string(move.why);
       return kExitChannelClosed;
     case DialogOutcome::kClosedByPartner:
       handshake_ = "closed by the partner";
@@ -169,8 +181,29 @@ int End::Tell(Connection& connection, const agent::SecurityDialog& dialog, const
   return kExitConnection;
 }
 
+int End::MeetPartner(Connection& connection) {
+  std::string error;
+  FrameType type{};
+  Bytes payload;
+  if (!connection.Send(FrameType::kChannelType, EncodeChannelType(options_.channelType)) ||
+      !connection.Receive(&type, &payload, &error)) {
+    handshake_ = "broken off: " + (error.empty() ? std::string("the partner disconnected") : error);
+    return kExitConnection;
+  }
+  if (type != FrameType::kChannelType || !DecodeChannelType(payload, &partnerType_)) {
+    handshake_ = "broken off: the partner did not name its channel type";
+    return kExitConnection;
+  }
+  if (!agent::FindChannelPair(options_.channelType, partnerType_)) {
+    (void)connection.Send(FrameType::kClosed);
+    handshake_ = "refused: this end and a partner of type " + std::to_string(partnerType_) + " make no channel";
+    return kExitChannelClosed;
+  }
+  return -1;
+}
+
 int End::Authenticate(Connection& connection) {
-  agent::SecurityDialog dialog(Responder() ? agent::DialogEnd::kResponder : agent::DialogEnd::kInitiator);
+  agent::SecurityDialog dialog(options_.channelType, partnerType_);
   // Calls the security exit for as long as the dialog asks to.
   auto play = [&](agent::DialogMove move) {
     while (move.call) move = dialog.Answer(security_->Call(*move.call, move.data));
@@ -182,7 +215,7 @@ int End::Authenticate(Connection& connection) {
     handshake_ = "refused here at start (the keys did not load)";
     return kExitChannelClosed;
   }
-  if (Responder()) move = play(dialog.Start());
+  if (dialog.asksFirst()) move = play(dialog.Start());
   for (;;) {
     if (const int status = Tell(connection, dialog, move); status >= 0) return status;
     FrameType type{};
@@ -233,8 +266,11 @@ int End::SendMessages(Connection& connection) {
     } else {
       break;
     }
-    for (const Bytes& segment : agent::SplitIntoSegments(*message, perSegment)) {
-      agent::SentSegment sent = agent::SendSegment(*send_, segment);
+    const std::vector<Bytes> segments = agent::SplitIntoSegments(*message, perSegment);
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      // The partner takes each segment; the last one it answers with its confirmation of the message.
+      const bool last = s + 1 == segments.size();
+      agent::SentSegment sent = agent::SendSegment(*send_, segments[s]);
       if (sent.fault == agent::SegmentFault::kSendExitClosed) {
         (void)connection.Send(FrameType::kClosed);
         outcome_ = "the send exit closed the channel";
@@ -267,14 +303,20 @@ int End::SendMessages(Connection& connection) {
         return kExitConnection;
       }
       if (type == FrameType::kClosed) {
-        outcome_ = "the partner's receive exit closed the channel";
+        outcome_ = last ? "the partner closed the channel" : "the partner's receive exit closed the channel";
         progress.Finish();
         return kExitChannelClosed;
       }
-      if (type != FrameType::kAck) {
+      if (type != (last ? FrameType::kControl : FrameType::kAck)) {
         outcome_ = "the partner sent an unexpected frame";
         progress.Finish();
         return kExitConnection;
+      }
+      int status = kExitOk;
+      if (last && !TakeConfirmation(reply, message->size(), &status)) {
+        (void)connection.Send(FrameType::kClosed);
+        progress.Finish();
+        return status;
       }
     }
     digest.Add(*message);
@@ -347,23 +389,65 @@ int End::ReceiveMessages(Connection& connection) {
       outcome_ = "segment " + std::to_string(segments_ - 1) + " arrived damaged";
       return kExitDataMismatch;
     }
-    if (arrived.message) {
-      const Bytes& message = *arrived.message;
-      digest.Add(message);
-      if (!options_.outFolder.empty()) {
-        char name[32];
-        std::snprintf(name, sizeof name, "msg-%06llu.bin", static_cast<unsigned long long>(++written));
-        std::ofstream out(std::filesystem::path(options_.outFolder) / name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(message.data()), static_cast<std::streamsize>(message.size()));
+    if (!arrived.message) {
+      if (!connection.Send(FrameType::kAck)) {
+        outcome_ = "the partner disconnected";
+        return kExitConnection;
       }
-      ++messages_;
-      bytes_ += message.size();
+      continue;
     }
-    if (!connection.Send(FrameType::kAck)) {
-      outcome_ = "the partner disconnected";
-      return kExitConnection;
+    const Bytes& message = *arrived.message;
+    digest.Add(message);
+    if (!options_.outFolder.empty()) {
+      char name[32];
+      std::snprintf(name, sizeof name, "msg-%06llu.bin", static_cast<unsigned long long>(++written));
+      std::ofstream out(std::filesystem::path(options_.outFolder) / name, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(message.data()), static_cast<std::streamsize>(message.size()));
     }
+    int status = kExitOk;
+    if (!Confirm(connection, message.size(), &status)) return status;
+    ++messages_;
+    bytes_ += message.size();
   }
+}
+
+bool End::Confirm(Connection& connection, std::uint64_t length, int* status) {
+  const agent::SentSegment back =
+      agent::SendSegment(*send_, agent::Confirmation(static_cast<std::uint32_t>(messages_), length));
+  if (back.fault != agent::SegmentFault::kNone) {
+    (void)connection.Send(FrameType::kClosed);
+    outcome_ = back.fault == agent::SegmentFault::kTooLong
+                   ? "the send exit made a control flow longer than the maximum segment length"
+                   : "the send exit closed the channel at control flow " + std::to_string(messages_);
+    *status = kExitChannelClosed;
+    return false;
+  }
+  if (!connection.Send(FrameType::kControl, back.wire)) {
+    outcome_ = "the partner disconnected";
+    *status = kExitConnection;
+    return false;
+  }
+  ++control_;
+  return true;
+}
+
+bool End::TakeConfirmation(const Bytes& wire, std::uint64_t length, int* status) {
+  const agent::ArrivedSegment arrived = agent::ReceiveSegment(*receive_, wire);
+  if (arrived.fault == agent::SegmentFault::kReceiveExitClosed) {
+    outcome_ = "the receive exit closed the channel at control flow " + std::to_string(messages_);
+    *status = kExitChannelClosed;
+    return false;
+  }
+  std::uint32_t index = 0;
+  std::uint64_t confirmed = 0;
+  if (arrived.fault != agent::SegmentFault::kNone || !agent::ReadConfirmation(arrived.segment, &index, &confirmed) ||
+      index != static_cast<std::uint32_t>(messages_) || confirmed != length) {
+    outcome_ = "the partner's confirmation of message " + std::to_string(messages_) + " arrived damaged";
+    *status = kExitDataMismatch;
+    return false;
+  }
+  ++control_;
+  return true;
 }
 
 void End::PrintSummary(int status, double seconds) {
@@ -376,6 +460,7 @@ void End::PrintSummary(int status, double seconds) {
   std::printf("  segments:   %llu %s, %llu %s\n", static_cast<unsigned long long>(segments_),
               sending ? "sent" : "received", static_cast<unsigned long long>(protected_),
               sending ? "sealed" : "opened");
+  std::printf("  control:    %llu flows %s\n", static_cast<unsigned long long>(control_), sending ? "taken" : "sent");
   std::printf("  time:       %.3f s, %.2f MB/s\n", seconds,
               seconds > 0 ? static_cast<double>(bytes_) / seconds / 1e6 : 0.0);
   std::printf("  result:     %s\n", status == kExitOk ? outcome_.c_str() : ("FAILED: " + outcome_).c_str());
@@ -387,7 +472,7 @@ int End::Run() {
   if (!Prepare(&error)) return Fail(kExitUsage, error);
 
   int socket = -1;
-  if (Responder()) {
+  if (Listens()) {
     const int listener = platform::ListenTcp(options_.host, options_.port, &error);
     if (listener < 0) return Fail(kExitUsage, error);
     if (!options_.portFile.empty()) {
@@ -406,7 +491,8 @@ int End::Run() {
   Connection connection(socket);
 
   const auto start = Clock::now();
-  int status = Authenticate(connection);
+  int status = MeetPartner(connection);
+  if (status < 0) status = Authenticate(connection);
   if (status == kExitOk) {
     for (agent::ExitInstance* exit : {send_.get(), receive_.get()}) {
       if (agent::EndsChannel(exit->Call(MQXR_INIT).exitResponse)) status = kExitChannelClosed;

@@ -24,7 +24,7 @@ struct Options {
   std::string keyFolder;
   std::string logFolder;
   std::string securityData;
-  std::string exitName;  // path(function)
+  std::string exitName;  // [path]library(function), the library file named as it is installed
   int maxSegment = 32 * 1024;
   int timeoutSeconds = 30;
   // Sending end: what to send.

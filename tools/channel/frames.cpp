@@ -22,6 +22,21 @@ agent::DialogNote NoteOf(FrameType type) {
   return agent::DialogNote::kNothing;
 }
 
+Bytes EncodeChannelType(MQLONG type) {
+  Bytes payload(4);
+  ByteWriter writer(payload);
+  writer.WriteU32LE(static_cast<std::uint32_t>(type));
+  return payload;
+}
+
+bool DecodeChannelType(std::span<const std::uint8_t> payload, MQLONG* type) {
+  ByteReader reader(payload);
+  std::uint32_t value = 0;
+  if (!reader.ReadU32LE(&value) || reader.remaining() != 0) return false;
+  *type = static_cast<MQLONG>(value);
+  return true;
+}
+
 Bytes EncodeEndSummary(const EndSummary& summary) {
   Bytes payload(4 + 8 + kDigestSize);
   ByteWriter writer(payload);

@@ -18,19 +18,24 @@
 #include <vector>
 
 #include "agent/security_dialog.h"
+#include "mq/mq.h"
 
 namespace karvelin::channel {
 
 using Bytes = std::vector<std::uint8_t>;
 
 enum class FrameType : std::uint8_t {
+  kChannelType = 'T',
   kSecurityMessage = 'S',
+  kSecurityRequest = 'Q',
   kNullReply = 'N',
   kStartExchange = 'I',
   kExchangeDone = 'D',
+  kSecurityParms = 'P',
   kClosed = 'C',
   kSegment = 'X',
   kAck = 'A',
+  kControl = 'K',
   kEnd = 'E',
   kResult = 'R',
 };
@@ -42,15 +47,24 @@ struct FrameKind {
 };
 
 inline constexpr FrameKind kFrames[] = {
+    {FrameType::kChannelType, agent::DialogNote::kNothing,
+     "the sender's channel type (MQCHT_*), 32-bit little-endian: each end's first frame"},
     {FrameType::kSecurityMessage, agent::DialogNote::kMessage, "a security message for the partner's security exit"},
+    {FrameType::kSecurityRequest, agent::DialogNote::kRequest,
+     "a security message for the partner's security exit, which asks for one back"},
     {FrameType::kNullReply, agent::DialogNote::kNullReply,
      "nothing: the sender's exit answered MQXCC_OK, a null reply"},
     {FrameType::kStartExchange, agent::DialogNote::kStart,
-     "nothing: the responding end did not start the exchange, the initiator may"},
-    {FrameType::kExchangeDone, agent::DialogNote::kDone, "nothing: the sender's exit accepted the exchange"},
+     "nothing: the end asked first did not start the exchange, the partner's exit is asked"},
+    {FrameType::kExchangeDone, agent::DialogNote::kDone, "nothing: the sender's exit completed the exchange"},
+    {FrameType::kSecurityParms, agent::DialogNote::kParms,
+     "nothing: the sender's exit accepted MQXR_SEC_PARMS (client connections)"},
     {FrameType::kClosed, agent::DialogNote::kClosed, "nothing: the sender of this frame closed the channel"},
     {FrameType::kSegment, agent::DialogNote::kNothing, "a transmission segment as the send exit gave it back"},
-    {FrameType::kAck, agent::DialogNote::kNothing, "nothing: the segment was taken"},
+    {FrameType::kAck, agent::DialogNote::kNothing, "nothing: the segment was taken, and its message goes on"},
+    {FrameType::kControl, agent::DialogNote::kNothing,
+     "the receiving end's control flow, as its send exit gave it back: the confirmation of the message "
+     "whose last segment arrived"},
     {FrameType::kEnd, agent::DialogNote::kNothing, "all messages were sent: EndSummary"},
     {FrameType::kResult, agent::DialogNote::kNothing,
      "the receiving end's verdict: 1 and nothing, or 0 and why as text"},
@@ -63,6 +77,10 @@ inline constexpr std::uint32_t kMaxFramePayload = 64u << 20;
 // for a frame that carries none).
 std::optional<FrameType> FrameOf(agent::DialogNote note);
 agent::DialogNote NoteOf(FrameType type);
+
+// The payload of kChannelType: the channel type as a 32-bit little-endian number.
+Bytes EncodeChannelType(MQLONG type);
+[[nodiscard]] bool DecodeChannelType(std::span<const std::uint8_t> payload, MQLONG* type);
 
 // The payload of kEnd: the count and total length of the messages sent and the digest of them all.
 //   offset size

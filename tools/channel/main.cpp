@@ -41,7 +41,9 @@ void CommonOptions(CLI::App* app, Options* options, std::string* type) {
   app->add_option("--keys", options->keyFolder, "Key folder (given to the exit as ZOLTA_KEYFILEPATH)")->required();
   app->add_option("--logs", options->logFolder, "Log folder (given to the exit as ZOLTA_LOGFILEPATH)")->required();
   app->add_option("--scydata", options->securityData, "The security exit data; DEBUG turns on trace lines");
-  app->add_option("--exit", options->exitName, "The exit as a channel definition names it: path(function)")
+  app->add_option("--exit", options->exitName,
+                  "The exit as a channel definition names it, [path]library(function), with the library "
+                  "file named as it is installed (a bare name is looked for where the system's loader looks)")
       ->capture_default_str();
   app->add_option("--max-segment", options->maxSegment, "Maximum segment length")
       ->check(CLI::Range(1024, 4 << 20))
@@ -59,13 +61,15 @@ int Main(int argc, char** argv) {
   app.require_subcommand(1);
   Options send;
   Options receive;
+  // The library built with the program, by its file's full name.
   send.exitName = receive.exitName = std::string(KARVELIN_DEFAULT_EXIT_LIBRARY) + "(ChannelExit)";
   std::string sendAddress;
   std::string receiveAddress;
   std::string sendType = "sender";
   std::string receiveType = "receiver";
 
-  CLI::App* sending = app.add_subcommand("send", "The sending end (sender or client-connection channel)");
+  CLI::App* sending =
+      app.add_subcommand("send", "The sending end (sender, server, client-connection or cluster-sender channel)");
   sending->add_option("--connect", sendAddress, "The receiving end's address, HOST:PORT")->required();
   CommonOptions(sending, &send, &sendType);
   sending->add_option("--count", send.count, "How many generated messages to send")->check(CLI::NonNegativeNumber);
@@ -78,7 +82,8 @@ int Main(int argc, char** argv) {
   sending->add_flag("--stdin", send.fromStdin, "Send standard input as one message");
   sending->add_flag("!--no-progress", send.progress, "No progress bar");
 
-  CLI::App* receiving = app.add_subcommand("receive", "The receiving end (receiver or server-connection channel)");
+  CLI::App* receiving = app.add_subcommand(
+      "receive", "The receiving end (receiver, requester, server-connection or cluster-receiver channel)");
   receiving->add_option("--listen", receiveAddress, "Where to listen, HOST:PORT (port 0: any free port)")->required();
   CommonOptions(receiving, &receive, &receiveType);
   receiving->add_option("--out", receive.outFolder, "Write each message that arrives into this folder")
@@ -103,18 +108,18 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
     return kExitUsage;
   }
-  // The sending end initiates the security exchange, the receiving end responds.
-  const agent::DialogEnd end = isSend ? agent::DialogEnd::kInitiator : agent::DialogEnd::kResponder;
+  // The sending end's type is one whose messages go out, the receiving end's one whose messages
+  // come in; the partner names its own type when the two connect.
   const auto channelType = agent::FindChannelType(type);
-  if (channelType && channelType->end == end) {
+  if (channelType && agent::IsSendingType(channelType->type) == isSend) {
     options.channelType = channelType->type;
   } else {
     std::string types;
     for (const agent::ChannelType& row : agent::ChannelTypes()) {
-      if (row.end != end) continue;
-      types += (types.empty() ? "'" : " or '") + std::string(row.option) + "'";
+      if (agent::IsSendingType(row.type) != isSend) continue;
+      types += (types.empty() ? "'" : ", '") + std::string(row.option) + "'";
     }
-    std::fprintf(stderr, "%s: --type for the %s end is %s\n", kProgram, isSend ? "sending" : "receiving",
+    std::fprintf(stderr, "%s: --type for the %s end is one of %s\n", kProgram, isSend ? "sending" : "receiving",
                  types.c_str());
     return kExitUsage;
   }

@@ -188,9 +188,12 @@ bool SplitPublicKeyFile(const std::string& name, std::span<const std::uint8_t> c
   return true;
 }
 
-std::optional<std::size_t> FindChannel(const std::vector<ChannelRecordView>& records, std::string_view channel) {
+// The first record of `channel`; with `partner`, the first record of that channel and partner.
+std::optional<std::size_t> FindChannel(const std::vector<ChannelRecordView>& records, std::string_view channel,
+                                       std::optional<std::string_view> partner = std::nullopt) {
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (NameFieldText(records[i].channelName) == channel) return i;
+    if (NameFieldText(records[i].channelName) != channel) continue;
+    if (!partner || NameFieldText(records[i].partnerName) == *partner) return i;
   }
   return std::nullopt;
 }
@@ -347,9 +350,12 @@ int RunAddChannel(const AddChannelOptions& options) {
   if (failed) return Fail(options.file + ": " + failed.message());
   std::vector<ChannelRecordView> records;
   if (!SplitPublicKeyFile(options.file, Bytes(contents), &records, &error)) return Fail(error);
-  const std::optional<std::size_t> existing = FindChannel(records, options.channel);
+  const std::optional<std::size_t> existing = options.shared
+                                                  ? FindChannel(records, options.channel, options.partnerQueueManager)
+                                                  : FindChannel(records, options.channel);
   if (existing && !options.replace) {
     return Fail(options.file + " already has a record for channel " + options.channel +
+                (options.shared ? " and partner queue manager " + options.partnerQueueManager : std::string()) +
                 " (use --replace to replace it)");
   }
 

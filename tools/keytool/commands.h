@@ -32,6 +32,9 @@ struct AddChannelOptions {
   std::string partnerKey;  // the partner's public key (or key pair), PEM
   std::string file;        // the public key file to extend
   bool replace = false;
+  // The channel has a record for each of several partners (a cluster receiver, a server connection
+  // many clients share): the record of this channel and partner is added or replaced, the others stay.
+  bool shared = false;
 };
 
 struct ShowOptions {

@@ -59,6 +59,8 @@ int Main(int argc, char** argv) {
     sub->add_option("--partner-key", addChannel.partnerKey, "The partner's public key or key pair (PEM)")->required();
     sub->add_option("--file", addChannel.file, "The public key file (QMGR.PUB), made when missing")->required();
     sub->add_flag("--replace", addChannel.replace, "Replace the channel's existing record in place");
+    sub->add_flag("--shared", addChannel.shared,
+                  "The channel has one record per partner: add or replace the record of this partner only");
     subcommands.push_back({sub, [&] { return RunAddChannel(addChannel); }});
   }
 

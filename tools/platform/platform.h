@@ -27,6 +27,9 @@ bool LibraryIsLoaded(const std::string& path);
 
 // File name suffix of a shared library on this system (".so" or ".dll").
 const char* SharedLibrarySuffix();
+// Whether OpenLibrary puts that suffix on a file name that has none: Windows' loader does ("karvelin"
+// loads karvelin.dll), Linux's does not (it opens a file of exactly the name given).
+bool LoaderAddsSuffix();
 
 // Writes a whole file or nothing: a temporary file beside it, written, flushed to disk and then put
 // in place. An existing file is replaced only when `replace` is true; a file that appears while

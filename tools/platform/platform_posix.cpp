@@ -48,6 +48,8 @@ bool LibraryIsLoaded(const std::string& path) {
 
 const char* SharedLibrarySuffix() { return ".so"; }
 
+bool LoaderAddsSuffix() { return false; }
+
 namespace {
 
 std::filesystem::path TemporaryBeside(const std::filesystem::path& path) {

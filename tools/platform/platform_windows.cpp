@@ -40,6 +40,8 @@ bool LibraryIsLoaded(const std::string& path) { return GetModuleHandleA(path.c_s
 
 const char* SharedLibrarySuffix() { return ".dll"; }
 
+bool LoaderAddsSuffix() { return true; }
+
 WriteResult WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents, bool replace,
                                 bool ownerOnly, std::string* reason) {
   std::error_code failed;
