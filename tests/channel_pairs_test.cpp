@@ -190,6 +190,8 @@ TEST_P(ChannelPairs, AuthenticateAndCarryMessagesBothWays) {
     EXPECT_TRUE(LogsText(lines, TypeLine(type))) << queueManager << ::testing::PrintToString(lines);
     EXPECT_FALSE(LogsText(lines, "Channel type = (unknown type)\n")) << queueManager;
     EXPECT_FALSE(LogsText(lines, "Channel type = (unknown type )\n")) << queueManager;
+    // A channel that runs as it should writes no error line at either end, from start to end.
+    for (const std::string& line : lines) EXPECT_NE(line.substr(7, 1), "E") << queueManager << ": " << line;
   }
 }
 

@@ -2,7 +2,6 @@
 // for each partner in QM1.PUB, chosen by the partner MQ names for each channel instance.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,12 +18,6 @@ namespace karvelin::test {
 namespace {
 
 constexpr char kChannel[] = "TO.QM1";
-
-void SetPartner(agent::ExitInstance& exit, const std::string& partner) {
-  MQCXP& parms = exit.parms();
-  std::memset(parms.PartnerName, ' ', sizeof parms.PartnerName);
-  std::memcpy(parms.PartnerName, partner.data(), partner.size());
-}
 
 // QM1, QM2 and QM3, each a channel process of its own with its own copy of the library.
 class ClusterTest : public ::testing::Test {
@@ -66,7 +59,7 @@ class ClusterTest : public ::testing::Test {
   std::unique_ptr<agent::ExitInstance> Exit(int member, MQLONG exitId, const MQCD* definition,
                                             const std::string& partner) const {
     auto exit = std::make_unique<agent::ExitInstance>(libraries_[member - 1]->entry(), exitId, definition);
-    SetPartner(*exit, partner);
+    exit->SetPartner(partner);
     return exit;
   }
   bool Logged(int member, const std::string& identifier, const std::string& text) const {

@@ -44,7 +44,9 @@ MQCD TwoQueueManagers::Definition(const std::string& queueManager, MQLONG channe
 std::unique_ptr<agent::ExitInstance> TwoQueueManagers::Exit(int queueManager, MQLONG exitId,
                                                             const MQCD* definition) const {
   const agent::ExitLibrary& library = queueManager == 1 ? *qm1_ : *qm2_;
-  return std::make_unique<agent::ExitInstance>(library.entry(), exitId, definition);
+  auto exit = std::make_unique<agent::ExitInstance>(library.entry(), exitId, definition);
+  exit->SetPartner(queueManager == 1 ? "QM2" : "QM1");
+  return exit;
 }
 
 std::vector<std::string> TwoQueueManagers::LogOf(const std::string& queueManager) const {

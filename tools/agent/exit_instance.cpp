@@ -35,6 +35,10 @@ CallResult ExitInstance::Call(MQLONG reason, const std::vector<std::uint8_t>& da
   // reset on entry.
   parms_.ExitResponse2 = MQXR2_USE_AGENT_BUFFER;
   parms_.Feedback = 0;
+  std::memset(parms_.PartnerName, ' ', sizeof parms_.PartnerName);
+  if (reason != MQXR_INIT) {
+    std::memcpy(parms_.PartnerName, partner_.data(), std::min(partner_.size(), sizeof parms_.PartnerName));
+  }
 
   // The channel agent hands the exit a private copy of its definition for every call.
   MQCD definition = *channelDefinition_;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "mq/mq.h"
@@ -42,6 +44,10 @@ class ExitInstance {
   // does on entry; ExitResponse keeps what the exit left there at its last call.
   CallResult Call(MQLONG reason, const std::vector<std::uint8_t>& data = {});
 
+  // The partner queue manager MQ names in MQCXP PartnerName. MQ learns it in the initial data
+  // negotiation, so PartnerName is blank at MQXR_INIT and holds the name at every later call.
+  void SetPartner(std::string_view queueManager) { partner_ = queueManager; }
+
   MQCXP& parms() { return parms_; }
   MQPTR exitBuffer() const { return exitBuffer_; }
   MQLONG exitBufferLength() const { return exitBufferLength_; }
@@ -53,6 +59,7 @@ class ExitInstance {
   MQPTR exitBuffer_ = nullptr;
   MQLONG exitBufferLength_ = 0;
   bool active_ = false;  // called since the last MQXR_TERM
+  std::string partner_;
 };
 
 // One end of a channel as the agent runs it: its channel type and its exit instances; a null

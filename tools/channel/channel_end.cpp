@@ -185,15 +185,18 @@ int End::MeetPartner(Connection& connection) {
   std::string error;
   FrameType type{};
   Bytes payload;
-  if (!connection.Send(FrameType::kChannelType, EncodeChannelType(options_.channelType)) ||
+  if (!connection.Send(FrameType::kChannelType, EncodeChannelType(options_.channelType, options_.queueManager)) ||
       !connection.Receive(&type, &payload, &error)) {
     handshake_ = "broken off: " + (error.empty() ? std::string("the partner disconnected") : error);
     return kExitConnection;
   }
-  if (type != FrameType::kChannelType || !DecodeChannelType(payload, &partnerType_)) {
+  std::string partnerQueueManager;
+  if (type != FrameType::kChannelType || !DecodeChannelType(payload, &partnerType_, &partnerQueueManager)) {
     handshake_ = "broken off: the partner did not name its channel type";
     return kExitConnection;
   }
+  for (agent::ExitInstance* exit : {security_.get(), send_.get(), receive_.get()})
+    exit->SetPartner(partnerQueueManager);
   if (!agent::FindChannelPair(options_.channelType, partnerType_)) {
     (void)connection.Send(FrameType::kClosed);
     handshake_ = "refused: this end and a partner of type " + std::to_string(partnerType_) + " make no channel";

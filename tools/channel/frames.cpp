@@ -1,5 +1,7 @@
 #include "channel/frames.h"
 
+#include <algorithm>
+
 #include "base/bytes.h"
 #include "platform/platform.h"
 
@@ -22,18 +24,26 @@ agent::DialogNote NoteOf(FrameType type) {
   return agent::DialogNote::kNothing;
 }
 
-Bytes EncodeChannelType(MQLONG type) {
-  Bytes payload(4);
+Bytes EncodeChannelType(MQLONG type, std::string_view queueManager) {
+  queueManager = queueManager.substr(0, std::min<std::size_t>(queueManager.size(), MQ_Q_MGR_NAME_LENGTH));
+  Bytes payload(4 + queueManager.size());
   ByteWriter writer(payload);
   writer.WriteU32LE(static_cast<std::uint32_t>(type));
+  writer.WriteBytes(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(queueManager.data()), queueManager.size()));
   return payload;
 }
 
-bool DecodeChannelType(std::span<const std::uint8_t> payload, MQLONG* type) {
+bool DecodeChannelType(std::span<const std::uint8_t> payload, MQLONG* type, std::string* queueManager) {
   ByteReader reader(payload);
   std::uint32_t value = 0;
-  if (!reader.ReadU32LE(&value) || reader.remaining() != 0) return false;
+  std::span<const std::uint8_t> name;
+  if (!reader.ReadU32LE(&value) || reader.remaining() > MQ_Q_MGR_NAME_LENGTH ||
+      !reader.ReadView(reader.remaining(), &name)) {
+    return false;
+  }
   *type = static_cast<MQLONG>(value);
+  queueManager->assign(name.begin(), name.end());
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/security_dialog.h"
@@ -78,9 +79,11 @@ inline constexpr std::uint32_t kMaxFramePayload = 64u << 20;
 std::optional<FrameType> FrameOf(agent::DialogNote note);
 agent::DialogNote NoteOf(FrameType type);
 
-// The payload of kChannelType: the channel type as a 32-bit little-endian number.
-Bytes EncodeChannelType(MQLONG type);
-[[nodiscard]] bool DecodeChannelType(std::span<const std::uint8_t> payload, MQLONG* type);
+// The payload of kChannelType: the channel type as a 32-bit little-endian number, then the end's
+// queue manager name (at most 48 bytes, to the payload's end), which the partner's exits see as
+// MQCXP PartnerName, as MQ learns it in its initial data negotiation.
+Bytes EncodeChannelType(MQLONG type, std::string_view queueManager);
+[[nodiscard]] bool DecodeChannelType(std::span<const std::uint8_t> payload, MQLONG* type, std::string* queueManager);
 
 // The payload of kEnd: the count and total length of the messages sent and the digest of them all.
 //   offset size
