@@ -184,10 +184,19 @@ TEST_P(ChannelPairs, AuthenticateAndCarryMessagesBothWays) {
       }
     }
   }
-  // Each end's exits know its type.
-  for (const auto& [queueManager, type] : {std::pair{"QM1", row.sending}, std::pair{"QM2", row.receiving}}) {
+  // Each end's exits know its type, and each end's log tells the channel's start and end with the
+  // partner MQ gives, the exchange's outcome and what the message exits carried.
+  for (const auto& [queueManager, type, partner] :
+       {std::tuple{"QM1", row.sending, "QM2"}, std::tuple{"QM2", row.receiving, "QM1"}}) {
     const auto lines = LogOf(queueManager);
     EXPECT_TRUE(LogsText(lines, TypeLine(type))) << queueManager << ::testing::PrintToString(lines);
+    const std::string typeLine = TypeLine(type);
+    const std::string channel = "Channel TO.QM2 of type " + typeLine.substr(sizeof "Channel type = " - 1,
+                                                                            typeLine.size() - sizeof "Channel type = ");
+    EXPECT_TRUE(LogsText(lines, channel + " starts with partner queue manager " + partner + "\n")) << queueManager;
+    EXPECT_TRUE(
+        LogsText(lines, channel + " with partner queue manager " + partner + " ends; security exchange passed\n"))
+        << queueManager;
     EXPECT_FALSE(LogsText(lines, "Channel type = (unknown type)\n")) << queueManager;
     EXPECT_FALSE(LogsText(lines, "Channel type = (unknown type )\n")) << queueManager;
     // A channel that runs as it should writes no error line at either end, from start to end.

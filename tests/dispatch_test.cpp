@@ -79,15 +79,21 @@ INSTANTIATE_TEST_SUITE_P(
 // clang-format on
 
 TEST_F(ExitFixture, EveryCallOfAnExitLogsItsLine) {
-  const MQCD definition = ChannelDefinition();
+  // One instance across its calls, as the agent keeps it.
+  DirectCall call(MQXT_CHANNEL_SEND_EXIT, MQXR_INIT, ChannelDefinition());
   for (MQLONG reason : {MQXR_INIT, MQXR_XMIT, MQXR_TERM}) {
-    Call(MQXT_CHANNEL_SEND_EXIT, reason, definition);
+    call.parms.ExitReason = reason;
+    call.Run();
   }
   const auto lines = LogOf("QM1");
-  ASSERT_EQ(lines.size(), 4u);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
+  // The banner, each call's line, and at MQXR_TERM the line of what the exit carried.
+  ASSERT_EQ(lines.size(), 5u);
+  for (std::size_t i = 1; i < 4; ++i) {
     EXPECT_EQ(lines[i], Line("ZOL9410I", "QM1", ">>>>> Send message exit started\n"));
   }
+  EXPECT_EQ(lines[4], Line("ZOL9803I", "QM1",
+                           "Channel TO.QM2 of type MQCHT_SENDER with partner queue manager (not given): send exit "
+                           "ends after 0 segments sealed, 1 passed unsealed, 0 bytes\n"));
 }
 
 TEST_F(ExitFixture, MissingParameterBlockOrDefinitionIsIgnored) {

@@ -14,7 +14,7 @@
 namespace karvelin::test {
 namespace {
 
-enum class Env { kSet, kMissing, kTooLong, kPathTooLong };
+enum class Env { kSet, kMissing, kTooLong, kPathTooLong, kNoSeparator };
 
 struct FirstCallCase {
   const char* label;
@@ -68,6 +68,9 @@ TEST_P(FirstCallTest, FillsExitStateAndLogsWhereItShould) {
       case Env::kPathTooLong:
         SetEnv(name, longestFitting);
         break;
+      case Env::kNoSeparator:
+        SetEnv(name, value.substr(0, value.size() - 1));
+        break;
     }
   };
   const std::string logPrefix = (LogFolder() / "").string();
@@ -87,11 +90,21 @@ TEST_P(FirstCallTest, FillsExitStateAndLogsWhereItShould) {
   EXPECT_EQ(state.hostName, LocalHostName());
   EXPECT_FALSE(state.firstCall);
 
-  std::string expectedLogDirectory = c.logEnv == Env::kSet ? logPrefix : "";
-  if (c.logEnv == Env::kPathTooLong) expectedLogDirectory = longestFitting;
+  auto expectedDirectory = [&](Env env, const std::string& prefix) -> std::string {
+    switch (env) {
+      case Env::kSet:
+        return prefix;
+      case Env::kPathTooLong:
+        return longestFitting;
+      case Env::kNoSeparator:
+        return prefix.substr(0, prefix.size() - 1);  // kept as it is, without its separator
+      default:
+        return "";
+    }
+  };
+  const std::string expectedLogDirectory = expectedDirectory(c.logEnv, logPrefix);
   EXPECT_EQ(state.logDirectory, expectedLogDirectory);
-  EXPECT_EQ(state.keyDirectory,
-            c.keyEnv == Env::kSet ? keyPrefix : (c.keyEnv == Env::kPathTooLong ? longestFitting : ""));
+  EXPECT_EQ(state.keyDirectory, expectedDirectory(c.keyEnv, keyPrefix));
 
   std::filesystem::path expectedLogPath = expectedLogDirectory + c.queueManagerName + ".KARVELIN.LOG";
   if (c.logEnv == Env::kPathTooLong) expectedLogPath = DefaultLogPath();
@@ -168,6 +181,14 @@ INSTANTIATE_TEST_SUITE_P(
         FirstCallCase{.label = "KeyDirectoryOfTwoHundredFiftyFive", .settings = Settings("C", "QM1"),
                       .logEnv = Env::kSet, .keyEnv = Env::kPathTooLong, .channelName = "C",
                       .queueManagerName = "QM1", .setupLines = {}},
+        FirstCallCase{.label = "KeyDirectoryWithoutSeparator", .settings = Settings("C", "QM1"),
+                      .keyEnv = Env::kNoSeparator, .channelName = "C", .queueManagerName = "QM1",
+                      .setupLines = {{"ZOL9805E", "Environment variable ZOLTA_KEYFILEPATH does not end in a path "
+                                                  "separator; file names are joined to it as they are\n"}}},
+        FirstCallCase{.label = "LogDirectoryWithoutSeparator", .settings = Settings("C", "QM1"),
+                      .logEnv = Env::kNoSeparator, .channelName = "C", .queueManagerName = "QM1",
+                      .setupLines = {{"ZOL9805E", "Environment variable ZOLTA_LOGFILEPATH does not end in a path "
+                                                  "separator; file names are joined to it as they are\n"}}},
         FirstCallCase{.label = "LogPathTooLongKeepsDefault", .settings = Settings("C", "QM1"),
                       .logEnv = Env::kPathTooLong, .keyEnv = Env::kSet, .channelName = "C",
                       .queueManagerName = "QM1", .setupLines = {kLogTooLong}},

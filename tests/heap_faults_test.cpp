@@ -426,10 +426,14 @@ TEST_P(SetUpFaultTest, SetUpIsNotRunAgainAndCallsNeedingItFail) {
       // Channel end and the message exit do without the set-up, and run as always.
       {.label = "security exit ends", .exitId = MQXT_CHANNEL_SEC_EXIT, .reason = MQXR_TERM,
        .channelType = MQCHT_SENDER, .segment = 0, .response = MQXCC_OK, .response2 = kUntouched,
-       .lines = {{"ZOL9400I", ">>>>> Security exit started\n"}}},
+       .lines = {{"ZOL9400I", ">>>>> Security exit started\n"},
+                 {"ZOL9801I", "Channel TO.QM8 of type MQCHT_SENDER with partner queue manager (not given) ends; "
+                              "security exchange not run\n"}}},
       {.label = "receive exit ends", .exitId = MQXT_CHANNEL_RCV_EXIT, .reason = MQXR_TERM,
        .channelType = MQCHT_RECEIVER, .segment = 0, .response = MQXCC_OK, .response2 = 0,
-       .lines = {{"ZOL9420I", ">>>>> Receive message exit started\n"}}},
+       .lines = {{"ZOL9420I", ">>>>> Receive message exit started\n"},
+                 {"ZOL9804I", "Channel TO.QM8 of type MQCHT_RECEIVER with partner queue manager (not given): receive "
+                              "exit ends after 0 segments opened, 0 passed unsealed, 0 bytes\n"}}},
       {.label = "message exit", .exitId = MQXT_CHANNEL_MSG_EXIT, .reason = MQXR_MSG,
        .channelType = MQCHT_SENDER, .segment = 0, .response = kUntouched, .response2 = kUntouched,
        .lines = {{"ZOL9001E", "Channel message exit will not be handled here\n"}}},

@@ -1,8 +1,18 @@
 // The security exit when a channel starts: its keys are loaded, or the channel is refused.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
+#include <cerrno>
+#include <cstring>
+#include <vector>
+#include <string>
+#include <functional>
+#include <filesystem>
+
+#include "base/exit_state.h"
 #include "keys/channel_keys.h"
 #include "keys/key_files.h"
 #include "support/exit_fixture.h"
@@ -63,6 +73,9 @@ TEST_F(SecurityInitTest, RefusesTheChannelWithoutKeys) {
                          BannerLine("QM1"),
                          Line("ZOL9400I", "QM1", ">>>>> Security exit started\n"),
                          Line("ZOL9012E", "QM1", "Reading keys from file unsuccessful. Error code: 0x0002\n"),
+                         Line("ZOL9802E", "QM1",
+                              "Key file " + (dir_.path() / "keys" / "QM1.PRV").string() +
+                                  " of channel TO.QM2: " + std::strerror(ENOENT) + "\n"),
                      }));
   EXPECT_FALSE(KeysOfChannel("TO.QM2").Current()->ownPrivate.usable());
 }
@@ -78,8 +91,62 @@ TEST_F(SecurityInitTest, FailedReloadKeepsTheKeysAlreadyLoaded) {
   WriteBytes(dir_.path() / "keys" / "QM1.PUB", Bytes(forged));
   const MQCXP parms = Init("");
   EXPECT_EQ(parms.ExitResponse, MQXCC_SUPPRESS_FUNCTION);
-  EXPECT_EQ(LastLineOf("QM1"), Line("ZOL9012E", "QM1", "Reading keys from file unsuccessful. Error code: 0x040B\n"));
+  const auto lines = LogOf("QM1");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2],
+            Line("ZOL9012E", "QM1", "Reading keys from file unsuccessful. Error code: 0x040B\n"));
+  EXPECT_EQ(lines.back(), Line("ZOL9802E", "QM1",
+                               "Key file " + (dir_.path() / "keys" / "QM1.PUB").string() +
+                                   " of channel TO.QM2: the signature does not match the data\n"));
   EXPECT_EQ(KeysOfChannel("TO.QM2").Current(), loaded);
+}
+
+// After 012 E, one line names the key file the load failed on and why, in the system's words where
+// the file did not open.
+TEST_F(SecurityInitTest, KeyFileFailureNamesTheFileAndWhy) {
+  const std::filesystem::path keys = dir_.path() / "keys";
+  const std::string longFolder = (dir_.path() / std::string(250 - dir_.path().string().size(), 'k')).string() + "/";
+  struct Row {
+    const char* label;
+    std::function<void()> prepare;
+    std::string file;
+    std::string reason;
+  };
+  std::vector<Row> rows = {
+      {"PublicFileMissing",
+       [&] {
+         WriteKeys();
+         std::filesystem::remove(keys / "QM1.PUB");
+       },
+       (keys / "QM1.PUB").string(), std::strerror(ENOENT)},
+      {"RecordOfAnotherChannelOnly",
+       [&] { WriteKeyFiles(keys, "QM1", CachedKey("qm1"), "TO.QM9", "QM9", CachedKey("qm2"), CachedKey("authority")); },
+       (keys / "QM1.PUB").string(), "the public key file has no record for the channel"},
+      {"FolderTooLong", [&] { std::strcpy(GetExitState().keyDirectory, longFolder.c_str()); }, longFolder + "QM1.PRV",
+       "the path is longer than 255 characters"},
+  };
+#if !defined(_WIN32)
+  if (geteuid() != 0) {
+    rows.push_back({"PrivateFileUnreadable",
+                    [&] {
+                      WriteKeys();
+                      std::filesystem::permissions(keys / "QM1.PRV", std::filesystem::perms::none);
+                    },
+                    (keys / "QM1.PRV").string(), std::strerror(EACCES)});
+  }
+#endif
+  ASSERT_EQ(Init("").ExitResponse, MQXCC_SUPPRESS_FUNCTION);  // the process's first call sets it up
+  const std::string folder = GetExitState().keyDirectory;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::strcpy(GetExitState().keyDirectory, folder.c_str());
+    row.prepare();
+    ASSERT_EQ(Init("").ExitResponse, MQXCC_SUPPRESS_FUNCTION);
+    EXPECT_EQ(LastLineOf("QM1"),
+              Line("ZOL9802E", "QM1", "Key file " + row.file + " of channel TO.QM2: " + row.reason + "\n"));
+    std::filesystem::permissions(keys / "QM1.PRV", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
+  }
 }
 
 // Fields with a default hold what most rows expect; `response` and `response2` default to the
@@ -99,6 +166,30 @@ struct SecurityCase {
 };
 
 void PrintTo(const SecurityCase& c, std::ostream* out) { *out << c.label; }
+
+// The type as the lines of a channel's start and end name it.
+std::string TypeName(MQLONG channelType) {
+  switch (channelType) {
+    case MQCHT_SENDER:
+      return "MQCHT_SENDER";
+    case MQCHT_SERVER:
+      return "MQCHT_SERVER";
+    case MQCHT_RECEIVER:
+      return "MQCHT_RECEIVER";
+    case MQCHT_REQUESTER:
+      return "MQCHT_REQUESTER";
+    case MQCHT_CLNTCONN:
+      return "MQCHT_CLNTCONN";
+    case MQCHT_SVRCONN:
+      return "MQCHT_SVRCONN";
+    case MQCHT_CLUSRCVR:
+      return "MQCHT_CLUSRCVR";
+    case MQCHT_CLUSSDR:
+      return "MQCHT_CLUSSDR";
+    default:
+      return "(unknown type)";
+  }
+}
 
 class SecurityExitTable : public SecurityInitTest, public ::testing::WithParamInterface<SecurityCase> {};
 
@@ -128,6 +219,12 @@ TEST_P(SecurityExitTable, LinesFieldsAndBuffer) {
 
   std::vector<std::string> expected = {Line("ZOL9400I", "QM1", ">>>>> Security exit started\n")};
   for (const std::string& line : ExpectedLines("QM1", c.lines)) expected.push_back(line);
+  // The instance's first exchange call tells the channel's start, after the reason's line.
+  if ((c.reason == MQXR_INIT_SEC || c.reason == MQXR_SEC_MSG) && !c.challengeFirst && expected.size() > 1) {
+    expected.insert(expected.begin() + 2, Line("ZOL9800I", "QM1",
+                                               "Channel TO.QM2 of type " + TypeName(c.channelType) +
+                                                   " starts with partner queue manager (not given)\n"));
+  }
   EXPECT_EQ(LinesAfter(WithoutBanner(Lines()), before), expected);
   EXPECT_EQ(call_.parms.ExitResponse, c.response);
   EXPECT_EQ(call_.parms.ExitResponse2, c.response2);
@@ -182,7 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SecurityExitTable,
     ::testing::Values(
         SecurityCase{.label = "Term", .reason = MQXR_TERM, .channelType = MQCHT_SENDER, .loadKeysFirst = false,
-                     .lines = {{"ZOL9610D", "ExitReason = MQXR_TERM\n"}, {"ZOL9605D", "return(MQXCC_OK)\n"}},
+                     .lines = {{"ZOL9610D", "ExitReason = MQXR_TERM\n"},
+                               {"ZOL9801I", "Channel TO.QM2 of type MQCHT_SENDER with partner queue manager (not given) ends; security exchange not run\n"},
+                               {"ZOL9605D", "return(MQXCC_OK)\n"}},
                      .response = MQXCC_OK},
         SecurityCase{.label = "Msg", .reason = MQXR_MSG, .channelType = MQCHT_SENDER, .loadKeysFirst = false,
                      .lines = {{"ZOL9611D", "ExitReason = MQXR_MSG\n"}, {"ZOL9605D", "return(MQXCC_OK)\n"}}},

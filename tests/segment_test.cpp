@@ -195,6 +195,49 @@ TEST_F(MessageExitTest, UnloadedKeysCloseTheChannelAtTheFirstProtectedSegment) {
             Line("ZOL9069E", "QM1", "Opening the transmission segment failed. Error code: 0x0409\n"));
 }
 
+// What each exit carried is told at its channel's end, and the first long segment that arrives
+// unsealed at an end that opens is told once, naming the channel.
+TEST_F(MessageExitTest, ChannelEndTellsWhatEachExitCarriedAndUnsealedArrivalsAreTold) {
+  InstallKeys(Qm1Keys());
+  for (const std::size_t size : {500u, 100u, 700u})
+    Call(MQXT_CHANNEL_SEND_EXIT, MQXR_XMIT, MQCHT_SENDER, PlainSegment(size), "");
+  InstallKeys(Qm2Keys());
+  const std::string unsealedLine =
+      Line("ZOL9806E", "QM1",
+           "Channel TO.QM2 of type MQCHT_RECEIVER with partner queue manager (not given): a segment of 400 bytes "
+           "arrived unsealed and was passed on; check the partner's SENDEXIT\n");
+  const std::vector<std::uint8_t> sealed = Sealed(PlainSegment(400));
+  const std::vector<std::vector<std::uint8_t>> arriving = {sealed, PlainSegment(100), PlainSegment(400),
+                                                           PlainSegment(450), Sealed(PlainSegment(300))};
+  std::size_t bytes = 0;
+  for (const auto& segment : arriving) {
+    bytes += segment.size();
+    EXPECT_EQ(Call(MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, MQCHT_RECEIVER, segment, "").parms.ExitResponse, MQXCC_OK);
+  }
+  const auto lines = Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), unsealedLine), 1);
+
+  // The channel ends: each exit gets MQXR_TERM with its own definition.
+  const std::size_t before = Lines().size();
+  for (const auto& [exitId, area] : userAreas_) {
+    DirectCall call(exitId, MQXR_TERM,
+                    ChannelDefinition(exitId == MQXT_CHANNEL_SEND_EXIT ? MQCHT_SENDER : MQCHT_RECEIVER));
+    std::memcpy(call.parms.ExitUserArea, area.data(), area.size());
+    call.Run();
+  }
+  userAreas_.clear();
+  const auto ends = LinesAfter(Lines(), before);
+  EXPECT_TRUE(HasLine(ends, Line("ZOL9803I", "QM1",
+                                 "Channel TO.QM2 of type MQCHT_SENDER with partner queue manager (not given): send "
+                                 "exit ends after 2 segments sealed, 1 passed unsealed, 1300 bytes\n")))
+      << ::testing::PrintToString(ends);
+  EXPECT_TRUE(HasLine(ends, Line("ZOL9804I", "QM1",
+                                 "Channel TO.QM2 of type MQCHT_RECEIVER with partner queue manager (not given): "
+                                 "receive exit ends after 2 segments opened, 3 passed unsealed, " +
+                                     std::to_string(bytes) + " bytes\n")))
+      << ::testing::PrintToString(ends);
+}
+
 // A sealed segment from QM1, changed on the way to QM2.
 struct Tamper {
   const char* label;
@@ -349,7 +392,9 @@ INSTANTIATE_TEST_SUITE_P(
                  .channelType = MQCHT_SENDER,
                  .lines = {{"ZOL9630D", "ExitReason = MQXR_INIT\n"}}, .version = 4},
         ExitCase{.label = "SendTerm", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_TERM, .channelType = MQCHT_SENDER,
-                 .lines = {{"ZOL9631D", "ExitReason = MQXR_TERM\n"}, {"ZOL9645D", "return(MQXCC_OK)\n"}}, .response = 0,
+                 .lines = {{"ZOL9631D", "ExitReason = MQXR_TERM\n"},
+                           {"ZOL9803I", "Channel TO.QM2 of type MQCHT_SENDER with partner queue manager (not given): send exit ends after 0 segments sealed, 0 passed unsealed, 0 bytes\n"},
+                           {"ZOL9645D", "return(MQXCC_OK)\n"}}, .response = 0,
                  .response2 = 0, .feedback = 0},
         ExitCase{.label = "SendMsg", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_MSG, .channelType = MQCHT_SENDER,
                  .lines = {{"ZOL9640D", "ExitReason = MQXR_MSG\n"}}},
@@ -399,7 +444,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{.label = "ReceiveInit", .exitId = MQXT_CHANNEL_RCV_EXIT, .reason = MQXR_INIT, .channelType = MQCHT_RECEIVER,
                  .lines = {{"ZOL9660D", "ExitReason = MQXR_INIT\n"}}},
         ExitCase{.label = "ReceiveTerm", .exitId = MQXT_CHANNEL_RCV_EXIT, .reason = MQXR_TERM, .channelType = MQCHT_RECEIVER,
-                 .lines = {{"ZOL9661D", "ExitReason = MQXR_TERM\n"}, {"ZOL9650D", "return(MQXCC_OK)\n"}}, .response = 0,
+                 .lines = {{"ZOL9661D", "ExitReason = MQXR_TERM\n"},
+                           {"ZOL9804I", "Channel TO.QM2 of type MQCHT_RECEIVER with partner queue manager (not given): receive exit ends after 0 segments opened, 0 passed unsealed, 0 bytes\n"},
+                           {"ZOL9650D", "return(MQXCC_OK)\n"}}, .response = 0,
                  .response2 = 0, .feedback = 0},
         ExitCase{.label = "ReceiveMsg", .exitId = MQXT_CHANNEL_RCV_EXIT, .reason = MQXR_MSG, .channelType = MQCHT_RECEIVER,
                  .lines = {{"ZOL9662D", "ExitReason = MQXR_MSG\n"}}},

@@ -30,6 +30,9 @@ void ReadDirectoryVariable(const char* name, char* field, Msg undefinedLine, Msg
     return;
   }
   std::memcpy(field, value.c_str(), value.size() + 1);
+  // File names are joined to the folder as they are: without its separator the files are looked
+  // for beside the folder, under a name that begins with the folder's.
+  if (!value.empty() && !port::EndsInPathSeparator(value)) LogMessage(Msg::kDirectoryWithoutSeparator, name);
 }
 
 }  // namespace

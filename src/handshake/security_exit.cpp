@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <string>
 
 #include "base/status.h"
 #include "handshake/handshake.h"
@@ -10,6 +11,7 @@
 #include "log/log.h"
 #include "mq/channel_roles.h"
 #include "mq/exit_buffer.h"
+#include "port/port.h"
 
 namespace karvelin {
 
@@ -18,10 +20,14 @@ namespace {
 inline constexpr MQLONG kSecurityBufferSize = 1024;
 
 // The exchange of one security-exit instance: the working record and the challenge it sent.
+// How far the exchange of an instance got, as the line at the channel's end tells it.
+enum class Exchange { kNotRun, kRunning, kPassed, kFailed };
+
 struct SecurityInstance {
   HandshakeContext live;
   HandshakeContext saved;
   bool challenged = false;  // this end sent a challenge; `saved` holds it
+  Exchange exchange = Exchange::kNotRun;
 };
 using SecurityRecord = InstanceRecord<SecurityInstance>;
 
@@ -36,13 +42,24 @@ SecurityInstance* EnsureInstance(MQCXP& parms) {
 // The received message, or none when the agent's buffer does not hold the length it reports.
 const std::uint8_t* ReceivedData(const ExitCall& call) { return call.LengthFitsAgentBuffer() ? call.bytes() : nullptr; }
 
+// Why the key file named in `report` failed the load with status `loaded`: the system's reason when
+// it did not open, else what the status says.
+std::string KeyFileReason(const KeyFileReport& report, int loaded) {
+  if (report.pathTooLong) return "the path is longer than 255 characters";
+  if (report.osError != 0) return port::DescribeError(report.osError);
+  return status::StatusText(loaded);
+}
+
 // MQXR_INIT: the channel starts; its keys are loaded, or the channel is refused.
 void InitializeChannel(const ExitCall& call) {
   LogMessage(Msg::kSecurityReasonInit);
-  const int loaded = LoadKeys(ChannelNameOf(call.definition));
+  const std::string channel = ChannelNameOf(call.definition);
+  KeyFileReport report;
+  const int loaded = LoadKeys(channel, &report);
   call.parms.Feedback = 0;
   if (loaded != status::kOk) {
     LogMessage(Msg::kKeysUnreadable, ErrorCode(loaded));
+    LogMessage(Msg::kKeyFileFailure, report.path.c_str(), channel.c_str(), KeyFileReason(report, loaded).c_str());
     call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
     return;
   }
@@ -208,13 +225,46 @@ void RunStep(const ExitCall& call, const ChannelRole& role, SecurityStep step) {
   }
 }
 
-// The step of the channel's type at this point of the exchange.
+// Where the exchange stands after `step` answered `response`.
+Exchange AfterStep(Exchange before, SecurityStep step, MQLONG response) {
+  if (response == MQXCC_CLOSE_CHANNEL || response == MQXCC_SUPPRESS_FUNCTION) return Exchange::kFailed;
+  if ((step == SecurityStep::kCheck && response == MQXCC_OK) ||
+      (step == SecurityStep::kAnswer && response == MQXCC_SEND_SEC_MSG)) {
+    return Exchange::kPassed;
+  }
+  return before == Exchange::kNotRun ? Exchange::kRunning : before;
+}
+
+// The step of the channel's type at this point of the exchange. The instance's first exchange call
+// tells the channel's start: MQ names the partner from here on.
 void AtExchangePoint(const ExitCall& call, Msg reasonLine, SecurityStep ChannelRole::*point) {
   LogMessage(reasonLine);
   const ChannelRole& role = RoleOf(call.definition.ChannelType);
+  SecurityInstance* instance = EnsureInstance(call.parms);
+  if (instance != nullptr && instance->exchange == Exchange::kNotRun) {
+    LogMessage(Msg::kChannelStarts, ChannelNameOf(call.definition).c_str(), role.typeName,
+               PartnerNameShown(call.parms).c_str());
+  }
   const SecurityStep step = StepToTake(call, role.*point);
   LogRole(role, step != SecurityStep::kNone);
   RunStep(call, role, step);
+  if (instance != nullptr) instance->exchange = AfterStep(instance->exchange, step, call.parms.ExitResponse);
+}
+
+// MQXR_TERM: the channel's end, and how far its exchange got; the instance lets go of its record.
+void EndChannel(const ExitCall& call) {
+  LogMessage(Msg::kSecurityReasonTerm);
+  const SecurityInstance* instance = SecurityRecord::Find(call.parms);
+  const Exchange exchange = instance != nullptr ? instance->exchange : Exchange::kNotRun;
+  const char* outcome = exchange == Exchange::kPassed    ? "passed"
+                        : exchange == Exchange::kFailed  ? "failed"
+                        : exchange == Exchange::kRunning ? "not finished"
+                                                         : "not run";
+  LogMessage(Msg::kChannelEnds, ChannelNameOf(call.definition).c_str(), RoleOf(call.definition.ChannelType).typeName,
+             PartnerNameShown(call.parms).c_str(), outcome);
+  SecurityRecord::Release(call.parms);
+  call.parms.ExitResponse = MQXCC_OK;
+  LogMessage(Msg::kSecurityReturnOk);
 }
 
 }  // namespace
@@ -226,10 +276,7 @@ void SecurityExit(const ExitCall& call) {
       InitializeChannel(call);
       break;
     case MQXR_TERM:
-      LogMessage(Msg::kSecurityReasonTerm);
-      SecurityRecord::Release(call.parms);
-      call.parms.ExitResponse = MQXCC_OK;
-      LogMessage(Msg::kSecurityReturnOk);
+      EndChannel(call);
       break;
     case MQXR_MSG:
       LogMessage(Msg::kSecurityReasonMsg);

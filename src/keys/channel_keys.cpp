@@ -72,11 +72,11 @@ ChannelKeys& KeysOfChannel(std::string_view channelName) {
   return *found->second;
 }
 
-int LoadKeys(std::string_view channelName) {
+int LoadKeys(std::string_view channelName, KeyFileReport* report) {
   const ExitState& state = GetExitState();
   auto store = std::make_shared<KeyStore>();
   std::vector<KeyStore> further;
-  const KeySource source{state.keyDirectory, state.queueManagerName, channelName};
+  const KeySource source{state.keyDirectory, state.queueManagerName, channelName, report};
   if (int failed = LoadKeys(source, store.get(), &further)) return failed;
   std::vector<std::shared_ptr<const KeyStore>> others;
   others.reserve(further.size());

@@ -47,7 +47,8 @@ ChannelKeys& KeysOfChannel(std::string_view channelName);
 // Loads the keys of `channelName` from the key directory and queue manager of the process
 // (ExitState), every record of the channel, and on success installs them as that channel's keys.
 // 0 or the status of the step that failed; a failed load leaves the channel's keys as they were.
-[[nodiscard]] int LoadKeys(std::string_view channelName);
+// `report`, when given, names the key file the load opened last and why it did not open.
+[[nodiscard]] int LoadKeys(std::string_view channelName, KeyFileReport* report = nullptr);
 
 // What an exit instance keeps of its channel's keys: the store it last took for its partner, taken
 // again only when the channel's keys were reloaded since, so that the path of every segment takes

@@ -1,5 +1,6 @@
 #include "keys/key_files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,10 +24,19 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // Opens a key file named by directory, queue manager and suffix joined with nothing between them.
 // A path that does not fit 255 characters is refused rather than cut.
+// The source's report, when it asks for one, names the file opened last and why it did not open.
 FileHandle OpenKeyFile(const KeySource& source, const char* suffix) {
   const std::string path = std::string(source.keyDirectory) + std::string(source.queueManagerName) + suffix;
-  if (path.size() >= kPathBufferSize) return nullptr;
-  return FileHandle(std::fopen(path.c_str(), "rb"));
+  KeyFileReport* report = source.report;
+  if (report != nullptr) *report = KeyFileReport{.path = path};
+  if (path.size() >= kPathBufferSize) {
+    if (report != nullptr) report->pathTooLong = true;
+    return nullptr;
+  }
+  errno = 0;
+  FileHandle file(std::fopen(path.c_str(), "rb"));
+  if (file == nullptr && report != nullptr) report->osError = errno;
+  return file;
 }
 
 // An open public key file, read where the search asks.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,11 +33,20 @@ struct KeyStore {
   PublicKey partnerPublic;
 };
 
-// Where LoadKeys finds the files and which record it looks for.
+// What a load tells of the key file it opened last: its path and, when it did not open, why.
+struct KeyFileReport {
+  std::string path;
+  int osError = 0;           // the system's error number of a failed open
+  bool pathTooLong = false;  // the path does not fit 255 characters and was not opened
+};
+
+// Where LoadKeys finds the files and which record it looks for; `report`, when given, is filled
+// as the files are opened.
 struct KeySource {
   std::string_view keyDirectory;
   std::string_view queueManagerName;
   std::string_view channelName;
+  KeyFileReport* report = nullptr;
 };
 
 // Reads both files into `store`: all or nothing, so a failed load leaves `store` and `further`

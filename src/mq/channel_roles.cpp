@@ -20,27 +20,28 @@ using enum ChannelSide;
 // pair then seals what flows from its sending end, which also reserves the room for it.
 // clang-format off
 constexpr std::array kRoles = {
-    ChannelRole{.channelType = MQCHT_SENDER, .typeLine = Msg::kChannelTypeSender, .side = kSending,
+    ChannelRole{.channelType = MQCHT_SENDER, .typeLine = Msg::kChannelTypeSender, .typeName = "MQCHT_SENDER", .side = kSending,
                 .atInitSec = kChallenge, .atSecMsg = kCheckOrAnswer, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone},
-    ChannelRole{.channelType = MQCHT_SERVER, .typeLine = Msg::kChannelTypeServer, .side = kSending,
+    ChannelRole{.channelType = MQCHT_SERVER, .typeLine = Msg::kChannelTypeServer, .typeName = "MQCHT_SERVER", .side = kSending,
                 .atInitSec = kChallenge, .atSecMsg = kCheckOrAnswer, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone},
-    ChannelRole{.channelType = MQCHT_RECEIVER, .typeLine = Msg::kChannelTypeReceiver, .side = kReceiving,
+    ChannelRole{.channelType = MQCHT_RECEIVER, .typeLine = Msg::kChannelTypeReceiver, .typeName = "MQCHT_RECEIVER", .side = kReceiving,
                 .atInitSec = kChallenge, .atSecMsg = kCheck, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen},
-    ChannelRole{.channelType = MQCHT_REQUESTER, .typeLine = Msg::kChannelTypeRequester, .side = kReceiving,
+    ChannelRole{.channelType = MQCHT_REQUESTER, .typeLine = Msg::kChannelTypeRequester, .typeName = "MQCHT_REQUESTER", .side = kReceiving,
                 .atInitSec = kChallenge, .atSecMsg = kCheckOrAnswer, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen},
-    ChannelRole{.channelType = MQCHT_CLNTCONN, .typeLine = Msg::kChannelTypeClientConnection, .side = kSending,
+    ChannelRole{.channelType = MQCHT_CLNTCONN, .typeLine = Msg::kChannelTypeClientConnection, .typeName = "MQCHT_CLNTCONN", .side = kSending,
                 .atInitSec = kRefuse, .atSecMsg = kAnswer, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone},
-    ChannelRole{.channelType = MQCHT_SVRCONN, .typeLine = Msg::kChannelTypeServerConnection, .side = kReceiving,
+    ChannelRole{.channelType = MQCHT_SVRCONN, .typeLine = Msg::kChannelTypeServerConnection, .typeName = "MQCHT_SVRCONN", .side = kReceiving,
                 .atInitSec = kChallenge, .atSecMsg = kCheck, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen},
-    ChannelRole{.channelType = MQCHT_CLUSRCVR, .typeLine = Msg::kChannelTypeClusterReceiver, .side = kReceiving,
+    ChannelRole{.channelType = MQCHT_CLUSRCVR, .typeLine = Msg::kChannelTypeClusterReceiver, .typeName = "MQCHT_CLUSRCVR", .side = kReceiving,
                 .atInitSec = kChallenge, .atSecMsg = kCheck, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen},
-    ChannelRole{.channelType = MQCHT_CLUSSDR, .typeLine = Msg::kChannelTypeClusterSender, .side = kSending,
+    ChannelRole{.channelType = MQCHT_CLUSSDR, .typeLine = Msg::kChannelTypeClusterSender, .typeName = "MQCHT_CLUSSDR", .side = kSending,
                 .atInitSec = kChallenge, .atSecMsg = kCheckOrAnswer, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone},
 };
 // clang-format on
 
 constexpr ChannelRole kUnknownRole{.channelType = 0,
                                    .typeLine = Msg::kChannelTypeUnknown,
+                                   .typeName = "(unknown type)",
                                    .side = kSending,
                                    .atInitSec = kNone,
                                    .atSecMsg = kNone,

@@ -37,7 +37,8 @@ enum class ChannelSide { kSending, kReceiving };
 
 struct ChannelRole {
   MQLONG channelType;
-  Msg typeLine;  // logged first at every step point
+  Msg typeLine;          // logged first at every step point
+  const char* typeName;  // as the lines of a channel's start and end name it
   ChannelSide side;
   SecurityStep atInitSec;     // security exit, MQXR_INIT_SEC
   SecurityStep atSecMsg;      // security exit, MQXR_SEC_MSG

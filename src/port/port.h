@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 namespace karvelin::port {
 
@@ -21,5 +22,11 @@ namespace karvelin::port {
 // Reads an environment variable of the process. Returns false when it is not defined; `value`
 // then stays empty.
 [[nodiscard]] bool ReadEnvironment(const char* name, std::string* value);
+
+// Whether `path` ends in a separator of the system's paths ('/'; on Windows also a backslash).
+[[nodiscard]] bool EndsInPathSeparator(std::string_view path);
+
+// The system's description of an error number (errno), for a log line.
+std::string DescribeError(int errorNumber);
 
 }  // namespace karvelin::port

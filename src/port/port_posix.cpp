@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "port/port.h"
 
@@ -30,6 +32,26 @@ bool ReadEnvironment(const char* name, std::string* value) {
   if (text == nullptr) return false;
   value->assign(text);
   return true;
+}
+
+bool EndsInPathSeparator(std::string_view path) { return !path.empty() && path.back() == '/'; }
+
+namespace {
+
+// The two forms of strerror_r: the GNU one may return a static text instead of filling the buffer,
+// the POSIX one fills it and returns 0.
+[[maybe_unused]] std::string ErrorTextOf(const char* gnuText, const char*, int errorNumber) {
+  return gnuText != nullptr ? std::string(gnuText) : "error " + std::to_string(errorNumber);
+}
+[[maybe_unused]] std::string ErrorTextOf(int posixResult, const char* buffer, int errorNumber) {
+  return posixResult == 0 ? std::string(buffer) : "error " + std::to_string(errorNumber);
+}
+
+}  // namespace
+
+std::string DescribeError(int errorNumber) {
+  char text[256] = {};
+  return ErrorTextOf(strerror_r(errorNumber, text, sizeof text), text, errorNumber);
 }
 
 }  // namespace karvelin::port

@@ -2,6 +2,9 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstring>
+#include <string>
+
 #include "port/port.h"
 
 namespace karvelin::port {
@@ -40,6 +43,14 @@ bool ReadEnvironment(const char* name, std::string* value) {
   text.resize(length);
   *value = std::move(text);
   return true;
+}
+
+bool EndsInPathSeparator(std::string_view path) { return !path.empty() && (path.back() == '\\' || path.back() == '/'); }
+
+std::string DescribeError(int errorNumber) {
+  char text[256] = {};
+  if (strerror_s(text, sizeof text, errorNumber) != 0) return "error " + std::to_string(errorNumber);
+  return text;
 }
 
 }  // namespace karvelin::port

@@ -1,7 +1,10 @@
 #include "segment/message_exits.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,15 +22,35 @@ namespace karvelin {
 namespace {
 
 // What a send or receive exit instance keeps between its calls: its channel's keys as it last took
-// them. MQXR_TERM releases it.
+// them (once it first needs them), and what it has carried, for the line at the channel's end.
+// MQXR_TERM releases it.
 struct MessageInstance {
-  MessageInstance(ChannelKeys& channel, std::string_view partner) : keys(channel, partner) {}
-  KeyStoreView keys;
+  std::optional<KeyStoreView> keys;
   // The restored segment last handed to the agent: plain content, wiped before it is released.
   void* restored = nullptr;
   std::size_t restoredSize = 0;
+  std::uint64_t protectedSegments = 0;  // sealed by a send exit, opened by a receive exit
+  std::uint64_t unsealedSegments = 0;   // passed on as they came
+  std::uint64_t bytes = 0;              // of the segments as the agent handed them to the exit
+  bool warnedUnsealed = false;          // a receive exit told of a long segment that came unsealed
 };
 using MessageRecord = InstanceRecord<MessageInstance>;
+
+// The instance's record, made when first needed; null when no memory can be had.
+MessageInstance* EnsureInstance(MQCXP& parms) {
+  if (MessageInstance* instance = MessageRecord::Find(parms)) return instance;
+  auto* instance = new (std::nothrow) MessageInstance;
+  if (instance != nullptr) MessageRecord::Keep(parms, instance);
+  return instance;
+}
+
+// What became of one segment.
+enum class Carried {
+  kPassed,          // passed on as it came
+  kPassedUnsealed,  // a receive exit that opens passed on a segment of 300 bytes or more without the seal
+  kProtected,       // sealed or opened
+  kClosed,          // the channel is closed
+};
 
 // Wipes the restored segment this instance handed over, if the agent's slot still holds it.
 void WipeRestored(const ExitCall& call) {
@@ -46,19 +69,14 @@ void WipeRestored(const ExitCall& call) {
 class CallKeys {
  public:
   CallKeys(MQCXP& parms, const MQCD& definition) {
-    MessageInstance* instance = MessageRecord::Find(parms);
+    MessageInstance* instance = EnsureInstance(parms);
     if (instance == nullptr) {
-      ChannelKeys& channel = KeysOfChannel(ChannelNameOf(definition));
-      const std::string partner = PartnerNameOf(parms);
-      instance = new (std::nothrow) MessageInstance(channel, partner);
-      if (instance == nullptr) {
-        held_ = channel.ForPartner(partner);
-        keys_ = held_.get();
-        return;
-      }
-      MessageRecord::Keep(parms, instance);
+      held_ = KeysOfChannel(ChannelNameOf(definition)).ForPartner(PartnerNameOf(parms));
+      keys_ = held_.get();
+      return;
     }
-    keys_ = instance->keys.Get();
+    if (!instance->keys) instance->keys.emplace(KeysOfChannel(ChannelNameOf(definition)), PartnerNameOf(parms));
+    keys_ = instance->keys->Get();
   }
   const KeyStore* get() const { return keys_; }
 
@@ -94,21 +112,21 @@ void HandOver(const ExitCall& call, const SegmentResult& result) {
 void Close(const ExitCall& call) { call.Respond(MQXCC_CLOSE_CHANNEL, MQXR2_USE_AGENT_BUFFER); }
 
 // A segment of 300 bytes or more never leaves unsealed: what cannot be sealed closes the channel.
-void SealOutgoing(const ExitCall& call) {
+Carried SealOutgoing(const ExitCall& call) {
   if (call.length() < static_cast<MQLONG>(kMinProtectedSegment)) {
     PassUnchanged(call);
-    return;
+    return Carried::kPassed;
   }
   if (!Usable(call)) {
     LogMessage(Msg::kSealFailed, ErrorCode(status::kNoData));
     Close(call);
-    return;
+    return Carried::kClosed;
   }
   const CallKeys keys(call.parms, call.definition);
   if (keys.get() == nullptr) {
     LogMessage(Msg::kSealFailed, ErrorCode(status::kNoPartnerRecord));
     Close(call);
-    return;
+    return Carried::kClosed;
   }
   const SegmentResult sealed = SealSegment(call.bytes(), call.length(), *keys.get());
   if (sealed.buffer == nullptr) {
@@ -118,33 +136,34 @@ void SealOutgoing(const ExitCall& call) {
       LogMessage(Msg::kSealFailed, ErrorCode(sealed.status));
     }
     Close(call);
-    return;
+    return Carried::kClosed;
   }
   HandOver(call, sealed);
+  return Carried::kProtected;
 }
 
 // A sealed segment is restored, or the channel is closed: one that does not open is never
 // delivered. Anything else passes as it came.
-void OpenIncoming(const ExitCall& call) {
+Carried OpenIncoming(const ExitCall& call) {
   LogMessage(Msg::kReceiveBufferLength, static_cast<int>(call.length()));
   if (call.length() < static_cast<MQLONG>(kMinProtectedSegment)) {
     PassUnchanged(call);
-    return;
+    return Carried::kPassed;
   }
   if (!Usable(call)) {
     LogMessage(Msg::kOpenFailed, ErrorCode(status::kNoData));
     Close(call);
-    return;
+    return Carried::kClosed;
   }
   if (!IsSealedSegment(call.bytes(), call.length())) {
     PassUnchanged(call);
-    return;
+    return Carried::kPassedUnsealed;
   }
   const CallKeys keys(call.parms, call.definition);
   if (keys.get() == nullptr) {
     LogMessage(Msg::kOpenFailed, ErrorCode(status::kNoPartnerRecord));
     Close(call);
-    return;
+    return Carried::kClosed;
   }
   const SegmentResult opened = OpenSegment(call.bytes(), call.length(), *keys.get());
   if (MessageInstance* instance = MessageRecord::Find(call.parms); instance != nullptr && opened.buffer != nullptr) {
@@ -158,9 +177,10 @@ void OpenIncoming(const ExitCall& call) {
       LogMessage(Msg::kOpenFailed, ErrorCode(opened.status));
     }
     Close(call);
-    return;
+    return Carried::kClosed;
   }
   HandOver(call, opened);
+  return Carried::kProtected;
 }
 
 void ClearResponses(MQCXP& parms) {
@@ -169,17 +189,50 @@ void ClearResponses(MQCXP& parms) {
   parms.Feedback = 0;
 }
 
-void RunStep(const ExitCall& call, SegmentStep step) {
+Carried RunStep(const ExitCall& call, SegmentStep step) {
   switch (step) {
     case SegmentStep::kNone:
       break;
     case SegmentStep::kSeal:
-      SealOutgoing(call);
-      break;
+      return SealOutgoing(call);
     case SegmentStep::kOpen:
-      OpenIncoming(call);
-      break;
+      return OpenIncoming(call);
   }
+  return Carried::kPassed;
+}
+
+// One transmission segment through the exit: the step of the channel's type, and the count of what
+// it carried. The first segment of 300 bytes or more that a receive exit which opens passes on
+// unsealed is told once: its sending end may lack its send exit.
+void Transmit(const ExitCall& call, SegmentStep step) {
+  const MQLONG length = call.length();
+  const Carried carried = RunStep(call, step);
+  if (carried == Carried::kClosed) return;
+  MessageInstance* instance = EnsureInstance(call.parms);
+  if (instance == nullptr) return;
+  if (carried == Carried::kProtected) {
+    ++instance->protectedSegments;
+  } else {
+    ++instance->unsealedSegments;
+  }
+  instance->bytes += static_cast<std::uint64_t>(std::max<MQLONG>(length, 0));
+  if (carried == Carried::kPassedUnsealed && !instance->warnedUnsealed) {
+    instance->warnedUnsealed = true;
+    LogMessage(Msg::kUnsealedSegmentPassed, ChannelNameOf(call.definition).c_str(),
+               RoleOf(call.definition.ChannelType).typeName, PartnerNameShown(call.parms).c_str(),
+               static_cast<int>(length));
+  }
+}
+
+// MQXR_TERM: what the instance carried, in `line`; then it lets go of its record.
+void EndChannel(const ExitCall& call, Msg line) {
+  const MessageInstance* instance = MessageRecord::Find(call.parms);
+  const MessageInstance none;
+  const MessageInstance& carried = instance != nullptr ? *instance : none;
+  LogMessage(line, ChannelNameOf(call.definition).c_str(), RoleOf(call.definition.ChannelType).typeName,
+             PartnerNameShown(call.parms).c_str(), std::to_string(carried.protectedSegments).c_str(),
+             std::to_string(carried.unsealedSegments).c_str(), std::to_string(carried.bytes).c_str());
+  MessageRecord::Release(call.parms);
 }
 
 }  // namespace
@@ -199,7 +252,7 @@ void SendExit(const ExitCall& call) {
       break;
     case MQXR_TERM:
       LogMessage(Msg::kSendReasonTerm);
-      MessageRecord::Release(parms);
+      EndChannel(call, Msg::kSendExitTotals);
       ClearResponses(parms);
       LogMessage(Msg::kSendReturnOkAtTerm);
       break;
@@ -210,7 +263,7 @@ void SendExit(const ExitCall& call) {
       LogMessage(Msg::kSendReasonXmit);
       const ChannelRole& role = RoleOf(call.definition.ChannelType);
       LogRole(role, role.inSendExit != SegmentStep::kNone);
-      RunStep(call, role.inSendExit);
+      Transmit(call, role.inSendExit);
       break;
     }
     case MQXR_SEC_MSG:
@@ -238,7 +291,7 @@ void ReceiveExit(const ExitCall& call) {
       break;
     case MQXR_TERM:
       LogMessage(Msg::kReceiveReasonTerm);
-      MessageRecord::Release(parms);
+      EndChannel(call, Msg::kReceiveExitTotals);
       ClearResponses(parms);
       LogMessage(Msg::kReceiveReturnOkAtTerm);
       break;
@@ -254,7 +307,7 @@ void ReceiveExit(const ExitCall& call) {
       } else {
         LogRole(role, role.inReceiveExit != SegmentStep::kNone);
       }
-      RunStep(call, role.inReceiveExit);
+      Transmit(call, role.inReceiveExit);
       break;
     }
     case MQXR_SEC_MSG:
