@@ -57,6 +57,11 @@ TEST_P(DispatchTest, LogsItsLineAndReachesItsHandler) {
   }
   EXPECT_EQ(std::memcmp(&call.definition, &original, sizeof original), 0);
   EXPECT_EQ(call.agentBufferLength, 8);
+  // The channel ends: an instance that keeps a record lets go of it.
+  if (c.reachesHandler) {
+    call.parms.ExitReason = MQXR_TERM;
+    call.Run();
+  }
 }
 
 // clang-format off

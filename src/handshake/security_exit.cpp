@@ -260,9 +260,14 @@ void EndChannel(const ExitCall& call) {
                         : exchange == Exchange::kFailed  ? "failed"
                         : exchange == Exchange::kRunning ? "not finished"
                                                          : "not run";
-  LogMessage(Msg::kChannelEnds, ChannelNameOf(call.definition).c_str(), RoleOf(call.definition.ChannelType).typeName,
-             PartnerNameShown(call.parms).c_str(), outcome);
+  // The record goes first, whatever the line costs: a line that cannot be written (no memory) is
+  // left out.
   SecurityRecord::Release(call.parms);
+  try {
+    LogMessage(Msg::kChannelEnds, ChannelNameOf(call.definition).c_str(), RoleOf(call.definition.ChannelType).typeName,
+               PartnerNameShown(call.parms).c_str(), outcome);
+  } catch (...) {
+  }
   call.parms.ExitResponse = MQXCC_OK;
   LogMessage(Msg::kSecurityReturnOk);
 }

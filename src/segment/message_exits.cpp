@@ -224,15 +224,24 @@ void Transmit(const ExitCall& call, SegmentStep step) {
   }
 }
 
-// MQXR_TERM: what the instance carried, in `line`; then it lets go of its record.
+// MQXR_TERM: the instance lets go of its record, then tells in `line` what it carried. The record
+// goes first, whatever the line costs: a line that cannot be written (no memory) is left out.
 void EndChannel(const ExitCall& call, Msg line) {
-  const MessageInstance* instance = MessageRecord::Find(call.parms);
-  const MessageInstance none;
-  const MessageInstance& carried = instance != nullptr ? *instance : none;
-  LogMessage(line, ChannelNameOf(call.definition).c_str(), RoleOf(call.definition.ChannelType).typeName,
-             PartnerNameShown(call.parms).c_str(), std::to_string(carried.protectedSegments).c_str(),
-             std::to_string(carried.unsealedSegments).c_str(), std::to_string(carried.bytes).c_str());
+  std::uint64_t protectedSegments = 0;
+  std::uint64_t unsealedSegments = 0;
+  std::uint64_t bytes = 0;
+  if (const MessageInstance* instance = MessageRecord::Find(call.parms)) {
+    protectedSegments = instance->protectedSegments;
+    unsealedSegments = instance->unsealedSegments;
+    bytes = instance->bytes;
+  }
   MessageRecord::Release(call.parms);
+  try {
+    LogMessage(line, ChannelNameOf(call.definition).c_str(), RoleOf(call.definition.ChannelType).typeName,
+               PartnerNameShown(call.parms).c_str(), std::to_string(protectedSegments).c_str(),
+               std::to_string(unsealedSegments).c_str(), std::to_string(bytes).c_str());
+  } catch (...) {
+  }
 }
 
 }  // namespace
