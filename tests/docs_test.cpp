@@ -281,5 +281,25 @@ TEST(DocsTest, ExitNamesNameTheLibraryFileAsInstalled) {
   EXPECT_GT(names, attributes) << "fewer exit names than exit attributes found in the guide";
 }
 
+// A check of the exchange by message numbers alone passes a failed channel: the receive exit's
+// start line ">>>>> Receive message exit started" is a 420 I too. The guide checks the exchange by
+// the text of its lines ("passed security check successfully"), never as "420 I and 421 I".
+TEST(DocsTest, TheExchangeIsCheckedByItsTextNotByItsNumbers) {
+  std::vector<std::filesystem::path> files = {kDocsDir + "/../README.md"};
+  for (const auto& entry : std::filesystem::directory_iterator(kDocsDir)) {
+    if (entry.path().extension() == ".md") files.push_back(entry.path());
+  }
+  const std::regex numbersAlone(R"(\b42[01] I\s+(and|or)\s+42[01] I\b)");
+  for (const auto& file : files) {
+    std::string text = ReadText(file);
+    ASSERT_FALSE(text.empty()) << file << " cannot be read";
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::smatch match;
+    EXPECT_FALSE(std::regex_search(text, match, numbersAlone))
+        << file.filename().string() << ": \"" << match.str()
+        << "\"; name the line \"passed security check successfully\"";
+  }
+}
+
 }  // namespace
 }  // namespace karvelin::test
