@@ -55,7 +55,7 @@ class LogRotation : public ::testing::Test {
 
   // Both ends of TO.QM2, logging into `logs`, with the trace on so that every kind of line
   // (hex dump rows too) is written; while the sending end runs, `rotations` times logrotate with
-  // `config`, 0.2 s apart. Returns the number of rotations made, or -1 when an end or logrotate
+  // `config`, 0.1 s apart. Returns the number of rotations made, or -1 when an end or logrotate
   // failed.
   int RunChannel(const std::filesystem::path& logs, const std::filesystem::path& config, int rotations) {
     const auto d = dir_.path();
@@ -70,7 +70,7 @@ class LogRotation : public ::testing::Test {
         receiver + " > " + Quote(d / "r.out") + " 2>&1 & r=$!; i=0; while [ ! -s " + Quote(d / "port") +
         " ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; " + sender + " > " + Quote(d / "s.out") +
         " 2>&1 & s=$!; n=0; failed=0; while [ $n -lt " + std::to_string(rotations) +
-        " ] && kill -0 $s 2> /dev/null; do sleep 0.2; logrotate -f -s " + Quote(d / "state") + " " + Quote(config) +
+        " ] && kill -0 $s 2> /dev/null; do sleep 0.1; logrotate -f -s " + Quote(d / "state") + " " + Quote(config) +
         " >> " + Quote(d / "logrotate.err") + " 2>&1 || failed=1; n=$((n+1)); done; " +
         "wait $s || failed=1; wait $r || failed=1; [ $failed -eq 0 ] && exit $n; exit 100";
     const int status = RunCommand("sh -c " + ShellQuote(script));
