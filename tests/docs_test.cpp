@@ -281,5 +281,97 @@ TEST(DocsTest, ExitNamesNameTheLibraryFileAsInstalled) {
   EXPECT_GT(names, attributes) << "fewer exit names than exit attributes found in the guide";
 }
 
+// A check of the exchange by message numbers alone passes a failed channel: the receive exit's
+// start line ">>>>> Receive message exit started" is a 420 I too. The guide checks the exchange by
+// the text of its lines ("passed security check successfully"), never as "420 I and 421 I".
+TEST(DocsTest, TheExchangeIsCheckedByItsTextNotByItsNumbers) {
+  std::vector<std::filesystem::path> files = {kDocsDir + "/../README.md"};
+  for (const auto& entry : std::filesystem::directory_iterator(kDocsDir)) {
+    if (entry.path().extension() == ".md") files.push_back(entry.path());
+  }
+  const std::regex numbersAlone(R"(\b42[01] I\s+(and|or)\s+42[01] I\b)");
+  for (const auto& file : files) {
+    std::string text = ReadText(file);
+    ASSERT_FALSE(text.empty()) << file << " cannot be read";
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::smatch match;
+    EXPECT_FALSE(std::regex_search(text, match, numbersAlone))
+        << file.filename().string() << ": \"" << match.str()
+        << "\"; name the line \"passed security check successfully\"";
+  }
+}
+
+// The code blocks of a Markdown text, each as one string.
+std::vector<std::string> CodeBlocks(const std::string& text) {
+  std::vector<std::string> blocks;
+  bool inBlock = false;
+  for (const std::string& line : Lines(text)) {
+    if (line.starts_with("```")) {
+      inBlock = !inBlock;
+      if (inBlock) blocks.emplace_back();
+      continue;
+    }
+    if (inBlock) blocks.back() += line + "\n";
+  }
+  return blocks;
+}
+
+// A sender's definition in the guide comes with what MQ needs to run it: a CONNAME, and the
+// transmission queue its XMITQ names, defined in the same block.
+TEST(DocsTest, SenderDefinitionsComeWithTheirTransmissionQueue) {
+  const std::string path = kDocsDir + "/install.md";
+  const std::string text = ReadText(path);
+  ASSERT_FALSE(text.empty()) << path << " cannot be read";
+  const std::regex sender(R"(CHLTYPE\((SDR|SVR)\))");
+  const std::regex transmissionQueue(R"(XMITQ\(([^)]+)\))");
+  int senders = 0;
+  bool windows = false;
+  for (const std::string& block : CodeBlocks(text)) {
+    if (!std::regex_search(block, sender)) continue;
+    ++senders;
+    windows = windows || block.find("'karvelin.dll(ChannelExit)'") != std::string::npos;
+    SCOPED_TRACE(block);
+    EXPECT_NE(block.find("CONNAME('"), std::string::npos);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(block, match, transmissionQueue));
+    EXPECT_NE(block.find("DEFINE QLOCAL(" + match[1].str() + ") USAGE(XMITQ)"), std::string::npos);
+  }
+  EXPECT_GE(senders, 2) << path << " has no sender definitions for Linux and Windows";
+  EXPECT_TRUE(windows) << path << " has no sender definition with the Windows exit name";
+}
+
+// What the guide tells an administrator to check, where an earlier version left it out or said it
+// wrongly: each page names these.
+TEST(DocsTest, TheGuideNamesTheChecksItAsksFor) {
+  struct Case {
+    const char* page;
+    const char* text;
+    const char* why;
+  };
+  const Case cases[] = {
+      {.page = "install.md", .text = "DISPLAY CHANNEL(TO.QM2) SCYEXIT", .why = "checking a channel's definition"},
+      {.page = "install.md", .text = "START CHANNEL(TO.QM2)", .why = "starting the channel to check it"},
+      {.page = "install.md", .text = "DISPLAY CHSTATUS(TO.QM2)", .why = "checking the channel's status"},
+      {.page = "install.md", .text = "STATUS(RUNNING)", .why = "the status of a channel that started"},
+      {.page = "install.md", .text = "grep 'passed security check successfully'", .why = "checking the exchange"},
+      {.page = "troubleshooting.md",
+       .text = "`0x0409`: the challenge's wrapped key could not be opened",
+       .why = "0x0409 is not only a key mismatch"},
+      {.page = "troubleshooting.md",
+       .text = "or it was damaged or altered on the way (a tampered security message gives this code)",
+       .why = "the 0x0409 row names damage and tampering"},
+      {.page = "keys.md",
+       .text = "mkdir -p out/QM1 out/QM2",
+       .why = "add-channel does not make the folder of its file"},
+      {.page = "log.md", .text = "[logrotate/karvelin](logrotate/karvelin)", .why = "the shipped rotation"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.page) + ": " + c.why);
+    const std::string text = ReadText(kDocsDir + "/" + c.page);
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.find(c.text), std::string::npos) << "missing: " << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace karvelin::test
