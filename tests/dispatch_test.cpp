@@ -41,7 +41,8 @@ TEST_P(DispatchTest, LogsItsLineAndReachesItsHandler) {
   call.Run();
 
   std::vector<std::string> expected;
-  if (c.line.identifier != nullptr) expected = {BannerLine("QM1"), Line(c.line.identifier, "QM1", c.line.text)};
+  if (c.line.identifier != nullptr)
+    expected = {BannerLine("QM1"), VersionLine("QM1"), Line(c.line.identifier, "QM1", c.line.text)};
   EXPECT_EQ(LogOf("QM1"), expected);
   EXPECT_FALSE(std::filesystem::exists(DefaultLog()));
 
@@ -83,9 +84,9 @@ TEST_F(ExitFixture, EveryCallOfAnExitLogsItsLine) {
   for (MQLONG reason : {MQXR_INIT, MQXR_XMIT, MQXR_TERM}) {
     Call(MQXT_CHANNEL_SEND_EXIT, reason, definition);
   }
-  const auto lines = LogOf("QM1");
-  ASSERT_EQ(lines.size(), 4u);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
+  const auto lines = WithoutBanner(LogOf("QM1"));
+  ASSERT_EQ(lines.size(), 3u);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i], Line("ZOL9410I", "QM1", ">>>>> Send message exit started\n"));
   }
 }
