@@ -63,7 +63,7 @@ int Main(int argc, char** argv) {
   app.set_version_flag("--version", std::string(kProgram) + " " KARVELIN_VERSION);
   Options send;
   Options receive;
-  // The library built with the program, by its file's full name.
+  // The library built with the program, or the installed file the build names, by its file's full name.
   send.exitName = receive.exitName = std::string(KARVELIN_DEFAULT_EXIT_LIBRARY) + "(ChannelExit)";
   std::string sendAddress;
   std::string receiveAddress;
