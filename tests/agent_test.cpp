@@ -214,11 +214,10 @@ TEST(TwoCopiesTest, EachCopyHasItsOwnState) {
 
   const std::string refused = "Channel message exit will not be handled here\n";
   EXPECT_EQ(WithoutTimestamps(ReadLines(logs / "QM1.KARVELIN.LOG")),
-            (std::vector<std::string>{Line("ZOL9400I", "QM1", "*********** ChannelExit started ***********\n"),
-                                      Line("ZOL9001E", "QM1", refused), Line("ZOL9001E", "QM1", refused)}));
+            (std::vector<std::string>{BannerLine("QM1"), VersionLine("QM1"), Line("ZOL9001E", "QM1", refused),
+                                      Line("ZOL9001E", "QM1", refused)}));
   EXPECT_EQ(WithoutTimestamps(ReadLines(logs / "QM2.KARVELIN.LOG")),
-            (std::vector<std::string>{Line("ZOL9400I", "QM2", "*********** ChannelExit started ***********\n"),
-                                      Line("ZOL9001E", "QM2", refused)}));
+            (std::vector<std::string>{BannerLine("QM2"), VersionLine("QM2"), Line("ZOL9001E", "QM2", refused)}));
 }
 
 TEST(TwoCopiesTest, MessageExitCallIsRefusedWithItsLine) {
@@ -242,7 +241,7 @@ TEST(TwoCopiesTest, MessageExitCallIsRefusedWithItsLine) {
   EXPECT_EQ(result.exitResponse, 99);  // the exit answers nothing, and the host presets no ExitResponse
   EXPECT_EQ(result.data, (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_EQ(WithoutTimestamps(ReadLines(dir.path() / "QMX.KARVELIN.LOG")),
-            (std::vector<std::string>{Line("ZOL9400I", "QMX", "*********** ChannelExit started ***********\n"),
+            (std::vector<std::string>{BannerLine("QMX"), VersionLine("QMX"),
                                       Line("ZOL9001E", "QMX", "Channel message exit will not be handled here\n")}));
 }
 

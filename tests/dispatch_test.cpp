@@ -41,7 +41,8 @@ TEST_P(DispatchTest, LogsItsLineAndReachesItsHandler) {
   call.Run();
 
   std::vector<std::string> expected;
-  if (c.line.identifier != nullptr) expected = {BannerLine("QM1"), Line(c.line.identifier, "QM1", c.line.text)};
+  if (c.line.identifier != nullptr)
+    expected = {BannerLine("QM1"), VersionLine("QM1"), Line(c.line.identifier, "QM1", c.line.text)};
   EXPECT_EQ(LogOf("QM1"), expected);
   EXPECT_FALSE(std::filesystem::exists(DefaultLog()));
 
@@ -90,13 +91,13 @@ TEST_F(ExitFixture, EveryCallOfAnExitLogsItsLine) {
     call.parms.ExitReason = reason;
     call.Run();
   }
-  const auto lines = LogOf("QM1");
-  // The banner, each call's line, and at MQXR_TERM the line of what the exit carried.
-  ASSERT_EQ(lines.size(), 5u);
-  for (std::size_t i = 1; i < 4; ++i) {
+  const auto lines = WithoutBanner(LogOf("QM1"));
+  // Each call's line, and at MQXR_TERM the line of what the exit carried.
+  ASSERT_EQ(lines.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(lines[i], Line("ZOL9410I", "QM1", ">>>>> Send message exit started\n"));
   }
-  EXPECT_EQ(lines[4], Line("ZOL9803I", "QM1",
+  EXPECT_EQ(lines[3], Line("ZOL9803I", "QM1",
                            "Channel TO.QM2 of type MQCHT_SENDER with partner queue manager (not given): send exit "
                            "ends after 0 segments sealed, 1 passed unsealed, 0 bytes\n"));
 }

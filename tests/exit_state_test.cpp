@@ -110,15 +110,15 @@ TEST_P(FirstCallTest, FillsExitStateAndLogsWhereItShould) {
   if (c.logEnv == Env::kPathTooLong) expectedLogPath = DefaultLogPath();
   EXPECT_EQ(state.logPath, expectedLogPath.string());
 
-  const std::string banner = BannerLine(c.queueManagerName);
+  const std::vector<std::string> banner = {BannerLine(c.queueManagerName), VersionLine(c.queueManagerName)};
   std::vector<std::string> expectedDefault;
   std::vector<std::string> expectedMain;
   std::vector<std::string>& afterSetup = expectedLogPath == DefaultLogPath() ? expectedDefault : expectedMain;
   if (!c.setupLines.empty()) {
-    expectedDefault.push_back(banner);
+    expectedDefault = banner;
     for (const std::string& line : ExpectedLines(c.queueManagerName, c.setupLines)) expectedDefault.push_back(line);
   } else if (c.exitId == MQXT_CHANNEL_MSG_EXIT) {
-    afterSetup.push_back(banner);
+    afterSetup.insert(afterSetup.end(), banner.begin(), banner.end());
   }
   if (c.exitId == MQXT_CHANNEL_MSG_EXIT) {
     afterSetup.push_back(Line("ZOL9001E", c.queueManagerName, "Channel message exit will not be handled here\n"));
@@ -214,7 +214,7 @@ TEST_F(ExitFixture, LaterChannelsChangeNothing) {
   EXPECT_EQ(state.logPath, QueueManagerLog("QM1").string());
   EXPECT_EQ(state.keyDirectory, (dir_.path() / "keys" / "").string());
   EXPECT_EQ(LogOf("QM1"),
-            (std::vector<std::string>{BannerLine("QM1"),
+            (std::vector<std::string>{BannerLine("QM1"), VersionLine("QM1"),
                                       Line("ZOL9001E", "QM1", "Channel message exit will not be handled here\n"),
                                       Line("ZOL9001E", "QM1", "Channel message exit will not be handled here\n")}));
 }
@@ -224,9 +224,10 @@ TEST_F(ExitFixture, LogDirectoryUndefinedLogsLaterLinesInWorkingDirectory) {
   const MQCD definition = agent::MakeChannelDefinition(Settings("C", "QM1"));
   Call(MQXT_CHANNEL_SEND_EXIT, MQXR_INIT, definition);
   Call(MQXT_CHANNEL_RCV_EXIT, MQXR_INIT, definition);
-  EXPECT_EQ(LogLines(DefaultLog()),
-            (std::vector<std::string>{
-                BannerLine("QM1"), Line("ZOL9043E", "QM1", "Environment variable ZOLTA_LOGFILEPATH not defined\n")}));
+  EXPECT_EQ(
+      LogLines(DefaultLog()),
+      (std::vector<std::string>{BannerLine("QM1"), VersionLine("QM1"),
+                                Line("ZOL9043E", "QM1", "Environment variable ZOLTA_LOGFILEPATH not defined\n")}));
   EXPECT_EQ(LogLines(dir_.path() / "QM1.KARVELIN.LOG"),
             (std::vector<std::string>{Line("ZOL9410I", "QM1", ">>>>> Send message exit started\n"),
                                       Line("ZOL9420I", "QM1", ">>>>> Receive message exit started\n")}));
@@ -245,7 +246,7 @@ TEST_F(ExitFixture, SetupLineThatCannotReachDefaultSwitchesToStdout) {
             (std::vector<std::string>{
                 Line("ZOL9040E", "QM1", "Error opening logfile " + DefaultLogPath().string() + ".\n"),
                 Line("ZOL9441I", "QM1", "Using stdout for log messages\n"), StdoutBannerLine(LocalHostName()),
-                Line("ZOL9044E", "QM1", "Environment variable ZOLTA_KEYFILEPATH not defined\n"),
+                VersionLine("QM1"), Line("ZOL9044E", "QM1", "Environment variable ZOLTA_KEYFILEPATH not defined\n"),
                 Line("ZOL9001E", "QM1", "Channel message exit will not be handled here\n")}));
   EXPECT_FALSE(std::filesystem::exists(QueueManagerLog("QM1")));
 }
@@ -274,10 +275,12 @@ TEST_F(ExitFixture, ConcurrentFirstCallsSetUpOnceFromOneDefinition) {
   EXPECT_EQ(state.queueManagerName, "QM" + std::to_string(winner));
   EXPECT_EQ(state.debug, winner % 2 == 0);
 
-  // Every thread logged its line, whole, with the first call's names.
+  // Every thread logged its line, whole, with the first call's names, after the banner and the
+  // version line.
   const auto lines = ReadLines(QueueManagerLog(state.queueManagerName));
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads + 1));
-  for (std::size_t i = 1; i < lines.size(); ++i) {
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads + 2));
+  EXPECT_EQ(WithoutTimestamp(lines[1]), VersionLine(state.queueManagerName));
+  for (std::size_t i = 2; i < lines.size(); ++i) {
     EXPECT_TRUE(HasTimestamp(lines[i])) << lines[i];
     EXPECT_EQ(WithoutTimestamp(lines[i]),
               Line("ZOL9001E", state.queueManagerName, "Channel message exit will not be handled here\n"));

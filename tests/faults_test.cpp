@@ -181,7 +181,7 @@ TEST_F(FaultTest, LogFileThatCannotBeOpenedFallsBackToStdout) {
                 Line("ZOL9040E", "QM1", "Error opening logfile " + QueueManagerLog("QM1").string() + ".\n"),
                 Line("ZOL9441I", "QM1", "Using stdout for log messages\n"), Line("ZOL9001E", "QM1", refused),
                 Line("ZOL9001E", "QM1", refused)}));
-  EXPECT_EQ(LogLines(QueueManagerLog("QM1")).size(), 2u);  // the banner and the first call's line
+  EXPECT_EQ(LogLines(QueueManagerLog("QM1")).size(), 3u);  // the banner, the version and the first call's line
 }
 
 }  // namespace

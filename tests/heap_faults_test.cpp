@@ -464,7 +464,7 @@ TEST_P(SetUpFaultTest, SetUpIsNotRunAgainAndCallsNeedingItFail) {
   EXPECT_STREQ(state.keyDirectory, "");
   EXPECT_EQ(state.logPath, DefaultLogPath().string());
   // Every line went to the default log, under the first call's queue manager.
-  std::vector<std::string> lines = {BannerLine("QM1")};
+  std::vector<std::string> lines = {BannerLine("QM1"), VersionLine("QM1")};
   for (const std::string& line : ExpectedLines("QM1", expected)) lines.push_back(line);
   EXPECT_EQ(LogLines(DefaultLog()), lines);
   EXPECT_TRUE(std::filesystem::is_empty(LogFolder()));

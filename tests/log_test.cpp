@@ -93,13 +93,14 @@ class LogTest : public ExitFixture {
     return HostLine("host", identifier, "QM1", text);
   }
   const std::string kBannerLine = L("ZOL9400I", kBannerText);
+  const std::string kVersionLine = L("ZOL9810I", kVersionText);
   const std::string kStdoutBannerLine = StdoutBannerLine("host");
 };
 
 TEST_F(LogTest, DefaultPathBeforeSetUp) {
   LogMessage(Msg::kSecurityExitStarted);
   EXPECT_EQ(LogLines(DefaultLog()),
-            (std::vector<std::string>{kBannerLine, L("ZOL9400I", ">>>>> Security exit started\n")}));
+            (std::vector<std::string>{kBannerLine, kVersionLine, L("ZOL9400I", ">>>>> Security exit started\n")}));
 }
 
 TEST_F(LogTest, BannerOnceAndFormattedArguments) {
@@ -110,12 +111,25 @@ TEST_F(LogTest, BannerOnceAndFormattedArguments) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, kStdoutBannerLine);
   const auto raw = ReadLines(QueueManagerLog("QM1"));
-  ASSERT_EQ(raw.size(), 3u);
+  ASSERT_EQ(raw.size(), 4u);
   for (const auto& line : raw) EXPECT_TRUE(HasTimestamp(line)) << line;
-  EXPECT_EQ(
-      WithoutTimestamps(raw),
-      (std::vector<std::string>{kBannerLine, L("ZOL9043E", "Environment variable ZOLTA_LOGFILEPATH not defined\n"),
-                                L("ZOL9001E", "Channel message exit will not be handled here\n")}));
+  EXPECT_EQ(WithoutTimestamps(raw),
+            (std::vector<std::string>{kBannerLine, kVersionLine,
+                                      L("ZOL9043E", "Environment variable ZOLTA_LOGFILEPATH not defined\n"),
+                                      L("ZOL9001E", "Channel message exit will not be handled here\n")}));
+}
+
+TEST_F(LogTest, VersionLineFollowsTheBannerOncePerProcess) {
+  UseLogPath(QueueManagerLog("QM1"));
+  ::testing::internal::CaptureStdout();
+  LogMessage(Msg::kSecurityExitStarted);
+  LogMessage(Msg::kSendExitStarted);
+  // Standard output keeps its one banner line; the version goes where the log goes.
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), kStdoutBannerLine);
+  EXPECT_EQ(LogLines(QueueManagerLog("QM1")),
+            (std::vector<std::string>{kBannerLine, L("ZOL9810I", "Library version " KARVELIN_PROJECT_VERSION "\n"),
+                                      L("ZOL9400I", ">>>>> Security exit started\n"),
+                                      L("ZOL9410I", ">>>>> Send message exit started\n")}));
 }
 
 // A debug line of the writer's own making, so that the switch is checked apart from any caller.
@@ -126,12 +140,12 @@ TEST_F(LogTest, DebugLinesOnlyUnderTheSwitch) {
   ::testing::internal::CaptureStdout();
   LogLine(&kDebugLine, 1, 2);  // the first line of the process, and dropped
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), kStdoutBannerLine);
-  EXPECT_EQ(LogLines(QueueManagerLog("QM1")), (std::vector<std::string>{kBannerLine}));
+  EXPECT_EQ(LogLines(QueueManagerLog("QM1")), (std::vector<std::string>{kBannerLine, kVersionLine}));
 
   GetExitState().debug = true;
   LogLine(&kDebugLine, 3, 4);
   EXPECT_EQ(LogLines(QueueManagerLog("QM1")),
-            (std::vector<std::string>{kBannerLine, L("ZOL9600D", "Debug value 3 of 4\n")}));
+            (std::vector<std::string>{kBannerLine, kVersionLine, L("ZOL9600D", "Debug value 3 of 4\n")}));
 }
 
 TEST_F(LogTest, FirstLineWithoutLogFolderFallsBackToStdout) {
@@ -143,7 +157,7 @@ TEST_F(LogTest, FirstLineWithoutLogFolderFallsBackToStdout) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(WithoutTimestamps(SplitLines(out)),
             (std::vector<std::string>{L("ZOL9040E", "Error opening logfile " + missing.string() + ".\n"),
-                                      L("ZOL9441I", "Using stdout for log messages\n"), kStdoutBannerLine,
+                                      L("ZOL9441I", "Using stdout for log messages\n"), kStdoutBannerLine, kVersionLine,
                                       L("ZOL9410I", ">>>>> Send message exit started\n"),
                                       L("ZOL9420I", ">>>>> Receive message exit started\n")}));
   EXPECT_TRUE(LogGoesToStdout());
@@ -201,7 +215,7 @@ TEST_F(LogTest, HexDumpWithoutLogFolderFallsBackToStdout) {
   HexDump(bytes.data(), 4);
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(WithoutTimestamps(SplitLines(out)),
-            (std::vector<std::string>{kBannerLine, kStdoutBannerLine,
+            (std::vector<std::string>{kBannerLine, kStdoutBannerLine, kVersionLine,
                                       L("ZOL9040E", "Error opening logfile " + missing.string() + ".\n"),
                                       L("ZOL9041E", "Using stdout for log messages\n"), HexRow(bytes, 0)}));
 }
@@ -226,11 +240,12 @@ TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
   for (auto& thread : threads) thread.join();
   const std::regex whole(
       "^[0-9]{5,6} [0-9]{2}:[0-9]{2}:[0-9]{2} ZOL9(400I host QM1 KARVELIN \\*{11} ChannelExit started \\*{11}|"
+      "810I host QM1 KARVELIN Library version [0-9]+\\.[0-9]+\\.[0-9]+|"
       "410I host QM1 KARVELIN >>>>> Send message exit started|"
       "040E host QM1 KARVELIN Error opening logfile some/long/path/name\\.)\n$|"
       "^(    0    0|   32   20):.*\\*\n$");
   const auto lines = ReadLines(QueueManagerLog("QM1"));
-  EXPECT_EQ(lines.size(), static_cast<std::size_t>(1 + kThreads * kLinesEach + kThreads * 4 * 2));
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(2 + kThreads * kLinesEach + kThreads * 4 * 2));
   for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
 }
 

@@ -51,6 +51,7 @@ TEST_F(SecurityInitTest, LoadsKeysAndAccepts) {
   EXPECT_EQ(call_.exitBufferLength, 0);
   EXPECT_EQ(Lines(), (std::vector<std::string>{
                          BannerLine("QM1"),
+                         VersionLine("QM1"),
                          Line("ZOL9400I", "QM1", ">>>>> Security exit started\n"),
                          Line("ZOL9600D", "QM1", "ExitReason = MQXR_INIT\n"),
                          Line("ZOL9690D", "QM1", "Opening private key file\n"),
@@ -71,6 +72,7 @@ TEST_F(SecurityInitTest, RefusesTheChannelWithoutKeys) {
   EXPECT_EQ(parms.Feedback, 0);
   EXPECT_EQ(Lines(), (std::vector<std::string>{
                          BannerLine("QM1"),
+                         VersionLine("QM1"),
                          Line("ZOL9400I", "QM1", ">>>>> Security exit started\n"),
                          Line("ZOL9012E", "QM1", "Reading keys from file unsuccessful. Error code: 0x0002\n"),
                          Line("ZOL9802E", "QM1",

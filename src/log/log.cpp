@@ -8,6 +8,7 @@
 
 #include "base/exit_state.h"
 #include "base/faults.h"
+#include "karvelin/version.h"
 #include "port/port.h"
 
 namespace karvelin {
@@ -116,6 +117,12 @@ void WriteLineLocked(const ExitState& state, const MessageSpec& entry, std::stri
     FormattedText stdoutBanner;
     stdoutBanner.Printf(kStdoutBanner, state.hostName);
     WriteToStdout(stdoutBanner.view());
+    // The library's version follows the banner wherever the log goes; unlike the banner it has
+    // no stand-in on standard output, so it is written there too when the file fails.
+    const MessageSpec& version = Describe(Msg::kLibraryVersion);
+    FormattedText versionText;
+    versionText.Printf(version.text, KARVELIN_VERSION);
+    WriteLineLocked(state, version, versionText.view());
   }
   if (entry.severity == 'D' && !state.debug) return;
 

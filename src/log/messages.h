@@ -12,6 +12,7 @@ namespace karvelin {
 #define KARVELIN_LOG_MESSAGES(X)                                                                                      \
   /* Log writer */                                                                                                    \
   X(kBanner, 400, 'I', "*********** ChannelExit started ***********\n")                                               \
+  X(kLibraryVersion, 810, 'I', "Library version %s\n")                                                                \
   X(kLogFileOpenFailed, 40, 'E', "Error opening logfile %s.\n")                                                       \
   X(kLogToStdout, 441, 'I', "Using stdout for log messages\n")                                                        \
   X(kDumpToStdout, 41, 'E', "Using stdout for log messages\n")                                                        \

@@ -133,10 +133,14 @@ std::string StdoutBannerLine(const std::string& host) {
   return "ZOL9400I " + host + " RK38061V KARVELIN ChannelExit started\n";
 }
 
+std::string VersionLine(const std::string& queueManager) { return Line("ZOL9810I", queueManager, kVersionText); }
+
 std::vector<std::string> WithoutBanner(const std::vector<std::string>& lines) {
   std::vector<std::string> kept;
   for (const auto& line : lines) {
-    if (line.find("*********** ChannelExit started") == std::string::npos) kept.push_back(line);
+    const bool banner = line.find("*********** ChannelExit started") != std::string::npos ||
+                        line.find(" KARVELIN Library version ") != std::string::npos;
+    if (!banner) kept.push_back(line);
   }
   return kept;
 }

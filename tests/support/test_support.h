@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "karvelin/version.h"
+
 namespace karvelin::test {
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
@@ -67,7 +69,10 @@ std::vector<std::string> ExpectedLines(const std::string& queueManager, const Lo
 inline constexpr char kBannerText[] = "*********** ChannelExit started ***********\n";
 std::string BannerLine(const std::string& queueManager);
 std::string StdoutBannerLine(const std::string& host);
-// The lines without the banner that starts a log file.
+// The text of the line with the library's version that follows the banner, once per process.
+inline constexpr char kVersionText[] = "Library version " KARVELIN_VERSION "\n";
+std::string VersionLine(const std::string& queueManager);
+// The lines without the banner that starts a log file and the version line that follows it.
 std::vector<std::string> WithoutBanner(const std::vector<std::string>& lines);
 // The lines from index `first` on; empty when there are no more than `first`.
 std::vector<std::string> LinesAfter(const std::vector<std::string>& lines, std::size_t first);

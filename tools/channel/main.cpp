@@ -9,6 +9,7 @@
 
 #include "agent/channel_definition.h"
 #include "channel/channel_program.h"
+#include "karvelin/version.h"
 
 namespace karvelin::channel {
 namespace {
@@ -59,9 +60,10 @@ void CommonOptions(CLI::App* app, Options* options, std::string* type) {
 int Main(int argc, char** argv) {
   CLI::App app("Runs one end of a channel between two queue managers through the karvelin exit.", kProgram);
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string(kProgram) + " " KARVELIN_VERSION);
   Options send;
   Options receive;
-  // The library built with the program, by its file's full name.
+  // The library built with the program, or the installed file the build names, by its file's full name.
   send.exitName = receive.exitName = std::string(KARVELIN_DEFAULT_EXIT_LIBRARY) + "(ChannelExit)";
   std::string sendAddress;
   std::string receiveAddress;
@@ -94,6 +96,8 @@ int Main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
   } catch (const CLI::ParseError& failed) {
     std::fprintf(stderr, "%s: %s\n", kProgram, failed.what());
     return kExitUsage;

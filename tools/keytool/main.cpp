@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "karvelin/version.h"
 #include "keytool/commands.h"
 
 namespace karvelin::keytool {
@@ -22,6 +23,7 @@ struct Subcommand {
 int Main(int argc, char** argv) {
   CLI::App app("Makes and inspects the key files of the karvelin channel exit.", kProgramName);
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string(kProgramName) + " " KARVELIN_VERSION);
   std::vector<Subcommand> subcommands;
 
   GenkeyOptions genkey;
@@ -87,7 +89,7 @@ int Main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     const std::vector<std::string> unparsed = app.remaining();
     if (app.get_subcommands().empty() && !unparsed.empty() && !unparsed.front().starts_with('-')) {
       Fail("unknown subcommand \"" + unparsed.front() +
