@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "keytool/key_material.h"
 
@@ -50,11 +51,56 @@ struct ExportPublicOptions {
   bool force = false;
 };
 
+struct ListOptions {
+  std::string file;
+  std::string format = "text";  // "text" or "tsv"
+};
+
+struct RemoveOptions {
+  std::string file;
+  std::string channel;
+  std::string partnerQueueManager;  // optional: only the record of this partner
+  bool all = false;                 // every record of the channel
+};
+
+struct CheckOptions {
+  std::string keyFolder;
+  std::string queueManager;
+  std::string channel;
+};
+
+struct FindOptions {
+  std::string key;  // a public key or key pair, PEM
+  std::vector<std::string> files;
+};
+
+struct ResignOptions {
+  std::string file;
+  std::string oldAuthority;  // its public key (PEM or .PRV); empty with noCheck
+  bool noCheck = false;
+  std::string authorityKey;  // the new authority's key pair, PEM
+};
+
+struct RotateAuthorityOptions {
+  std::string newAuthorityKey;  // the new authority's key pair, PEM
+  std::string folder;           // FOLDER/QM/QM.PUB (and QM.PRV) for each queue manager
+  std::string oldAuthority;     // checks the old records first; empty with noCheck
+  bool noCheck = false;
+  std::vector<std::string> ownKeys;  // QM=PATH: the key pair a queue manager's new .PRV is built from
+  bool dryRun = false;
+};
+
 int RunGenkey(const GenkeyOptions& options);
 int RunPrivateFile(const PrivateFileOptions& options);
 int RunAddChannel(const AddChannelOptions& options);
 int RunShow(const ShowOptions& options);
 int RunExportPublic(const ExportPublicOptions& options);
+int RunList(const ListOptions& options);
+int RunRemove(const RemoveOptions& options);
+int RunCheck(const CheckOptions& options);
+int RunFind(const FindOptions& options);
+int RunResign(const ResignOptions& options);
+int RunRotateAuthority(const RotateAuthorityOptions& options);
 
 // "karvelin-keytool: <message>" on standard error; returns 1, the status of a failed command.
 int Fail(const std::string& message);

@@ -240,4 +240,6 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::span<const std:
 
 bool ReadableByOthers(const std::filesystem::path& path) { return tools::platform::ReadableByOthers(path); }
 
+bool WritableByOthers(const std::filesystem::path& path) { return tools::platform::WritableByOthers(path); }
+
 }  // namespace karvelin::keytool

@@ -48,5 +48,7 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::span<const std:
                          bool ownerOnly, std::string* error);
 // Whether others than the owner may read the file (always false where the system has no such bits).
 bool ReadableByOthers(const std::filesystem::path& path);
+// Whether others than the owner may write the file or folder (always false where the system has no such bits).
+bool WritableByOthers(const std::filesystem::path& path);
 
 }  // namespace karvelin::keytool

@@ -41,6 +41,8 @@ WriteResult WriteFileAtomically(const std::filesystem::path& path, std::span<con
 
 // Whether users other than the owner may read the file (false where the system has no such bits).
 bool ReadableByOthers(const std::filesystem::path& path);
+// Whether users other than the owner may write the file or folder (false where the system has no such bits).
+bool WritableByOthers(const std::filesystem::path& path);
 
 // TCP connections for the tools that carry a channel between two processes. A socket is an
 // integer handle; -1 is none. Every call returns false (or -1) on failure with the reason in

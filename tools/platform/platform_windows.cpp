@@ -76,6 +76,8 @@ WriteResult WriteFileAtomically(const std::filesystem::path& path, std::span<con
 
 bool ReadableByOthers(const std::filesystem::path&) { return false; }
 
+bool WritableByOthers(const std::filesystem::path&) { return false; }
+
 namespace {
 
 // Winsock is started once, for the process's lifetime, by the first call that makes a socket.
