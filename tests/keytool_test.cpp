@@ -80,9 +80,11 @@ class KeytoolTest : public ::testing::Test {
     if (DefaultLogPathIsRelative()) fs::create_directories(DefaultLogPath().parent_path());
   }
 
-  Result Tool(const std::vector<std::string>& args) {
+  // With `input`, standard input reads that file.
+  Result Tool(const std::vector<std::string>& args, const std::string& input = {}) {
     std::string command = Quote(kTool);
     for (const std::string& arg : args) command += " " + Quote(arg);
+    if (!input.empty()) command += " <" + Quote(input);
     const fs::path out = capture_.path() / "stdout";
     const fs::path err = capture_.path() / "stderr";
     command += " >" + Quote(out.string()) + " 2>" + Quote(err.string());
@@ -982,6 +984,58 @@ TEST_F(KeytoolLifeTest, WarnsOfFilesOthersCanWrite) {
     ASSERT_EQ(lines.size(), 1u) << result.err;
     EXPECT_TRUE(Contains(lines[0], "warning: " + row.warning)) << lines[0];
   }
+}
+
+// An encrypted key pair is read with the pass phrase --passin names, and refused without one:
+// the tool never prompts.
+TEST_F(KeytoolLifeTest, EncryptedKeysTakeThePassphraseThatPassinNames) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyPairs());
+  ASSERT_EQ(RunCommand("openssl pkey -in qm2.pem -aes256 -passout pass:secret -out " +
+                       (dir_.path() / "encrypted.pem").string() + " 2> /dev/null"),
+            0);
+  WriteText("passphrase.txt", "secret\nsomething else\n");
+  WriteText("wrong.txt", "guess\n");
+  setenv("KARVELIN_TEST_PASSPHRASE", "secret", 1);
+  struct Row {
+    const char* what;
+    std::vector<std::string> passin;
+    std::string input;    // standard input, when not empty
+    std::string refusal;  // empty when the key is read
+  };
+  const Row rows[] = {
+      {"given on the command line", {"--passin", "pass:secret"}, "", ""},
+      {"from the environment", {"--passin", "env:KARVELIN_TEST_PASSPHRASE"}, "", ""},
+      {"the first line of a file", {"--passin", "file:passphrase.txt"}, "", ""},
+      {"from a descriptor", {"--passin", "fd:0"}, "passphrase.txt", ""},
+      {"from standard input", {"--passin", "stdin"}, "passphrase.txt", ""},
+      {"no --passin, standard input not a terminal", {}, "passphrase.txt", "encrypted.pem: is an encrypted key"},
+      {"the wrong pass phrase", {"--passin", "file:wrong.txt"}, "", "the --passin pass phrase does not decrypt"},
+      {"an unset variable", {"--passin", "env:KARVELIN_TEST_NO_SUCH_VARIABLE"}, "", "is not set"},
+      {"a missing file", {"--passin", "file:missing.txt"}, "", "--passin file:missing.txt"},
+      {"a closed descriptor", {"--passin", "fd:9"}, "", "--passin fd:9"},
+      {"no kind of source", {"--passin", "secret"}, "", "is not pass:TEXT"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove("QM2.PRV");
+    std::vector<std::string> args = {"private-file", "--qmgr",        "QM2",   "--key", "encrypted.pem",
+                                     "--authority",  "authority.pem", "--out", "."};
+    args.insert(args.end(), row.passin.begin(), row.passin.end());
+    const Result result = Tool(args, row.input);
+    if (row.refusal.empty()) {
+      ASSERT_EQ(result.exitCode, 0) << result.err;
+      KeyStore store;
+      ASSERT_EQ(ReadPrivateKeyFile(KeySource{dir_.prefix(), "QM2", "TO.QM2"}, &store), 0);
+      EXPECT_TRUE(store.ownPublicKey == PublicRecordOf("qm2.pem"));
+      continue;
+    }
+    EXPECT_NE(result.exitCode, 0);
+    const std::vector<std::string> lines = SplitLines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_TRUE(Contains(lines[0], row.refusal)) << lines[0];
+    EXPECT_FALSE(fs::exists("QM2.PRV"));
+  }
+  unsetenv("KARVELIN_TEST_PASSPHRASE");
 }
 
 }  // namespace

@@ -71,6 +71,17 @@ bool CheckName(const char* what, const std::string& name, std::size_t fieldSize,
   return false;
 }
 
+// The --passin pass phrase, once read; wiped when the process ends.
+struct Passin {
+  bool given = false;
+  SecretText text;
+};
+
+Passin& GivenPassin() {
+  static Passin passin;
+  return passin;
+}
+
 // Reads a PEM key: a key pair when `privateKey`, otherwise a public key or the public half of a key
 // pair. Warns when a private key sits in a file that others may read.
 PkeyHandle LoadPemKey(const std::string& path, bool privateKey, std::string* error) {
@@ -78,7 +89,8 @@ PkeyHandle LoadPemKey(const std::string& path, bool privateKey, std::string* err
   if (!ReadFile(path, &pem.text, error)) return nullptr;
   bool wasPrivate = false;
   std::string why;
-  PkeyHandle key = ParsePem(pem.text, privateKey, &why, &wasPrivate);
+  const Passin& passin = GivenPassin();
+  PkeyHandle key = ParsePem(pem.text, privateKey, &why, &wasPrivate, passin.given ? &passin.text.text : nullptr);
   if (key == nullptr) {
     *error = path + ": " + why;
     return nullptr;
@@ -280,7 +292,8 @@ int ShowPublicKeyFile(const std::string& name, const std::string& contents, cons
 int ShowPem(const std::string& name, const std::string& contents) {
   bool wasPrivate = false;
   std::string error;
-  const PkeyHandle key = ParsePem(contents, false, &error, &wasPrivate);
+  const Passin& passin = GivenPassin();
+  const PkeyHandle key = ParsePem(contents, false, &error, &wasPrivate, passin.given ? &passin.text.text : nullptr);
   if (key == nullptr) return Fail(name + ": " + error);
   if (wasPrivate && ReadableByOthers(name)) {
     Warn(name + " holds a private key and is readable by others than its owner");
@@ -318,6 +331,12 @@ void WarnIfWritableByOthers(const fs::path& path, const char* what) {
 }
 
 }  // namespace
+
+bool UsePassin(const std::string& source, std::string* error) {
+  Passin& passin = GivenPassin();
+  passin.given = ReadPassphrase(source, &passin.text.text, error);
+  return passin.given;
+}
 
 int Fail(const std::string& message) {
   std::cerr << kProgramName << ": " << message << '\n';

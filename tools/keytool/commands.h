@@ -102,6 +102,10 @@ int RunFind(const FindOptions& options);
 int RunResign(const ResignOptions& options);
 int RunRotateAuthority(const RotateAuthorityOptions& options);
 
+// Reads the pass phrase `source` names (as openssl's -passin takes it) once, for every encrypted
+// PEM key the command reads; false with a reason in `error`.
+bool UsePassin(const std::string& source, std::string* error);
+
 // "karvelin-keytool: <message>" on standard error; returns 1, the status of a failed command.
 int Fail(const std::string& message);
 

@@ -24,8 +24,15 @@ std::string PrivateKeyPem(EVP_PKEY* key);
 std::string PublicKeyPem(EVP_PKEY* key);
 // Reads a PEM private key (PKCS #8 or traditional RSA) or, when `privateKey` is false, a public key
 // (or the public half of a private key). Null with a reason in `error`. `wasPrivate`, when given,
-// tells whether the PEM held a private key.
-PkeyHandle ParsePem(const std::string& pem, bool privateKey, std::string* error, bool* wasPrivate = nullptr);
+// tells whether the PEM held a private key. An encrypted key is decrypted with `passphrase` when
+// one is given, and refused otherwise: the tool never prompts for a pass phrase.
+PkeyHandle ParsePem(const std::string& pem, bool privateKey, std::string* error, bool* wasPrivate = nullptr,
+                    const std::string* passphrase = nullptr);
+
+// The pass phrase `source` names, as the -passin option of the openssl command takes it:
+// "pass:TEXT", "env:VARIABLE", "file:PATH" (its first line), "fd:NUMBER" (the first line read
+// from that descriptor) or "stdin". False with a reason in `error`.
+bool ReadPassphrase(const std::string& source, std::string* passphrase, std::string* error);
 
 // The records of a two-prime RSA key of 512 to 1024 bits; false with a reason in `error`.
 bool ToPrivateRecord(EVP_PKEY* key, RsaPrivateKeyRecord* record, std::string* error);

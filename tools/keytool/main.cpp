@@ -23,6 +23,12 @@ int Main(int argc, char** argv) {
   CLI::App app("Makes and inspects the key files of the karvelin channel exit.", kProgramName);
   app.require_subcommand(1);
   std::vector<Subcommand> subcommands;
+  std::string passin;
+  const auto addPassin = [&passin](CLI::App* sub) {
+    sub->add_option("--passin", passin,
+                    "The pass phrase of encrypted PEM keys, as openssl takes it: pass:TEXT, env:VARIABLE, "
+                    "file:PATH, fd:NUMBER or stdin (without it, an encrypted key is refused)");
+  };
 
   GenkeyOptions genkey;
   {
@@ -44,6 +50,7 @@ int Main(int argc, char** argv) {
     sub->add_option("--authority", privateFile.authority, "The authority's public key or key pair (PEM)")->required();
     sub->add_option("--out", privateFile.out, "The file to write, or a folder to hold NAME.PRV")->required();
     sub->add_flag("--force", privateFile.force, "Replace an existing file");
+    addPassin(sub);
     subcommands.push_back({sub, [&] { return RunPrivateFile(privateFile); }});
   }
 
@@ -61,6 +68,7 @@ int Main(int argc, char** argv) {
     sub->add_flag("--replace", addChannel.replace, "Replace the channel's existing record in place");
     sub->add_flag("--shared", addChannel.shared,
                   "The channel has one record per partner: add or replace the record of this partner only");
+    addPassin(sub);
     subcommands.push_back({sub, [&] { return RunAddChannel(addChannel); }});
   }
 
@@ -70,6 +78,7 @@ int Main(int argc, char** argv) {
     sub->add_option("FILE", show.file, "A .PRV or .PUB key file, or a PEM key")->required();
     sub->add_option("--authority", show.authority,
                     "The authority's public key or key pair (PEM): check signatures and the stored authority key");
+    addPassin(sub);
     subcommands.push_back({sub, [&] { return RunShow(show); }});
   }
 
@@ -81,6 +90,7 @@ int Main(int argc, char** argv) {
     sub->add_option("--channel", exportPublic.channel, "From a .PUB file: the channel whose partner key to export");
     sub->add_flag("--authority", exportPublic.authority, "From a .PRV file: the authority's key instead of its own");
     sub->add_flag("--force", exportPublic.force, "Replace an existing file");
+    addPassin(sub);
     subcommands.push_back({sub, [&] { return RunExportPublic(exportPublic); }});
   }
 
@@ -122,6 +132,7 @@ int Main(int argc, char** argv) {
     CLI::App* sub = app.add_subcommand("find", "Find the records of public key files that carry a key");
     sub->add_option("--key", find.key, "A public key or key pair (PEM)")->required();
     sub->add_option("FILE", find.files, "Public key files (.PUB)")->required();
+    addPassin(sub);
     subcommands.push_back({sub, [&] { return RunFind(find); }});
   }
 
@@ -134,6 +145,7 @@ int Main(int argc, char** argv) {
                                        "The old authority's public key (PEM, or a .PRV): check each record first");
     sub->add_flag("--no-check", resign.noCheck, "Do not check the old records' signatures")->excludes(old);
     sub->add_option("--authority-key", resign.authorityKey, "The new authority's key pair (PEM)")->required();
+    addPassin(sub);
     subcommands.push_back({sub, [&] { return RunResign(resign); }});
   }
 
@@ -149,6 +161,7 @@ int Main(int argc, char** argv) {
     sub->add_option("--own-key", rotate.ownKeys,
                     "QMGR=PATH: build QMGR's new .PRV from this key pair (PEM) rather than from its old .PRV");
     sub->add_flag("--dry-run", rotate.dryRun, "Say what would be written, and write nothing");
+    addPassin(sub);
     subcommands.push_back({sub, [&] { return RunRotateAuthority(rotate); }});
   }
 
@@ -166,6 +179,10 @@ int Main(int argc, char** argv) {
     // One line, as every other failure.
     Fail(std::string(e.what()) + " (see --help)");
     return e.get_exit_code();
+  }
+  if (!passin.empty()) {
+    std::string error;
+    if (!UsePassin(passin, &error)) return Fail(error);
   }
   for (const Subcommand& subcommand : subcommands) {
     if (subcommand.app->parsed()) return subcommand.run();
