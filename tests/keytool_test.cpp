@@ -27,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kTool = KARVELIN_KEYTOOL_PATH;
+// The fixture's 768-bit key pair, which the key tool takes with --allow-short-keys only.
+const std::string kShortKey = "qm1.pem";
 
 struct Result {
   int exitCode = -1;
@@ -104,7 +106,7 @@ class KeytoolTest : public ::testing::Test {
 
   void MakeKeyPairs() {
     ASSERT_NO_FATAL_FAILURE(Succeed({"genkey", "--out", "authority.pem"}));
-    ASSERT_NO_FATAL_FAILURE(Succeed({"genkey", "--bits", "768", "--out", "qm1.pem"}));
+    ASSERT_NO_FATAL_FAILURE(Succeed({"genkey", "--bits", "768", "--allow-short-keys", "--out", "qm1.pem"}));
     ASSERT_NO_FATAL_FAILURE(Succeed({"genkey", "--bits", "1024", "--out", "qm2.pem"}));
   }
 
@@ -112,8 +114,8 @@ class KeytoolTest : public ::testing::Test {
   // given by name, QM2's to a file given by name.
   void MakeKeyFiles() {
     ASSERT_NO_FATAL_FAILURE(MakeKeyPairs());
-    ASSERT_NO_FATAL_FAILURE(
-        Succeed({"private-file", "--qmgr", "QM1", "--key", "qm1.pem", "--authority", "authority.pem", "--out", "."}));
+    ASSERT_NO_FATAL_FAILURE(Succeed({"private-file", "--qmgr", "QM1", "--key", "qm1.pem", "--authority",
+                                     "authority.pem", "--out", ".", "--allow-short-keys"}));
     ASSERT_NO_FATAL_FAILURE(Succeed(
         {"private-file", "--qmgr", "QM2", "--key", "qm2.pem", "--authority", "authority.pem", "--out", "QM2.PRV"}));
     ASSERT_NO_FATAL_FAILURE(AddChannel("QM1.PUB", "TO.QM2", "QM2", "qm2.pem"));
@@ -126,6 +128,7 @@ class KeytoolTest : public ::testing::Test {
         "add-channel", "--authority-key", "authority.pem", "--channel", channel, "--partner-qmgr",
         partner,       "--partner-key",   partnerKey,      "--file",    file};
     if (replace) args.push_back("--replace");
+    if (partnerKey == kShortKey) args.push_back("--allow-short-keys");
     ASSERT_NO_FATAL_FAILURE(Succeed(args));
   }
 
@@ -241,7 +244,7 @@ TEST_F(KeytoolTest, BadInvocationsFailWithOneLineAndChangeNothing) {
   };
   const auto privateFile = [](const std::string& qmgr, const std::string& key, const std::string& out) {
     return std::vector<std::string>{"private-file", "--qmgr",        qmgr,    "--key", key,
-                                    "--authority",  "authority.pem", "--out", out};
+                                    "--authority",  "authority.pem", "--out", out,     "--allow-short-keys"};
   };
 
   struct Row {
@@ -319,7 +322,7 @@ TEST_F(KeytoolTest, BadInvocationsFailWithOneLineAndChangeNothing) {
 
 TEST_F(KeytoolTest, ForceAndReplaceOverwriteWhenAsked) {
   ASSERT_NO_FATAL_FAILURE(MakeKeyFiles());
-  ASSERT_NO_FATAL_FAILURE(AddChannel("QM1.PUB", "TO.QM3", "QM3", "qm1.pem"));
+  ASSERT_NO_FATAL_FAILURE(AddChannel("QM1.PUB", "TO.QM3", "QM3", "authority.pem"));
   const std::string before = ReadText("QM1.PUB");
   const RsaPublicKeyRecord oldKey = PublicRecordOf("qm2.pem");
 
@@ -343,7 +346,7 @@ TEST_F(KeytoolTest, ForceAndReplaceOverwriteWhenAsked) {
   ASSERT_EQ(Load("QM1", "TO.QM2", &store), 0);
   EXPECT_TRUE(store.partnerPublicKey == newKey);
   ASSERT_EQ(Load("QM1", "TO.QM3", &store), 0);
-  EXPECT_TRUE(store.partnerPublicKey == PublicRecordOf("qm1.pem"));
+  EXPECT_TRUE(store.partnerPublicKey == PublicRecordOf("authority.pem"));
   ASSERT_EQ(Load("QM2", "TO.QM2", &store), 0);
   EXPECT_TRUE(store.ownPublicKey == newKey);
 
@@ -360,7 +363,7 @@ TEST_F(KeytoolTest, SharedChannelGetsARecordPerPartner) {
                                     "TO.QM2",      "--partner-qmgr",  partner,         "--partner-key",
                                     key,           "--file",          "QM1.PUB",       "--shared"};
   };
-  ASSERT_NO_FATAL_FAILURE(Succeed(shared("QM3", "qm1.pem")));
+  ASSERT_NO_FATAL_FAILURE(Succeed(shared("QM3", "authority.pem")));
   std::vector<std::string> replace = shared("QM3", "qm2.pem");
   replace.push_back("--replace");
   ASSERT_NO_FATAL_FAILURE(Succeed(replace));
@@ -520,8 +523,8 @@ TEST_F(KeytoolTest, WarnsOfAPrivateKeyOthersCanReadAndGoesOn) {
   ASSERT_NO_FATAL_FAILURE(MakeKeyPairs());
   fs::permissions("qm1.pem", fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
 
-  const Result result =
-      Tool({"private-file", "--qmgr", "QM1", "--key", "qm1.pem", "--authority", "authority.pem", "--out", "."});
+  const Result result = Tool({"private-file", "--qmgr", "QM1", "--key", "qm1.pem", "--authority", "authority.pem",
+                              "--out", ".", "--allow-short-keys"});
   EXPECT_EQ(result.exitCode, 0);
   const std::vector<std::string> lines = SplitLines(result.err);
   ASSERT_EQ(lines.size(), 1u) << result.err;
@@ -546,12 +549,12 @@ std::string Joined(const std::vector<std::string>& lines) {
 }
 
 // QM1.PUB with TO.QM2 (partner QM2, qm2.pem) and the shared channel TO.QM1 with records for QM2
-// (qm2.pem) and QM3 (qm1.pem).
+// (qm2.pem) and QM3 (authority.pem, standing in for a third queue manager's key).
 class KeytoolLifeTest : public KeytoolTest {
  protected:
   void MakeSharedChannel() {
     ASSERT_NO_FATAL_FAILURE(MakeKeyFiles());
-    for (const auto& [partner, key] : {std::pair{"QM2", "qm2.pem"}, std::pair{"QM3", "qm1.pem"}}) {
+    for (const auto& [partner, key] : {std::pair{"QM2", "qm2.pem"}, std::pair{"QM3", "authority.pem"}}) {
       ASSERT_NO_FATAL_FAILURE(
           Succeed({"add-channel", "--authority-key", "authority.pem", "--channel", "TO.QM1", "--shared",
                    "--partner-qmgr", partner, "--partner-key", key, "--file", "QM1.PUB"}));
@@ -591,6 +594,7 @@ TEST_F(KeytoolLifeTest, ListPrintsALinePerRecord) {
   ASSERT_NO_FATAL_FAILURE(MakeSharedChannel());
   const std::string qm1 = FingerprintOf("qm1.pem");
   const std::string qm2 = FingerprintOf("qm2.pem");
+  const std::string qm3 = FingerprintOf("authority.pem");
   struct Row {
     std::vector<std::string> args;
     std::vector<std::string> lines;
@@ -599,9 +603,9 @@ TEST_F(KeytoolLifeTest, ListPrintsALinePerRecord) {
       {{"list", "QM1.PUB"},
        {"1: channel TO.QM2, partner queue manager QM2, 1024 bits, SHA-256 " + qm2,
         "2: channel TO.QM1, partner queue manager QM2, 1024 bits, SHA-256 " + qm2,
-        "3: channel TO.QM1, partner queue manager QM3, 768 bits, SHA-256 " + qm1}},
+        "3: channel TO.QM1, partner queue manager QM3, 1024 bits, SHA-256 " + qm3}},
       {{"list", "--format", "tsv", "QM1.PUB"},
-       {"1\tTO.QM2\tQM2\t1024\t" + qm2, "2\tTO.QM1\tQM2\t1024\t" + qm2, "3\tTO.QM1\tQM3\t768\t" + qm1}},
+       {"1\tTO.QM2\tQM2\t1024\t" + qm2, "2\tTO.QM1\tQM2\t1024\t" + qm2, "3\tTO.QM1\tQM3\t1024\t" + qm3}},
       {{"list", "--format", "tsv", "QM2.PUB"}, {"1\tTO.QM2\tQM1\t768\t" + qm1}},
   };
   for (const Row& row : rows) {
@@ -706,7 +710,7 @@ TEST_F(KeytoolLifeTest, CheckSaysWhatTheExitWouldSay) {
        "TO.QM1",
        status::kOk,
        {"partner QM2: 1024 bits, SHA-256 " + FingerprintOf("qm2.pem"),
-        "partner QM3: 768 bits, SHA-256 " + FingerprintOf("qm1.pem")}},
+        "partner QM3: 1024 bits, SHA-256 " + FingerprintOf("authority.pem")}},
       {"no record", {{"QM1.PRV", "QM1.PRV"}, {"QM1.PUB", "QM1.PUB"}}, 0, "TO.QM9", status::kNoChannelRecord, {}},
       {"no private key file", {{"QM1.PUB", "QM1.PUB"}}, 0, "TO.QM2", status::kPrivateKeyFileUnreadable, {}},
       {"another queue manager's private key file",
@@ -736,10 +740,7 @@ TEST_F(KeytoolLifeTest, CheckSaysWhatTheExitWouldSay) {
       ASSERT_EQ(result.exitCode, 0) << result.err;
       for (const std::string& part : row.expected)
         EXPECT_TRUE(Contains(result.out, part)) << part << "\n" << result.out;
-      // QM3's record carries QM1's own key.
-      EXPECT_EQ(Contains(result.err, "warning: the record of channel TO.QM1 for partner QM3 carries QM1's own"),
-                row.channel == "TO.QM1")
-          << result.err;
+      EXPECT_EQ(result.err, "");
       continue;
     }
     KeyStore store;
@@ -770,12 +771,9 @@ TEST_F(KeytoolLifeTest, FindNamesEveryRecordThatCarriesAKey) {
        {"QM1.PUB", "QM2.PUB"},
        {"QM1.PUB: record 1, channel TO.QM2, partner queue manager QM2",
         "QM1.PUB: record 2, channel TO.QM1, partner queue manager QM2"}},
-      {"qm1.pem",
-       {"QM1.PUB", "QM2.PUB"},
-       {"QM1.PUB: record 3, channel TO.QM1, partner queue manager QM3",
-        "QM2.PUB: record 1, channel TO.QM2, partner queue manager QM1"}},
-      {"qm1.pem", {"QM2.PUB"}, {"QM2.PUB: record 1, channel TO.QM2, partner queue manager QM1"}},
-      {"authority.pem", {"QM1.PUB", "QM2.PUB"}, {}},
+      {"authority.pem", {"QM1.PUB", "QM2.PUB"}, {"QM1.PUB: record 3, channel TO.QM1, partner queue manager QM3"}},
+      {"qm1.pem", {"QM1.PUB", "QM2.PUB"}, {"QM2.PUB: record 1, channel TO.QM2, partner queue manager QM1"}},
+      {"qm1.pem", {"QM1.PUB"}, {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.key) + " in " + row.files.front());
@@ -849,8 +847,8 @@ TEST_F(KeytoolLifeTest, ResignMovesEveryRecordToTheNewAuthorityOrNone) {
       {"not checked", "forged.PUB", {"--no-check"}, "TO.QM2/QM2 TO.QM1/PM2 TO.QM1/QM3"},
   };
   fs::create_directory("new");
-  ASSERT_NO_FATAL_FAILURE(Succeed(
-      {"private-file", "--qmgr", "QM1", "--key", "qm1.pem", "--authority", "authority-new.pem", "--out", "new"}));
+  ASSERT_NO_FATAL_FAILURE(Succeed({"private-file", "--qmgr", "QM1", "--key", "qm1.pem", "--authority",
+                                   "authority-new.pem", "--out", "new", "--allow-short-keys"}));
   const std::string oldPrivate = ReadText("QM1.PRV");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -950,16 +948,22 @@ TEST_F(KeytoolLifeTest, RotateAuthorityMovesAFolderInOneStepOrNotAtAll) {
 }
 
 // Warnings go to standard error, and the command still succeeds.
-TEST_F(KeytoolLifeTest, WarnsOfFilesOthersCanWrite) {
+TEST_F(KeytoolLifeTest, WarnsOfFilesOthersCanWriteAndOfLikelyMistakes) {
   ASSERT_NO_FATAL_FAILURE(MakeKeyFiles());
   fs::create_directory("keys");
   for (const char* file : {"QM1.PRV", "QM1.PUB"}) fs::copy_file(file, fs::path("keys") / file);
+  const auto addChannel = [](const std::string& channel, const std::string& partner, const std::string& key) {
+    return std::vector<std::string>{"add-channel", "--authority-key", "authority.pem", "--channel",
+                                    channel,       "--partner-qmgr",  partner,         "--partner-key",
+                                    key,           "--file",          "QM1.PUB",       "--allow-short-keys"};
+  };
   struct Row {
     const char* what;
-    fs::path loosened;
+    fs::path loosened;  // made writable by the group before the run; the command passes quietly before
     std::vector<std::string> args;
     std::string warning;
   };
+  // The rows run in order: the last three read the record that the one before them adds.
   const Row rows[] = {
       {"a public key file", "QM1.PUB", {"show", "QM1.PUB"}, "QM1.PUB (a public key file) is writable by others"},
       {"the key folder",
@@ -970,20 +974,115 @@ TEST_F(KeytoolLifeTest, WarnsOfFilesOthersCanWrite) {
        "keys/QM1.PUB",
        {"check", "--key-folder", "keys", "--qmgr", "QM1", "--channel", "TO.QM2"},
        "keys/QM1.PUB (the public key file) is writable by others"},
+      {"a lower-case queue manager name",
+       {},
+       {"private-file", "--qmgr", "qm5", "--key", "qm2.pem", "--authority", "authority.pem", "--out", "."},
+       "queue manager name \"qm5\" has lower-case letters"},
+      {"a lower-case channel name",
+       {},
+       addChannel("to.qm3", "QM3", "qm2.pem"),
+       "channel name \"to.qm3\" has lower-case"},
+      {"a lower-case partner name",
+       {},
+       addChannel("TO.QM4", "qm4", "qm2.pem"),
+       "partner queue manager name \"qm4\" has lower-case"},
+      {"a record of the file's own key",
+       {},
+       addChannel("TO.QM6", "QM6", "qm1.pem"),
+       "QM1.PUB: the record of channel TO.QM6 for partner QM6 carries the own public key of QM1.PRV"},
+      {"show of a record of the file's own key",
+       {},
+       {"show", "QM1.PUB"},
+       "QM1.PUB: the record of channel TO.QM6 for partner QM6 carries the own public key of QM1.PRV"},
+      {"check of a record of the file's own key",
+       {},
+       {"check", "--key-folder", ".", "--qmgr", "QM1", "--channel", "TO.QM6"},
+       "the record of channel TO.QM6 for partner QM6 carries QM1's own public key"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     fs::permissions("keys", fs::perms::owner_all);
     fs::permissions("keys/QM1.PUB", fs::perms::owner_read | fs::perms::owner_write);
     fs::permissions("QM1.PUB", fs::perms::owner_read | fs::perms::owner_write);
-    ASSERT_NO_FATAL_FAILURE(Succeed(row.args));
-    fs::permissions(row.loosened, fs::perms::group_write, fs::perm_options::add);
+    if (!row.loosened.empty()) {
+      ASSERT_NO_FATAL_FAILURE(Succeed(row.args));
+      fs::permissions(row.loosened, fs::perms::group_write, fs::perm_options::add);
+    }
     const Result result = Tool(row.args);
     EXPECT_EQ(result.exitCode, 0);
     const std::vector<std::string> lines = SplitLines(result.err);
     ASSERT_EQ(lines.size(), 1u) << result.err;
-    EXPECT_TRUE(Contains(lines[0], "warning: " + row.warning)) << lines[0];
+    EXPECT_TRUE(Contains(lines[0], "karvelin-keytool: warning: " + row.warning)) << lines[0];
   }
+}
+
+// Keys the library should never trust are refused where they would go into a key file or be
+// signed into a record; short ones are taken with --allow-short-keys only.
+TEST_F(KeytoolLifeTest, RefusesKeysTheLibraryShouldNotTrust) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyFiles());
+  // Public keys with qm2.pem's modulus or exponent altered, built with openssl's ASN.1 generator.
+  const RsaPublicKeyRecord sound = PublicRecordOf("qm2.pem");
+  std::vector<std::uint8_t> even(sound.modulus.begin(), sound.modulus.end());
+  even.back() ^= 0x01;
+  const std::string modulus = Hex(sound.modulus);
+  const std::pair<const char*, std::pair<std::string, std::string>> forged[] = {
+      {"even-modulus.pem", {Hex(even), "65537"}},
+      {"even-exponent.pem", {modulus, "65538"}},
+      {"exponent-one.pem", {modulus, "1"}},
+      {"exponent-of-the-modulus.pem", {modulus, "0x" + modulus}},  // odd, and not below the modulus
+  };
+  for (const auto& [name, numbers] : forged) {
+    WriteText("forged.cnf",
+              "asn1=SEQUENCE:pubkey\n[pubkey]\nalgo=SEQUENCE:algo\nkey=BITWRAP,SEQUENCE:rsa\n"
+              "[algo]\noid=OID:rsaEncryption\nnull=NULL\n[rsa]\nn=INTEGER:0x" +
+                  numbers.first + "\ne=INTEGER:" + numbers.second + "\n");
+    ASSERT_EQ(RunCommand("openssl asn1parse -genconf forged.cnf -noout -out forged.der && openssl pkey -pubin "
+                         "-inform DER -in forged.der -out " +
+                         std::string(name) + " 2> /dev/null"),
+              0)
+        << name;
+  }
+  fs::remove("forged.cnf");
+  fs::remove("forged.der");
+  const auto addChannel = [](const std::string& key, bool allowShort) {
+    std::vector<std::string> args = {"add-channel", "--authority-key", "authority.pem", "--channel",
+                                     "TO.QM3",      "--partner-qmgr",  "QM3",           "--partner-key",
+                                     key,           "--file",          "QM1.PUB"};
+    if (allowShort) args.push_back("--allow-short-keys");
+    return args;
+  };
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"a short new key", {"genkey", "--bits", "768", "--out", "new.pem"}, "a key of 768 bits is too short to trust"},
+      {"a short own key",
+       {"private-file", "--qmgr", "QM3", "--key", "qm1.pem", "--authority", "authority.pem", "--out", "."},
+       "qm1.pem: a key of 768 bits is too short to trust (1024 bits at least; --allow-short-keys takes it)"},
+      {"a short authority key",
+       {"private-file", "--qmgr", "QM3", "--key", "qm2.pem", "--authority", "qm1.pem", "--out", "."},
+       "qm1.pem: a key of 768 bits is too short"},
+      {"a short partner key", addChannel("qm1.pem", false), "qm1.pem: a key of 768 bits is too short"},
+      {"a short new authority",
+       {"resign", "--file", "QM1.PUB", "--no-check", "--authority-key", "qm1.pem"},
+       "qm1.pem: a key of 768 bits is too short"},
+      {"an even modulus", addChannel("even-modulus.pem", true), "even-modulus.pem: the key's modulus is even"},
+      {"an even exponent", addChannel("even-exponent.pem", true),
+       "even-exponent.pem: the key's public exponent is even or below 3"},
+      {"an exponent of 1", addChannel("exponent-one.pem", true),
+       "exponent-one.pem: the key's public exponent is even or below 3"},
+      {"an exponent as large as the modulus", addChannel("exponent-of-the-modulus.pem", true),
+       "exponent-of-the-modulus.pem: the key's public exponent is not below its modulus"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_NO_FATAL_FAILURE(Refuse(row.args, row.message));
+  }
+  // The sound key itself passes, and a short key passes with the flag.
+  ASSERT_NO_FATAL_FAILURE(Succeed(addChannel("qm2.pem", false)));
+  ASSERT_NO_FATAL_FAILURE(Succeed({"genkey", "--bits", "768", "--allow-short-keys", "--out", "new.pem"}));
 }
 
 // An encrypted key pair is read with the pass phrase --passin names, and refused without one:

@@ -101,20 +101,42 @@ PkeyHandle LoadPemKey(const std::string& path, bool privateKey, std::string* err
   return key;
 }
 
-bool LoadPublicRecord(const std::string& path, RsaPublicKeyRecord* record, std::string* error) {
-  const PkeyHandle key = LoadPemKey(path, false, error);
-  if (key == nullptr) return false;
-  if (ToPublicRecord(key.get(), record, error)) return true;
+// Which keys a command takes: any it can store (to look one up), or only keys the library should
+// trust (to sign them into a record or build a key file with them), short ones too when allowed.
+enum class Trust { kAny, kTrusted, kTrustedShortAllowed };
+
+Trust TrustFor(bool allowShortKeys) { return allowShortKeys ? Trust::kTrustedShortAllowed : Trust::kTrusted; }
+
+bool CheckTrust(const std::string& path, EVP_PKEY* key, Trust trust, std::string* error) {
+  if (trust == Trust::kAny || CheckTrustworthy(key, trust == Trust::kTrustedShortAllowed, error)) return true;
   *error = path + ": " + *error;
   return false;
 }
 
-bool LoadPrivateRecord(const std::string& path, RsaPrivateKeyRecord* record, std::string* error) {
-  const PkeyHandle key = LoadPemKey(path, true, error);
+bool LoadPublicRecord(const std::string& path, RsaPublicKeyRecord* record, std::string* error,
+                      Trust trust = Trust::kAny) {
+  const PkeyHandle key = LoadPemKey(path, false, error);
   if (key == nullptr) return false;
-  if (ToPrivateRecord(key.get(), record, error)) return true;
+  if (ToPublicRecord(key.get(), record, error)) return CheckTrust(path, key.get(), trust, error);
   *error = path + ": " + *error;
   return false;
+}
+
+bool LoadPrivateRecord(const std::string& path, RsaPrivateKeyRecord* record, std::string* error,
+                       Trust trust = Trust::kAny) {
+  const PkeyHandle key = LoadPemKey(path, true, error);
+  if (key == nullptr) return false;
+  if (ToPrivateRecord(key.get(), record, error)) return CheckTrust(path, key.get(), trust, error);
+  *error = path + ": " + *error;
+  return false;
+}
+
+// Unquoted MQSC names are folded to upper case, and the library compares names exactly.
+void WarnIfLowerCase(const char* what, const std::string& name) {
+  if (std::any_of(name.begin(), name.end(), [](unsigned char c) { return std::islower(c) != 0; })) {
+    Warn(std::string(what) + " \"" + name +
+         "\" has lower-case letters: MQSC folds names to upper case unless they are quoted");
+  }
 }
 
 // "1024 bits, SHA-256 ab:cd:..." for a stored key.
@@ -330,6 +352,35 @@ void WarnIfWritableByOthers(const fs::path& path, const char* what) {
   if (WritableByOthers(path)) Warn(path.string() + " (" + what + ") is writable by others than its owner");
 }
 
+// The own public key of the private key file beside a public key file (QM1.PRV beside QM1.PUB),
+// when there is one the tool can split.
+std::optional<RsaPublicKeyRecord> OwnKeyBeside(const fs::path& publicFile) {
+  fs::path privateFile = publicFile;
+  privateFile.replace_extension(kPrivateKeyFileSuffix);
+  std::error_code failed;
+  if (!fs::is_regular_file(privateFile, failed)) return std::nullopt;
+  SecretText contents;
+  std::string error;
+  PrivateKeyFileFields view;
+  if (!ReadFile(privateFile, &contents.text, &error, kPrivateKeyFileSize) ||
+      !SplitPrivateKeyFile(Bytes(contents.text), &view, &error)) {
+    return std::nullopt;
+  }
+  return view.ownPublicKey;
+}
+
+// A record of a queue manager's own public key file carries its partner's key; its own key there
+// is a record meant for the partner's file.
+void WarnOfOwnKey(const fs::path& publicFile, std::string_view channel, std::string_view partner,
+                  const RsaPublicKeyRecord& partnerKey) {
+  const std::optional<RsaPublicKeyRecord> own = OwnKeyBeside(publicFile);
+  if (!own || !(*own == partnerKey)) return;
+  fs::path privateFile = publicFile;
+  privateFile.replace_extension(kPrivateKeyFileSuffix);
+  Warn(publicFile.string() + ": the record of channel " + std::string(channel) + " for partner " +
+       std::string(partner) + " carries the own public key of " + privateFile.string());
+}
+
 }  // namespace
 
 bool UsePassin(const std::string& source, std::string* error) {
@@ -344,6 +395,7 @@ int Fail(const std::string& message) {
 }
 
 int RunGenkey(const GenkeyOptions& options) {
+  if (options.bits < kTrustedKeyBits && !options.allowShortKeys) return Fail(TooShortText(options.bits));
   std::string error;
   const PkeyHandle key = GenerateKeyPair(options.bits, &error);
   if (key == nullptr) return Fail(error);
@@ -360,8 +412,10 @@ int RunPrivateFile(const PrivateFileOptions& options) {
   if (!CheckName("queue manager name", options.queueManager, kNameFieldQueueManager, &error)) return Fail(error);
   RsaPrivateKeyRecord ownKey;
   RsaPublicKeyRecord authorityKey;
-  if (!LoadPrivateRecord(options.key, &ownKey, &error)) return Fail(error);
-  if (!LoadPublicRecord(options.authority, &authorityKey, &error)) return Fail(error);
+  const Trust trust = TrustFor(options.allowShortKeys);
+  if (!LoadPrivateRecord(options.key, &ownKey, &error, trust)) return Fail(error);
+  if (!LoadPublicRecord(options.authority, &authorityKey, &error, trust)) return Fail(error);
+  WarnIfLowerCase("queue manager name", options.queueManager);
 
   const std::string fileName = options.queueManager + kPrivateKeyFileSuffix;
   std::error_code failed;
@@ -390,8 +444,9 @@ int RunAddChannel(const AddChannelOptions& options) {
   }
   RsaPrivateKeyRecord authorityRecord;
   RsaPublicKeyRecord partnerKey;
-  if (!LoadPrivateRecord(options.authorityKey, &authorityRecord, &error)) return Fail(error);
-  if (!LoadPublicRecord(options.partnerKey, &partnerKey, &error)) return Fail(error);
+  const Trust trust = TrustFor(options.allowShortKeys);
+  if (!LoadPrivateRecord(options.authorityKey, &authorityRecord, &error, trust)) return Fail(error);
+  if (!LoadPublicRecord(options.partnerKey, &partnerKey, &error, trust)) return Fail(error);
 
   std::string contents;
   std::error_code failed;
@@ -431,6 +486,9 @@ int RunAddChannel(const AddChannelOptions& options) {
     contents += recordText;
   }
   if (!WriteText(options.file, contents, true, false, &error)) return Fail(error);
+  WarnIfLowerCase("channel name", options.channel);
+  WarnIfLowerCase("partner queue manager name", options.partnerQueueManager);
+  WarnOfOwnKey(options.file, options.channel, options.partnerQueueManager, partnerKey);
   std::cout << options.file << ": " << (existing ? "replaced" : "added") << " record " << index + 1 << " for channel "
             << options.channel << " (partner queue manager " << options.partnerQueueManager << ", "
             << DescribeRecord(partnerKey) << ")\n";
@@ -452,9 +510,17 @@ int RunShow(const ShowOptions& options) {
         Warn(options.file + " holds a private key and is readable by others than its owner");
       }
       return ShowPrivateKeyFile(options.file, contents.text, authority, options.authority);
-    case FileKind::kPublicKeyFile:
+    case FileKind::kPublicKeyFile: {
       WarnIfWritableByOthers(options.file, "a public key file");
+      std::vector<ChannelRecordView> records;
+      if (SplitPublicKeyFile(options.file, Bytes(contents.text), &records, &error)) {
+        for (const ChannelRecordView& record : records) {
+          WarnOfOwnKey(options.file, NameFieldText(record.channelName), NameFieldText(record.partnerName),
+                       record.partnerKey);
+        }
+      }
       return ShowPublicKeyFile(options.file, contents.text, authority);
+    }
     case FileKind::kPem:
       if (authority != nullptr) return Fail("--authority applies to key files only");
       return ShowPem(options.file, contents.text);
@@ -748,7 +814,9 @@ int RunResign(const ResignOptions& options) {
   std::optional<PublicKey> old;
   if (!OldAuthority(options.oldAuthority, options.noCheck, &old, &error)) return Fail(error);
   RsaPrivateKeyRecord authorityRecord;
-  if (!LoadPrivateRecord(options.authorityKey, &authorityRecord, &error)) return Fail(error);
+  if (!LoadPrivateRecord(options.authorityKey, &authorityRecord, &error, TrustFor(options.allowShortKeys))) {
+    return Fail(error);
+  }
   PublicKeyFile file;
   if (!ReadPublicKeyFile(options.file, &file, &error)) return Fail(error);
   std::string contents;
@@ -801,7 +869,9 @@ int RunRotateAuthority(const RotateAuthorityOptions& options) {
   std::optional<PublicKey> old;
   if (!OldAuthority(options.oldAuthority, options.noCheck, &old, &error)) return Fail(error);
   RsaPrivateKeyRecord authorityRecord;
-  if (!LoadPrivateRecord(options.newAuthorityKey, &authorityRecord, &error)) return Fail(error);
+  if (!LoadPrivateRecord(options.newAuthorityKey, &authorityRecord, &error, TrustFor(options.allowShortKeys))) {
+    return Fail(error);
+  }
   const RsaPublicKeyRecord authorityKey = PublicPart(authorityRecord);
 
   std::map<std::string, std::string> ownKeys;  // queue manager, key pair PEM
@@ -856,7 +926,7 @@ int RunRotateAuthority(const RotateAuthorityOptions& options) {
     }
     RsaPrivateKeyRecord ownKey;
     if (const auto given = ownKeys.find(names[q]); given != ownKeys.end()) {
-      if (!LoadPrivateRecord(given->second, &ownKey, &error)) return Fail(error);
+      if (!LoadPrivateRecord(given->second, &ownKey, &error, TrustFor(options.allowShortKeys))) return Fail(error);
       rotation.privateSource = given->second;
     } else if (fs::exists(rotation.privateFile)) {
       if (!OwnKeyFromPrivateFile(rotation.privateFile, names[q], &ownKey, &error)) return Fail(error);

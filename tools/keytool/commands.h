@@ -16,6 +16,7 @@ struct GenkeyOptions {
   int bits = kDefaultKeyBits;
   std::string out;
   bool force = false;
+  bool allowShortKeys = false;  // take keys of fewer than kTrustedKeyBits bits
 };
 
 struct PrivateFileOptions {
@@ -24,6 +25,7 @@ struct PrivateFileOptions {
   std::string authority;  // the authority's public key (or key pair), PEM
   std::string out;        // a file, or a folder to hold NAME.PRV
   bool force = false;
+  bool allowShortKeys = false;  // take keys of fewer than kTrustedKeyBits bits
 };
 
 struct AddChannelOptions {
@@ -36,6 +38,7 @@ struct AddChannelOptions {
   // The channel has a record for each of several partners (a cluster receiver, a server connection
   // many clients share): the record of this channel and partner is added or replaced, the others stay.
   bool shared = false;
+  bool allowShortKeys = false;  // take keys of fewer than kTrustedKeyBits bits
 };
 
 struct ShowOptions {
@@ -78,7 +81,8 @@ struct ResignOptions {
   std::string file;
   std::string oldAuthority;  // its public key (PEM or .PRV); empty with noCheck
   bool noCheck = false;
-  std::string authorityKey;  // the new authority's key pair, PEM
+  std::string authorityKey;     // the new authority's key pair, PEM
+  bool allowShortKeys = false;  // take keys of fewer than kTrustedKeyBits bits
 };
 
 struct RotateAuthorityOptions {
@@ -88,6 +92,7 @@ struct RotateAuthorityOptions {
   bool noCheck = false;
   std::vector<std::string> ownKeys;  // QM=PATH: the key pair a queue manager's new .PRV is built from
   bool dryRun = false;
+  bool allowShortKeys = false;  // take keys of fewer than kTrustedKeyBits bits
 };
 
 int RunGenkey(const GenkeyOptions& options);

@@ -234,6 +234,39 @@ bool ToPublicRecord(EVP_PKEY* key, RsaPublicKeyRecord* record, std::string* erro
   return ok;
 }
 
+std::string TooShortText(int bits) {
+  return "a key of " + std::to_string(bits) + " bits is too short to trust (" + std::to_string(kTrustedKeyBits) +
+         " bits at least; --allow-short-keys takes it)";
+}
+
+bool CheckTrustworthy(EVP_PKEY* key, bool allowShort, std::string* error) {
+  if (key == nullptr || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
+    *error = "not an RSA key";
+    return false;
+  }
+  BIGNUM* modulus = nullptr;
+  BIGNUM* exponent = nullptr;
+  if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &modulus) != 1 ||
+      EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &exponent) != 1) {
+    BN_free(modulus);
+    *error = OpenSslError("the key's numbers cannot be read");
+    return false;
+  }
+  error->clear();
+  if (!BN_is_odd(modulus)) {
+    *error = "the key's modulus is even";
+  } else if (!BN_is_odd(exponent) || BN_cmp(exponent, BN_value_one()) <= 0) {
+    *error = "the key's public exponent is even or below 3";
+  } else if (BN_cmp(exponent, modulus) >= 0) {
+    *error = "the key's public exponent is not below its modulus";
+  } else if (!allowShort && EVP_PKEY_get_bits(key) < kTrustedKeyBits) {
+    *error = TooShortText(EVP_PKEY_get_bits(key));
+  }
+  BN_free(modulus);
+  BN_free(exponent);
+  return error->empty();
+}
+
 PkeyHandle FromPublicRecord(const RsaPublicKeyRecord& record) {
   const PublicKey key = PublicKey::FromRecord(record);
   if (!key.usable()) return nullptr;

@@ -15,6 +15,8 @@ namespace karvelin::keytool {
 
 inline constexpr int kMinKeyBits = 512;
 inline constexpr int kMaxKeyBits = kRsaMaxModulusBits;
+// Keys of fewer bits are refused unless a command is given --allow-short-keys.
+inline constexpr int kTrustedKeyBits = 1024;
 
 // A new RSA key pair (public exponent 65537); null with a reason in `error` on failure.
 PkeyHandle GenerateKeyPair(int bits, std::string* error);
@@ -37,6 +39,13 @@ bool ReadPassphrase(const std::string& source, std::string* passphrase, std::str
 // The records of a two-prime RSA key of 512 to 1024 bits; false with a reason in `error`.
 bool ToPrivateRecord(EVP_PKEY* key, RsaPrivateKeyRecord* record, std::string* error);
 bool ToPublicRecord(EVP_PKEY* key, RsaPublicKeyRecord* record, std::string* error);
+// Whether a key is one the library may trust: an RSA key with an odd modulus and an odd public
+// exponent of at least 3 below the modulus, of kTrustedKeyBits or more unless `allowShort`. False
+// with the reason in `error`.
+bool CheckTrustworthy(EVP_PKEY* key, bool allowShort, std::string* error);
+// The reason a key of `bits` is too short to trust.
+std::string TooShortText(int bits);
+
 // An OpenSSL key for a public record (for PEM output); null when the record is not a usable key.
 PkeyHandle FromPublicRecord(const RsaPublicKeyRecord& record);
 

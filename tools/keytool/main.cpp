@@ -39,6 +39,7 @@ int Main(int argc, char** argv) {
         ->capture_default_str();
     sub->add_option("--out", genkey.out, "The PEM file to write")->required();
     sub->add_flag("--force", genkey.force, "Replace an existing file");
+    sub->add_flag("--allow-short-keys", genkey.allowShortKeys, "Take RSA keys of fewer than 1024 bits (tests only)");
     subcommands.push_back({sub, [&] { return RunGenkey(genkey); }});
   }
 
@@ -51,6 +52,8 @@ int Main(int argc, char** argv) {
     sub->add_option("--out", privateFile.out, "The file to write, or a folder to hold NAME.PRV")->required();
     sub->add_flag("--force", privateFile.force, "Replace an existing file");
     addPassin(sub);
+    sub->add_flag("--allow-short-keys", privateFile.allowShortKeys,
+                  "Take RSA keys of fewer than 1024 bits (tests only)");
     subcommands.push_back({sub, [&] { return RunPrivateFile(privateFile); }});
   }
 
@@ -69,6 +72,8 @@ int Main(int argc, char** argv) {
     sub->add_flag("--shared", addChannel.shared,
                   "The channel has one record per partner: add or replace the record of this partner only");
     addPassin(sub);
+    sub->add_flag("--allow-short-keys", addChannel.allowShortKeys,
+                  "Take RSA keys of fewer than 1024 bits (tests only)");
     subcommands.push_back({sub, [&] { return RunAddChannel(addChannel); }});
   }
 
@@ -146,6 +151,7 @@ int Main(int argc, char** argv) {
     sub->add_flag("--no-check", resign.noCheck, "Do not check the old records' signatures")->excludes(old);
     sub->add_option("--authority-key", resign.authorityKey, "The new authority's key pair (PEM)")->required();
     addPassin(sub);
+    sub->add_flag("--allow-short-keys", resign.allowShortKeys, "Take RSA keys of fewer than 1024 bits (tests only)");
     subcommands.push_back({sub, [&] { return RunResign(resign); }});
   }
 
@@ -162,6 +168,7 @@ int Main(int argc, char** argv) {
                     "QMGR=PATH: build QMGR's new .PRV from this key pair (PEM) rather than from its old .PRV");
     sub->add_flag("--dry-run", rotate.dryRun, "Say what would be written, and write nothing");
     addPassin(sub);
+    sub->add_flag("--allow-short-keys", rotate.allowShortKeys, "Take RSA keys of fewer than 1024 bits (tests only)");
     subcommands.push_back({sub, [&] { return RunRotateAuthority(rotate); }});
   }
 
