@@ -738,8 +738,11 @@ TEST_F(KeytoolLifeTest, CheckSaysWhatTheExitWouldSay) {
     const Result result = Tool({"check", "--key-folder", "keys", "--qmgr", "QM1", "--channel", row.channel});
     if (row.status == status::kOk) {
       ASSERT_EQ(result.exitCode, 0) << result.err;
-      for (const std::string& part : row.expected)
+      // The library's own lines of the load (and its banner) do not reach the tool's output.
+      EXPECT_EQ(result.out.rfind("keys/: the keys of QM1 for channel " + row.channel + " load\n", 0), 0u) << result.out;
+      for (const std::string& part : row.expected) {
         EXPECT_TRUE(Contains(result.out, part)) << part << "\n" << result.out;
+      }
       EXPECT_EQ(result.err, "");
       continue;
     }
