@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "keys/key_files.h"
 #include "keytool/key_material.h"
+#include "log/messages.h"
 #include "support/test_support.h"
 
 namespace karvelin::test {
@@ -25,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kTool = KARVELIN_KEYTOOL_PATH;
+// The fixture's 768-bit key pair, which the key tool takes with --allow-short-keys only.
+const std::string kShortKey = "qm1.pem";
 
 struct Result {
   int exitCode = -1;
@@ -78,9 +82,11 @@ class KeytoolTest : public ::testing::Test {
     if (DefaultLogPathIsRelative()) fs::create_directories(DefaultLogPath().parent_path());
   }
 
-  Result Tool(const std::vector<std::string>& args) {
+  // With `input`, standard input reads that file.
+  Result Tool(const std::vector<std::string>& args, const std::string& input = {}) {
     std::string command = Quote(kTool);
     for (const std::string& arg : args) command += " " + Quote(arg);
+    if (!input.empty()) command += " <" + Quote(input);
     const fs::path out = capture_.path() / "stdout";
     const fs::path err = capture_.path() / "stderr";
     command += " >" + Quote(out.string()) + " 2>" + Quote(err.string());
@@ -100,7 +106,7 @@ class KeytoolTest : public ::testing::Test {
 
   void MakeKeyPairs() {
     ASSERT_NO_FATAL_FAILURE(Succeed({"genkey", "--out", "authority.pem"}));
-    ASSERT_NO_FATAL_FAILURE(Succeed({"genkey", "--bits", "768", "--out", "qm1.pem"}));
+    ASSERT_NO_FATAL_FAILURE(Succeed({"genkey", "--bits", "768", "--allow-short-keys", "--out", "qm1.pem"}));
     ASSERT_NO_FATAL_FAILURE(Succeed({"genkey", "--bits", "1024", "--out", "qm2.pem"}));
   }
 
@@ -108,8 +114,8 @@ class KeytoolTest : public ::testing::Test {
   // given by name, QM2's to a file given by name.
   void MakeKeyFiles() {
     ASSERT_NO_FATAL_FAILURE(MakeKeyPairs());
-    ASSERT_NO_FATAL_FAILURE(
-        Succeed({"private-file", "--qmgr", "QM1", "--key", "qm1.pem", "--authority", "authority.pem", "--out", "."}));
+    ASSERT_NO_FATAL_FAILURE(Succeed({"private-file", "--qmgr", "QM1", "--key", "qm1.pem", "--authority",
+                                     "authority.pem", "--out", ".", "--allow-short-keys"}));
     ASSERT_NO_FATAL_FAILURE(Succeed(
         {"private-file", "--qmgr", "QM2", "--key", "qm2.pem", "--authority", "authority.pem", "--out", "QM2.PRV"}));
     ASSERT_NO_FATAL_FAILURE(AddChannel("QM1.PUB", "TO.QM2", "QM2", "qm2.pem"));
@@ -122,6 +128,7 @@ class KeytoolTest : public ::testing::Test {
         "add-channel", "--authority-key", "authority.pem", "--channel", channel, "--partner-qmgr",
         partner,       "--partner-key",   partnerKey,      "--file",    file};
     if (replace) args.push_back("--replace");
+    if (partnerKey == kShortKey) args.push_back("--allow-short-keys");
     ASSERT_NO_FATAL_FAILURE(Succeed(args));
   }
 
@@ -237,7 +244,7 @@ TEST_F(KeytoolTest, BadInvocationsFailWithOneLineAndChangeNothing) {
   };
   const auto privateFile = [](const std::string& qmgr, const std::string& key, const std::string& out) {
     return std::vector<std::string>{"private-file", "--qmgr",        qmgr,    "--key", key,
-                                    "--authority",  "authority.pem", "--out", out};
+                                    "--authority",  "authority.pem", "--out", out,     "--allow-short-keys"};
   };
 
   struct Row {
@@ -315,7 +322,7 @@ TEST_F(KeytoolTest, BadInvocationsFailWithOneLineAndChangeNothing) {
 
 TEST_F(KeytoolTest, ForceAndReplaceOverwriteWhenAsked) {
   ASSERT_NO_FATAL_FAILURE(MakeKeyFiles());
-  ASSERT_NO_FATAL_FAILURE(AddChannel("QM1.PUB", "TO.QM3", "QM3", "qm1.pem"));
+  ASSERT_NO_FATAL_FAILURE(AddChannel("QM1.PUB", "TO.QM3", "QM3", "authority.pem"));
   const std::string before = ReadText("QM1.PUB");
   const RsaPublicKeyRecord oldKey = PublicRecordOf("qm2.pem");
 
@@ -339,7 +346,7 @@ TEST_F(KeytoolTest, ForceAndReplaceOverwriteWhenAsked) {
   ASSERT_EQ(Load("QM1", "TO.QM2", &store), 0);
   EXPECT_TRUE(store.partnerPublicKey == newKey);
   ASSERT_EQ(Load("QM1", "TO.QM3", &store), 0);
-  EXPECT_TRUE(store.partnerPublicKey == PublicRecordOf("qm1.pem"));
+  EXPECT_TRUE(store.partnerPublicKey == PublicRecordOf("authority.pem"));
   ASSERT_EQ(Load("QM2", "TO.QM2", &store), 0);
   EXPECT_TRUE(store.ownPublicKey == newKey);
 
@@ -356,7 +363,7 @@ TEST_F(KeytoolTest, SharedChannelGetsARecordPerPartner) {
                                     "TO.QM2",      "--partner-qmgr",  partner,         "--partner-key",
                                     key,           "--file",          "QM1.PUB",       "--shared"};
   };
-  ASSERT_NO_FATAL_FAILURE(Succeed(shared("QM3", "qm1.pem")));
+  ASSERT_NO_FATAL_FAILURE(Succeed(shared("QM3", "authority.pem")));
   std::vector<std::string> replace = shared("QM3", "qm2.pem");
   replace.push_back("--replace");
   ASSERT_NO_FATAL_FAILURE(Succeed(replace));
@@ -434,6 +441,8 @@ TEST_F(KeytoolTest, ShowWithAuthorityChecksSignaturesAndTheStoredAuthority) {
   const Row rows[] = {
       {"record as written", "QM1.PUB", kUntouched, "authority.pem", "signature: valid", true},
       {"checked with the public key", "QM1.PUB", kUntouched, "authority.pub.pem", "signature: valid", true},
+      {"checked with a .PRV's authority key", "QM1.PUB", kUntouched, "QM2.PRV", "signature: valid", true},
+      {"checked with another .PRV's authority key", "QM1.PUB", 15, "QM2.PRV", "signature: INVALID (", false},
       {"channel name altered", "QM1.PUB", 15, "authority.pem", "signature: INVALID (", false},
       {"partner name altered", "QM1.PUB", 55, "authority.pem", "signature: INVALID (", false},
       {"partner key altered", "QM1.PUB", 121 + 2 + 127, "authority.pem", "signature: INVALID (", false},
@@ -514,13 +523,621 @@ TEST_F(KeytoolTest, WarnsOfAPrivateKeyOthersCanReadAndGoesOn) {
   ASSERT_NO_FATAL_FAILURE(MakeKeyPairs());
   fs::permissions("qm1.pem", fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
 
-  const Result result =
-      Tool({"private-file", "--qmgr", "QM1", "--key", "qm1.pem", "--authority", "authority.pem", "--out", "."});
+  const Result result = Tool({"private-file", "--qmgr", "QM1", "--key", "qm1.pem", "--authority", "authority.pem",
+                              "--out", ".", "--allow-short-keys"});
   EXPECT_EQ(result.exitCode, 0);
   const std::vector<std::string> lines = SplitLines(result.err);
   ASSERT_EQ(lines.size(), 1u) << result.err;
   EXPECT_TRUE(Contains(lines[0], "warning") && Contains(lines[0], "qm1.pem")) << lines[0];
   EXPECT_TRUE(OwnerOnly("QM1.PRV"));
+}
+
+// The files under a folder, at any depth, and their contents.
+std::map<std::string, std::string> TreeSnapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().generic_string()] = ReadText(entry.path());
+  }
+  return files;
+}
+
+// Lines, each ended by a line feed.
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// QM1.PUB with TO.QM2 (partner QM2, qm2.pem) and the shared channel TO.QM1 with records for QM2
+// (qm2.pem) and QM3 (authority.pem, standing in for a third queue manager's key).
+class KeytoolLifeTest : public KeytoolTest {
+ protected:
+  void MakeSharedChannel() {
+    ASSERT_NO_FATAL_FAILURE(MakeKeyFiles());
+    for (const auto& [partner, key] : {std::pair{"QM2", "qm2.pem"}, std::pair{"QM3", "authority.pem"}}) {
+      ASSERT_NO_FATAL_FAILURE(
+          Succeed({"add-channel", "--authority-key", "authority.pem", "--channel", "TO.QM1", "--shared",
+                   "--partner-qmgr", partner, "--partner-key", key, "--file", "QM1.PUB"}));
+    }
+  }
+
+  // The channel and partner of each record of a public key file, as "CHANNEL/PARTNER".
+  Result Records(const std::string& file) {
+    Result listed = Tool({"list", "--format", "tsv", file});
+    std::string pairs;
+    for (const std::string& line : SplitLines(listed.out)) {
+      std::istringstream fields(line);
+      std::string index, channel, partner;
+      std::getline(fields, index, '\t');
+      std::getline(fields, channel, '\t');
+      std::getline(fields, partner, '\t');
+      pairs += (pairs.empty() ? "" : " ") + channel + "/" + partner;
+    }
+    listed.out = pairs;
+    return listed;
+  }
+
+  // Fails with one line on standard error that holds `message`, and changes no file under `folder`.
+  void Refuse(const std::vector<std::string>& args, const std::string& message, const fs::path& folder = ".") {
+    const auto before = TreeSnapshot(folder);
+    const Result result = Tool(args);
+    EXPECT_NE(result.exitCode, 0);
+    const std::vector<std::string> lines = SplitLines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_EQ(lines[0].rfind("karvelin-keytool: ", 0), 0u) << lines[0];
+    EXPECT_TRUE(Contains(lines[0], message)) << lines[0];
+    EXPECT_TRUE(TreeSnapshot(folder) == before) << "the folder changed";
+  }
+};
+
+TEST_F(KeytoolLifeTest, ListPrintsALinePerRecord) {
+  ASSERT_NO_FATAL_FAILURE(MakeSharedChannel());
+  const std::string qm1 = FingerprintOf("qm1.pem");
+  const std::string qm2 = FingerprintOf("qm2.pem");
+  const std::string qm3 = FingerprintOf("authority.pem");
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {{"list", "QM1.PUB"},
+       {"1: channel TO.QM2, partner queue manager QM2, 1024 bits, SHA-256 " + qm2,
+        "2: channel TO.QM1, partner queue manager QM2, 1024 bits, SHA-256 " + qm2,
+        "3: channel TO.QM1, partner queue manager QM3, 1024 bits, SHA-256 " + qm3}},
+      {{"list", "--format", "tsv", "QM1.PUB"},
+       {"1\tTO.QM2\tQM2\t1024\t" + qm2, "2\tTO.QM1\tQM2\t1024\t" + qm2, "3\tTO.QM1\tQM3\t1024\t" + qm3}},
+      {{"list", "--format", "tsv", "QM2.PUB"}, {"1\tTO.QM2\tQM1\t768\t" + qm1}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.back() + " " + row.args[1]);
+    const Result result = Tool(row.args);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, Joined(row.lines));
+  }
+  WriteText("short.PUB", ReadText("QM1.PUB").substr(0, kChannelRecordSize + 1));
+  for (const auto& [args, message] :
+       {std::pair<std::vector<std::string>, std::string>{{"list", "short.PUB"}, "whole number"},
+        {{"list", "--format", "json", "QM1.PUB"}, "--format"},
+        {{"list", "missing.PUB"}, "missing.PUB"}}) {
+    SCOPED_TRACE(message);
+    ASSERT_NO_FATAL_FAILURE(Refuse(args, message));
+  }
+}
+
+TEST_F(KeytoolLifeTest, RemoveTakesOutTheChosenRecordsOnly) {
+  ASSERT_NO_FATAL_FAILURE(MakeSharedChannel());
+  const std::string master = ReadText("QM1.PUB");
+  struct Row {
+    const char* what;
+    std::vector<std::string> options;
+    std::string left;  // the records that stay, as CHANNEL/PARTNER
+  };
+  const Row rows[] = {
+      {"a channel's one record", {"--channel", "TO.QM2"}, "TO.QM1/QM2 TO.QM1/QM3"},
+      {"one partner of a shared channel", {"--channel", "TO.QM1", "--partner-qmgr", "QM3"}, "TO.QM2/QM2 TO.QM1/QM2"},
+      {"every record of a shared channel", {"--channel", "TO.QM1", "--all"}, "TO.QM2/QM2"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteText("QM1.PUB", master);
+    std::vector<std::string> args = {"remove", "--file", "QM1.PUB"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    ASSERT_NO_FATAL_FAILURE(Succeed(args));
+    EXPECT_EQ(Records("QM1.PUB").out, row.left);
+    // What stays is the old records' bytes, and the exit still loads each of them.
+    KeyStore store;
+    EXPECT_EQ(Load("QM1", row.left.substr(0, row.left.find('/')), &store), 0);
+  }
+  // The last record goes: an empty file, which the exit reads as having no record.
+  WriteText("QM1.PUB", master.substr(0, kChannelRecordSize));
+  ASSERT_NO_FATAL_FAILURE(Succeed({"remove", "--file", "QM1.PUB", "--channel", "TO.QM2"}));
+  EXPECT_EQ(fs::file_size("QM1.PUB"), 0u);
+
+  WriteText("QM1.PUB", master);
+  struct Refusal {
+    const char* what;
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"a shared channel without a partner", {"--channel", "TO.QM1"}, "has 2 records for channel TO.QM1"},
+      {"no such channel", {"--channel", "TO.QM9"}, "QM1.PUB has no record for channel TO.QM9"},
+      {"no such partner",
+       {"--channel", "TO.QM1", "--partner-qmgr", "QM9"},
+       "no record for channel TO.QM1 and partner queue manager QM9"},
+      {"a partner and --all", {"--channel", "TO.QM1", "--partner-qmgr", "QM2", "--all"}, "excludes"},
+      {"a bad channel name", {"--channel", "TO QM2"}, "\"TO QM2\""},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    std::vector<std::string> args = {"remove", "--file", "QM1.PUB"};
+    args.insert(args.end(), refusal.options.begin(), refusal.options.end());
+    ASSERT_NO_FATAL_FAILURE(Refuse(args, refusal.message));
+  }
+}
+
+TEST_F(KeytoolLifeTest, CheckSaysWhatTheExitWouldSay) {
+  ASSERT_NO_FATAL_FAILURE(MakeSharedChannel());
+  fs::create_directory("keys");
+  const auto install = [](const std::string& from, const std::string& to, std::size_t alteredByte = 0) {
+    std::string contents = ReadText(from);
+    if (alteredByte != 0) contents[alteredByte] ^= 0x01;
+    WriteText("keys/" + to, contents);
+    fs::permissions("keys/" + to, fs::perms::owner_read | fs::perms::owner_write);
+  };
+  struct Row {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // from, to: the key folder's files
+    std::size_t alteredByte;                                 // of the last file, when not 0
+    std::string channel;
+    int status;
+    std::vector<std::string> expected;  // on standard output when status is 0
+  };
+  const Row rows[] = {
+      {"one partner",
+       {{"QM1.PRV", "QM1.PRV"}, {"QM1.PUB", "QM1.PUB"}},
+       0,
+       "TO.QM2",
+       status::kOk,
+       {"keys/: the keys of QM1 for channel TO.QM2 load",
+        "authority key: 1024 bits, SHA-256 " + FingerprintOf("authority.pem"),
+        "own public key: 768 bits, SHA-256 " + FingerprintOf("qm1.pem"),
+        "partner QM2: 1024 bits, SHA-256 " + FingerprintOf("qm2.pem")}},
+      {"a shared channel",
+       {{"QM1.PRV", "QM1.PRV"}, {"QM1.PUB", "QM1.PUB"}},
+       0,
+       "TO.QM1",
+       status::kOk,
+       {"partner QM2: 1024 bits, SHA-256 " + FingerprintOf("qm2.pem"),
+        "partner QM3: 1024 bits, SHA-256 " + FingerprintOf("authority.pem")}},
+      {"no record", {{"QM1.PRV", "QM1.PRV"}, {"QM1.PUB", "QM1.PUB"}}, 0, "TO.QM9", status::kNoChannelRecord, {}},
+      {"no private key file", {{"QM1.PUB", "QM1.PUB"}}, 0, "TO.QM2", status::kPrivateKeyFileUnreadable, {}},
+      {"another queue manager's private key file",
+       {{"QM2.PRV", "QM1.PRV"}, {"QM1.PUB", "QM1.PUB"}},
+       0,
+       "TO.QM2",
+       status::kQueueManagerMismatch,
+       {}},
+      {"no public key file", {{"QM1.PRV", "QM1.PRV"}}, 0, "TO.QM2", status::kPublicKeyFileUnreadable, {}},
+      {"a partner name altered",
+       {{"QM1.PRV", "QM1.PRV"}, {"QM1.PUB", "QM1.PUB"}},
+       55,
+       "TO.QM2",
+       -1,  // whichever signature status the library gives
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all("keys");
+    fs::create_directory("keys");
+    fs::permissions("keys", fs::perms::owner_all);
+    for (std::size_t i = 0; i < row.files.size(); ++i) {
+      install(row.files[i].first, row.files[i].second, i + 1 == row.files.size() ? row.alteredByte : 0);
+    }
+    const Result result = Tool({"check", "--key-folder", "keys", "--qmgr", "QM1", "--channel", row.channel});
+    if (row.status == status::kOk) {
+      ASSERT_EQ(result.exitCode, 0) << result.err;
+      // The library's own lines of the load (and its banner) do not reach the tool's output.
+      EXPECT_EQ(result.out.rfind("keys/: the keys of QM1 for channel " + row.channel + " load\n", 0), 0u) << result.out;
+      for (const std::string& part : row.expected) {
+        EXPECT_TRUE(Contains(result.out, part)) << part << "\n" << result.out;
+      }
+      EXPECT_EQ(result.err, "");
+      continue;
+    }
+    KeyStore store;
+    const int loaded = LoadKeys(KeySource{dir_.prefix() + "keys/", "QM1", row.channel}, &store);
+    if (row.status != -1) {
+      EXPECT_EQ(loaded, row.status);
+    }
+    ASSERT_NE(loaded, status::kOk);
+    char code[32];
+    std::snprintf(code, sizeof code, "Error code: 0x%04lX", ErrorCode(loaded));
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_EQ(result.out, "");
+    const std::vector<std::string> lines = SplitLines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_TRUE(Contains(lines[0], std::string(code) + " (" + status::StatusText(loaded) + ")")) << lines[0];
+  }
+}
+
+TEST_F(KeytoolLifeTest, FindNamesEveryRecordThatCarriesAKey) {
+  ASSERT_NO_FATAL_FAILURE(MakeSharedChannel());
+  struct Row {
+    const char* key;
+    std::vector<std::string> files;
+    std::vector<std::string> lines;  // empty: nothing found, exit status 1
+  };
+  const Row rows[] = {
+      {"qm2.pem",
+       {"QM1.PUB", "QM2.PUB"},
+       {"QM1.PUB: record 1, channel TO.QM2, partner queue manager QM2",
+        "QM1.PUB: record 2, channel TO.QM1, partner queue manager QM2"}},
+      {"authority.pem", {"QM1.PUB", "QM2.PUB"}, {"QM1.PUB: record 3, channel TO.QM1, partner queue manager QM3"}},
+      {"qm1.pem", {"QM1.PUB", "QM2.PUB"}, {"QM2.PUB: record 1, channel TO.QM2, partner queue manager QM1"}},
+      {"qm1.pem", {"QM1.PUB"}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.key) + " in " + row.files.front());
+    std::vector<std::string> args = {"find", "--key", row.key};
+    args.insert(args.end(), row.files.begin(), row.files.end());
+    if (row.lines.empty()) {
+      ASSERT_NO_FATAL_FAILURE(Refuse(args, std::string("no record carries the key of ") + row.key));
+      continue;
+    }
+    const Result result = Tool(args);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, Joined(row.lines));
+  }
+  WriteText("short.PUB", "x");
+  ASSERT_NO_FATAL_FAILURE(Refuse({"find", "--key", "qm1.pem", "QM2.PUB", "short.PUB"}, "short.PUB"));
+  ASSERT_NO_FATAL_FAILURE(Refuse({"find", "--key", "missing.pem", "QM2.PUB"}, "missing.pem"));
+}
+
+TEST_F(KeytoolLifeTest, ResignMovesEveryRecordToTheNewAuthorityOrNone) {
+  ASSERT_NO_FATAL_FAILURE(MakeSharedChannel());
+  ASSERT_NO_FATAL_FAILURE(Succeed({"genkey", "--out", "authority-new.pem"}));
+  ASSERT_NO_FATAL_FAILURE(Succeed({"export-public", "--in", "authority.pem", "--out", "authority.pub.pem"}));
+  const std::string master = ReadText("QM1.PUB");
+  std::string forged = master;
+  forged[kChannelRecordSize + 55] ^= 0x01;  // the second record's partner name
+  WriteText("forged.PUB", forged);
+
+  struct Refusal {
+    const char* what;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"records of another authority",
+       {"resign", "--file", "QM1.PUB", "--old-authority", "qm1.pem", "--authority-key", "authority-new.pem"},
+       "QM1.PUB: record 1 (channel TO.QM2) does not verify with the old authority key"},
+      {"one forged record",
+       {"resign", "--file", "forged.PUB", "--old-authority", "authority.pem", "--authority-key", "authority-new.pem"},
+       "forged.PUB: record 2 (channel TO.QM1) does not verify with the old authority key"},
+      {"neither check nor --no-check",
+       {"resign", "--file", "QM1.PUB", "--authority-key", "authority-new.pem"},
+       "give either --old-authority or --no-check"},
+      {"both check and --no-check",
+       {"resign", "--file", "QM1.PUB", "--old-authority", "authority.pem", "--no-check", "--authority-key",
+        "authority-new.pem"},
+       "excludes"},
+      {"a public key as the new authority",
+       {"resign", "--file", "QM1.PUB", "--no-check", "--authority-key", "authority.pub.pem"},
+       "key pair"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    ASSERT_NO_FATAL_FAILURE(Refuse(refusal.args, refusal.message));
+  }
+
+  struct Row {
+    const char* what;
+    std::string file;
+    std::vector<std::string> check;
+    std::string records;  // as CHANNEL/PARTNER: without a check, the forged name is signed as it is
+  };
+  const Row rows[] = {
+      {"checked with the old authority's key pair",
+       "QM1.PUB",
+       {"--old-authority", "authority.pem"},
+       "TO.QM2/QM2 TO.QM1/QM2 TO.QM1/QM3"},
+      {"checked with the authority key of a .PRV",
+       "QM1.PUB",
+       {"--old-authority", "QM1.PRV"},
+       "TO.QM2/QM2 TO.QM1/QM2 TO.QM1/QM3"},
+      {"not checked", "forged.PUB", {"--no-check"}, "TO.QM2/QM2 TO.QM1/PM2 TO.QM1/QM3"},
+  };
+  fs::create_directory("new");
+  ASSERT_NO_FATAL_FAILURE(Succeed({"private-file", "--qmgr", "QM1", "--key", "qm1.pem", "--authority",
+                                   "authority-new.pem", "--out", "new", "--allow-short-keys"}));
+  const std::string oldPrivate = ReadText("QM1.PRV");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteText("QM1.PUB", master);
+    WriteText("forged.PUB", forged);
+    std::vector<std::string> args = {"resign", "--file", row.file, "--authority-key", "authority-new.pem"};
+    args.insert(args.end(), row.check.begin(), row.check.end());
+    ASSERT_NO_FATAL_FAILURE(Succeed(args));
+    EXPECT_EQ(Records(row.file).out, row.records);
+    const Result shown = Tool({"show", row.file, "--authority", "authority-new.pem"});
+    EXPECT_EQ(shown.exitCode, 0) << shown.out;
+    // The exit takes the re-signed file with a .PRV of the new authority.
+    fs::rename(row.file, "QM1.PUB");
+    WriteText("QM1.PRV", ReadText("new/QM1.PRV"));
+    KeyStore store;
+    std::vector<KeyStore> further;
+    EXPECT_EQ(LoadKeys(KeySource{dir_.prefix(), "QM1", "TO.QM1"}, &store, &further), 0);
+    EXPECT_EQ(further.size(), 1u);
+    WriteText("QM1.PRV", oldPrivate);
+  }
+}
+
+TEST_F(KeytoolLifeTest, RotateAuthorityMovesAFolderInOneStepOrNotAtAll) {
+  ASSERT_NO_FATAL_FAILURE(MakeSharedChannel());
+  ASSERT_NO_FATAL_FAILURE(Succeed({"genkey", "--out", "authority-new.pem"}));
+  // The authority's master copies: out/QM1 with both files, out/QM2 with its .PUB only.
+  fs::create_directories("out/QM1");
+  fs::create_directories("out/QM2");
+  fs::create_directories("out/notes");
+  for (const char* file : {"QM1/QM1.PRV", "QM1/QM1.PUB", "QM2/QM2.PUB"}) {
+    WriteText(fs::path("out") / file, ReadText(fs::path(file).filename()));
+    fs::permissions(fs::path("out") / file, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  const auto rotate = [](std::vector<std::string> more) {
+    std::vector<std::string> args = {"rotate-authority", "--new-authority-key", "authority-new.pem", "--folder", "out"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+
+  WriteText("out/QM2/QM2.PUB", ReadText("QM2.PUB") + ReadText("QM1.PUB").substr(0, 1));
+  ASSERT_NO_FATAL_FAILURE(Refuse(rotate({"--old-authority", "authority.pem"}), "out/QM2/QM2.PUB", "out"));
+  WriteText("out/QM2/QM2.PUB", ReadText("QM2.PUB"));
+  struct Refusal {
+    const char* what;
+    std::vector<std::string> more;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"records of another authority", {"--old-authority", "qm1.pem"}, "does not verify with the old authority key"},
+      {"an own key for no queue manager of the folder",
+       {"--no-check", "--own-key", "QM9=qm1.pem"},
+       "queue manager QM9, which has no folder"},
+      {"an own key that is no key", {"--no-check", "--own-key", "QM2=QM2.PUB"}, "QM2.PUB"},
+      {"an own key without a path", {"--no-check", "--own-key", "QM2"}, "not QMGR=PATH"},
+      {"no check chosen", {}, "give either --old-authority or --no-check"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    ASSERT_NO_FATAL_FAILURE(Refuse(rotate(refusal.more), refusal.message, "out"));
+  }
+
+  // A dry run says what it would write and writes nothing.
+  const auto before = TreeSnapshot("out");
+  const Result dry = Tool(rotate({"--old-authority", "authority.pem", "--own-key", "QM2=qm2.pem", "--dry-run"}));
+  ASSERT_EQ(dry.exitCode, 0) << dry.err;
+  EXPECT_TRUE(Contains(dry.out, "would write out/QM1/QM1.PUB: 3 records re-signed")) << dry.out;
+  EXPECT_TRUE(Contains(dry.out, "would write out/QM2/QM2.PRV: private key file of queue manager QM2")) << dry.out;
+  EXPECT_TRUE(TreeSnapshot("out") == before);
+
+  // QM1's .PRV is rebuilt from its old one, QM2's made from its key pair.
+  ASSERT_NO_FATAL_FAILURE(Succeed(rotate({"--old-authority", "authority.pem", "--own-key", "QM2=qm2.pem"})));
+  const RsaPublicKeyRecord newAuthority = PublicRecordOf("authority-new.pem");
+  struct Side {
+    const char* queueManager;
+    const char* channel;
+    const char* ownKey;
+    std::size_t partners;
+  };
+  for (const Side& side : {Side{"QM1", "TO.QM1", "qm1.pem", 2}, Side{"QM2", "TO.QM2", "qm2.pem", 1}}) {
+    SCOPED_TRACE(side.queueManager);
+    EXPECT_TRUE(OwnerOnly(fs::path("out") / side.queueManager / (std::string(side.queueManager) + ".PRV")));
+    KeyStore store;
+    std::vector<KeyStore> further;
+    ASSERT_EQ(LoadKeys(KeySource{dir_.prefix() + "out/" + side.queueManager + "/", side.queueManager, side.channel},
+                       &store, &further),
+              0);
+    EXPECT_TRUE(store.authorityKey == newAuthority);
+    EXPECT_TRUE(store.ownPublicKey == PublicRecordOf(side.ownKey));
+    EXPECT_EQ(further.size() + 1, side.partners);
+  }
+  // Without a key pair, a queue manager with no .PRV in the folder gets only its .PUB.
+  fs::remove("out/QM2/QM2.PRV");
+  const Result again = Tool(rotate({"--no-check"}));
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_TRUE(Contains(again.out, "QM2: no QM2.PRV and no --own-key")) << again.out;
+  EXPECT_FALSE(fs::exists("out/QM2/QM2.PRV"));
+}
+
+// Warnings go to standard error, and the command still succeeds.
+TEST_F(KeytoolLifeTest, WarnsOfFilesOthersCanWriteAndOfLikelyMistakes) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyFiles());
+  fs::create_directory("keys");
+  for (const char* file : {"QM1.PRV", "QM1.PUB"}) fs::copy_file(file, fs::path("keys") / file);
+  const auto addChannel = [](const std::string& channel, const std::string& partner, const std::string& key) {
+    return std::vector<std::string>{"add-channel", "--authority-key", "authority.pem", "--channel",
+                                    channel,       "--partner-qmgr",  partner,         "--partner-key",
+                                    key,           "--file",          "QM1.PUB",       "--allow-short-keys"};
+  };
+  struct Row {
+    const char* what;
+    fs::path loosened;  // made writable by the group before the run; the command passes quietly before
+    std::vector<std::string> args;
+    std::string warning;
+  };
+  // The rows run in order: the last three read the record that the one before them adds.
+  const Row rows[] = {
+      {"a public key file", "QM1.PUB", {"show", "QM1.PUB"}, "QM1.PUB (a public key file) is writable by others"},
+      {"the key folder",
+       "keys",
+       {"check", "--key-folder", "keys", "--qmgr", "QM1", "--channel", "TO.QM2"},
+       "keys (the key folder) is writable by others"},
+      {"the key folder's public key file",
+       "keys/QM1.PUB",
+       {"check", "--key-folder", "keys", "--qmgr", "QM1", "--channel", "TO.QM2"},
+       "keys/QM1.PUB (the public key file) is writable by others"},
+      {"a lower-case queue manager name",
+       {},
+       {"private-file", "--qmgr", "qm5", "--key", "qm2.pem", "--authority", "authority.pem", "--out", "."},
+       "queue manager name \"qm5\" has lower-case letters"},
+      {"a lower-case channel name",
+       {},
+       addChannel("to.qm3", "QM3", "qm2.pem"),
+       "channel name \"to.qm3\" has lower-case"},
+      {"a lower-case partner name",
+       {},
+       addChannel("TO.QM4", "qm4", "qm2.pem"),
+       "partner queue manager name \"qm4\" has lower-case"},
+      {"a record of the file's own key",
+       {},
+       addChannel("TO.QM6", "QM6", "qm1.pem"),
+       "QM1.PUB: the record of channel TO.QM6 for partner QM6 carries the own public key of QM1.PRV"},
+      {"show of a record of the file's own key",
+       {},
+       {"show", "QM1.PUB"},
+       "QM1.PUB: the record of channel TO.QM6 for partner QM6 carries the own public key of QM1.PRV"},
+      {"check of a record of the file's own key",
+       {},
+       {"check", "--key-folder", ".", "--qmgr", "QM1", "--channel", "TO.QM6"},
+       "the record of channel TO.QM6 for partner QM6 carries QM1's own public key"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::permissions("keys", fs::perms::owner_all);
+    fs::permissions("keys/QM1.PUB", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions("QM1.PUB", fs::perms::owner_read | fs::perms::owner_write);
+    if (!row.loosened.empty()) {
+      ASSERT_NO_FATAL_FAILURE(Succeed(row.args));
+      fs::permissions(row.loosened, fs::perms::group_write, fs::perm_options::add);
+    }
+    const Result result = Tool(row.args);
+    EXPECT_EQ(result.exitCode, 0);
+    const std::vector<std::string> lines = SplitLines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_TRUE(Contains(lines[0], "karvelin-keytool: warning: " + row.warning)) << lines[0];
+  }
+}
+
+// Keys the library should never trust are refused where they would go into a key file or be
+// signed into a record; short ones are taken with --allow-short-keys only.
+TEST_F(KeytoolLifeTest, RefusesKeysTheLibraryShouldNotTrust) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyFiles());
+  // Public keys with qm2.pem's modulus or exponent altered, built with openssl's ASN.1 generator.
+  const RsaPublicKeyRecord sound = PublicRecordOf("qm2.pem");
+  std::vector<std::uint8_t> even(sound.modulus.begin(), sound.modulus.end());
+  even.back() ^= 0x01;
+  const std::string modulus = Hex(sound.modulus);
+  const std::pair<const char*, std::pair<std::string, std::string>> forged[] = {
+      {"even-modulus.pem", {Hex(even), "65537"}},
+      {"even-exponent.pem", {modulus, "65538"}},
+      {"exponent-one.pem", {modulus, "1"}},
+      {"exponent-of-the-modulus.pem", {modulus, "0x" + modulus}},  // odd, and not below the modulus
+  };
+  for (const auto& [name, numbers] : forged) {
+    WriteText("forged.cnf",
+              "asn1=SEQUENCE:pubkey\n[pubkey]\nalgo=SEQUENCE:algo\nkey=BITWRAP,SEQUENCE:rsa\n"
+              "[algo]\noid=OID:rsaEncryption\nnull=NULL\n[rsa]\nn=INTEGER:0x" +
+                  numbers.first + "\ne=INTEGER:" + numbers.second + "\n");
+    ASSERT_EQ(RunCommand("openssl asn1parse -genconf forged.cnf -noout -out forged.der && openssl pkey -pubin "
+                         "-inform DER -in forged.der -out " +
+                         std::string(name) + " 2> /dev/null"),
+              0)
+        << name;
+  }
+  fs::remove("forged.cnf");
+  fs::remove("forged.der");
+  const auto addChannel = [](const std::string& key, bool allowShort) {
+    std::vector<std::string> args = {"add-channel", "--authority-key", "authority.pem", "--channel",
+                                     "TO.QM3",      "--partner-qmgr",  "QM3",           "--partner-key",
+                                     key,           "--file",          "QM1.PUB"};
+    if (allowShort) args.push_back("--allow-short-keys");
+    return args;
+  };
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"a short new key", {"genkey", "--bits", "768", "--out", "new.pem"}, "a key of 768 bits is too short to trust"},
+      {"a short own key",
+       {"private-file", "--qmgr", "QM3", "--key", "qm1.pem", "--authority", "authority.pem", "--out", "."},
+       "qm1.pem: a key of 768 bits is too short to trust (1024 bits at least; --allow-short-keys takes it)"},
+      {"a short authority key",
+       {"private-file", "--qmgr", "QM3", "--key", "qm2.pem", "--authority", "qm1.pem", "--out", "."},
+       "qm1.pem: a key of 768 bits is too short"},
+      {"a short partner key", addChannel("qm1.pem", false), "qm1.pem: a key of 768 bits is too short"},
+      {"a short new authority",
+       {"resign", "--file", "QM1.PUB", "--no-check", "--authority-key", "qm1.pem"},
+       "qm1.pem: a key of 768 bits is too short"},
+      {"an even modulus", addChannel("even-modulus.pem", true), "even-modulus.pem: the key's modulus is even"},
+      {"an even exponent", addChannel("even-exponent.pem", true),
+       "even-exponent.pem: the key's public exponent is even or below 3"},
+      {"an exponent of 1", addChannel("exponent-one.pem", true),
+       "exponent-one.pem: the key's public exponent is even or below 3"},
+      {"an exponent as large as the modulus", addChannel("exponent-of-the-modulus.pem", true),
+       "exponent-of-the-modulus.pem: the key's public exponent is not below its modulus"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_NO_FATAL_FAILURE(Refuse(row.args, row.message));
+  }
+  // The sound key itself passes, and a short key passes with the flag.
+  ASSERT_NO_FATAL_FAILURE(Succeed(addChannel("qm2.pem", false)));
+  ASSERT_NO_FATAL_FAILURE(Succeed({"genkey", "--bits", "768", "--allow-short-keys", "--out", "new.pem"}));
+}
+
+// An encrypted key pair is read with the pass phrase --passin names, and refused without one:
+// the tool never prompts.
+TEST_F(KeytoolLifeTest, EncryptedKeysTakeThePassphraseThatPassinNames) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyPairs());
+  ASSERT_EQ(RunCommand("openssl pkey -in qm2.pem -aes256 -passout pass:secret -out " +
+                       (dir_.path() / "encrypted.pem").string() + " 2> /dev/null"),
+            0);
+  WriteText("passphrase.txt", "secret\nsomething else\n");
+  WriteText("wrong.txt", "guess\n");
+  setenv("KARVELIN_TEST_PASSPHRASE", "secret", 1);
+  struct Row {
+    const char* what;
+    std::vector<std::string> passin;
+    std::string input;    // standard input, when not empty
+    std::string refusal;  // empty when the key is read
+  };
+  const Row rows[] = {
+      {"given on the command line", {"--passin", "pass:secret"}, "", ""},
+      {"from the environment", {"--passin", "env:KARVELIN_TEST_PASSPHRASE"}, "", ""},
+      {"the first line of a file", {"--passin", "file:passphrase.txt"}, "", ""},
+      {"from a descriptor", {"--passin", "fd:0"}, "passphrase.txt", ""},
+      {"from standard input", {"--passin", "stdin"}, "passphrase.txt", ""},
+      {"no --passin, standard input not a terminal", {}, "passphrase.txt", "encrypted.pem: is an encrypted key"},
+      {"the wrong pass phrase", {"--passin", "file:wrong.txt"}, "", "the --passin pass phrase does not decrypt"},
+      {"an unset variable", {"--passin", "env:KARVELIN_TEST_NO_SUCH_VARIABLE"}, "", "is not set"},
+      {"a missing file", {"--passin", "file:missing.txt"}, "", "--passin file:missing.txt"},
+      {"a closed descriptor", {"--passin", "fd:9"}, "", "--passin fd:9"},
+      {"no kind of source", {"--passin", "secret"}, "", "is not pass:TEXT"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove("QM2.PRV");
+    std::vector<std::string> args = {"private-file", "--qmgr",        "QM2",   "--key", "encrypted.pem",
+                                     "--authority",  "authority.pem", "--out", "."};
+    args.insert(args.end(), row.passin.begin(), row.passin.end());
+    const Result result = Tool(args, row.input);
+    if (row.refusal.empty()) {
+      ASSERT_EQ(result.exitCode, 0) << result.err;
+      KeyStore store;
+      ASSERT_EQ(ReadPrivateKeyFile(KeySource{dir_.prefix(), "QM2", "TO.QM2"}, &store), 0);
+      EXPECT_TRUE(store.ownPublicKey == PublicRecordOf("qm2.pem"));
+      continue;
+    }
+    EXPECT_NE(result.exitCode, 0);
+    const std::vector<std::string> lines = SplitLines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_TRUE(Contains(lines[0], row.refusal)) << lines[0];
+    EXPECT_FALSE(fs::exists("QM2.PRV"));
+  }
+  unsetenv("KARVELIN_TEST_PASSPHRASE");
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -13,9 +18,11 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/exit_state.h"
 #include "base/secure.h"
 #include "base/status.h"
 #include "keys/key_files.h"
+#include "log/messages.h"
 
 namespace karvelin::keytool {
 
@@ -64,6 +71,17 @@ bool CheckName(const char* what, const std::string& name, std::size_t fieldSize,
   return false;
 }
 
+// The --passin pass phrase, once read; wiped when the process ends.
+struct Passin {
+  bool given = false;
+  SecretText text;
+};
+
+Passin& GivenPassin() {
+  static Passin passin;
+  return passin;
+}
+
 // Reads a PEM key: a key pair when `privateKey`, otherwise a public key or the public half of a key
 // pair. Warns when a private key sits in a file that others may read.
 PkeyHandle LoadPemKey(const std::string& path, bool privateKey, std::string* error) {
@@ -71,7 +89,8 @@ PkeyHandle LoadPemKey(const std::string& path, bool privateKey, std::string* err
   if (!ReadFile(path, &pem.text, error)) return nullptr;
   bool wasPrivate = false;
   std::string why;
-  PkeyHandle key = ParsePem(pem.text, privateKey, &why, &wasPrivate);
+  const Passin& passin = GivenPassin();
+  PkeyHandle key = ParsePem(pem.text, privateKey, &why, &wasPrivate, passin.given ? &passin.text.text : nullptr);
   if (key == nullptr) {
     *error = path + ": " + why;
     return nullptr;
@@ -82,20 +101,42 @@ PkeyHandle LoadPemKey(const std::string& path, bool privateKey, std::string* err
   return key;
 }
 
-bool LoadPublicRecord(const std::string& path, RsaPublicKeyRecord* record, std::string* error) {
-  const PkeyHandle key = LoadPemKey(path, false, error);
-  if (key == nullptr) return false;
-  if (ToPublicRecord(key.get(), record, error)) return true;
+// Which keys a command takes: any it can store (to look one up), or only keys the library should
+// trust (to sign them into a record or build a key file with them), short ones too when allowed.
+enum class Trust { kAny, kTrusted, kTrustedShortAllowed };
+
+Trust TrustFor(bool allowShortKeys) { return allowShortKeys ? Trust::kTrustedShortAllowed : Trust::kTrusted; }
+
+bool CheckTrust(const std::string& path, EVP_PKEY* key, Trust trust, std::string* error) {
+  if (trust == Trust::kAny || CheckTrustworthy(key, trust == Trust::kTrustedShortAllowed, error)) return true;
   *error = path + ": " + *error;
   return false;
 }
 
-bool LoadPrivateRecord(const std::string& path, RsaPrivateKeyRecord* record, std::string* error) {
-  const PkeyHandle key = LoadPemKey(path, true, error);
+bool LoadPublicRecord(const std::string& path, RsaPublicKeyRecord* record, std::string* error,
+                      Trust trust = Trust::kAny) {
+  const PkeyHandle key = LoadPemKey(path, false, error);
   if (key == nullptr) return false;
-  if (ToPrivateRecord(key.get(), record, error)) return true;
+  if (ToPublicRecord(key.get(), record, error)) return CheckTrust(path, key.get(), trust, error);
   *error = path + ": " + *error;
   return false;
+}
+
+bool LoadPrivateRecord(const std::string& path, RsaPrivateKeyRecord* record, std::string* error,
+                       Trust trust = Trust::kAny) {
+  const PkeyHandle key = LoadPemKey(path, true, error);
+  if (key == nullptr) return false;
+  if (ToPrivateRecord(key.get(), record, error)) return CheckTrust(path, key.get(), trust, error);
+  *error = path + ": " + *error;
+  return false;
+}
+
+// Unquoted MQSC names are folded to upper case, and the library compares names exactly.
+void WarnIfLowerCase(const char* what, const std::string& name) {
+  if (std::any_of(name.begin(), name.end(), [](unsigned char c) { return std::islower(c) != 0; })) {
+    Warn(std::string(what) + " \"" + name +
+         "\" has lower-case letters: MQSC folds names to upper case unless they are quoted");
+  }
 }
 
 // "1024 bits, SHA-256 ab:cd:..." for a stored key.
@@ -273,7 +314,8 @@ int ShowPublicKeyFile(const std::string& name, const std::string& contents, cons
 int ShowPem(const std::string& name, const std::string& contents) {
   bool wasPrivate = false;
   std::string error;
-  const PkeyHandle key = ParsePem(contents, false, &error, &wasPrivate);
+  const Passin& passin = GivenPassin();
+  const PkeyHandle key = ParsePem(contents, false, &error, &wasPrivate, passin.given ? &passin.text.text : nullptr);
   if (key == nullptr) return Fail(name + ": " + error);
   if (wasPrivate && ReadableByOthers(name)) {
     Warn(name + " holds a private key and is readable by others than its owner");
@@ -287,7 +329,65 @@ bool WriteText(const fs::path& path, const std::string& text, bool replace, bool
   return WriteFileAtomically(path, Bytes(text), replace, ownerOnly, error);
 }
 
+// The authority's public key from a PEM key (public key or key pair) or from a private key file,
+// whose stored authority key is taken.
+PkeyHandle LoadAuthorityPublicKey(const std::string& path, std::string* error) {
+  SecretText contents;
+  if (!ReadFile(path, &contents.text, error)) return nullptr;
+  if (KindOf(path, contents.text) != FileKind::kPrivateKeyFile) return LoadPemKey(path, false, error);
+  if (ReadableByOthers(path)) Warn(path + " holds a private key and is readable by others than its owner");
+  PrivateKeyFileFields view;
+  if (!SplitPrivateKeyFile(Bytes(contents.text), &view, error)) {
+    *error = path + ": " + *error;
+    return nullptr;
+  }
+  PkeyHandle key = FromPublicRecord(view.authorityKey);
+  if (key == nullptr) *error = path + ": the authority key record is unusable";
+  return key;
+}
+
+// Whoever can write a public key file, or the folder that holds it, can remove records or put
+// others of the same authority in their place.
+void WarnIfWritableByOthers(const fs::path& path, const char* what) {
+  if (WritableByOthers(path)) Warn(path.string() + " (" + what + ") is writable by others than its owner");
+}
+
+// The own public key of the private key file beside a public key file (QM1.PRV beside QM1.PUB),
+// when there is one the tool can split.
+std::optional<RsaPublicKeyRecord> OwnKeyBeside(const fs::path& publicFile) {
+  fs::path privateFile = publicFile;
+  privateFile.replace_extension(kPrivateKeyFileSuffix);
+  std::error_code failed;
+  if (!fs::is_regular_file(privateFile, failed)) return std::nullopt;
+  SecretText contents;
+  std::string error;
+  PrivateKeyFileFields view;
+  if (!ReadFile(privateFile, &contents.text, &error, kPrivateKeyFileSize) ||
+      !SplitPrivateKeyFile(Bytes(contents.text), &view, &error)) {
+    return std::nullopt;
+  }
+  return view.ownPublicKey;
+}
+
+// A record of a queue manager's own public key file carries its partner's key; its own key there
+// is a record meant for the partner's file.
+void WarnOfOwnKey(const fs::path& publicFile, std::string_view channel, std::string_view partner,
+                  const RsaPublicKeyRecord& partnerKey) {
+  const std::optional<RsaPublicKeyRecord> own = OwnKeyBeside(publicFile);
+  if (!own || !(*own == partnerKey)) return;
+  fs::path privateFile = publicFile;
+  privateFile.replace_extension(kPrivateKeyFileSuffix);
+  Warn(publicFile.string() + ": the record of channel " + std::string(channel) + " for partner " +
+       std::string(partner) + " carries the own public key of " + privateFile.string());
+}
+
 }  // namespace
+
+bool UsePassin(const std::string& source, std::string* error) {
+  Passin& passin = GivenPassin();
+  passin.given = ReadPassphrase(source, &passin.text.text, error);
+  return passin.given;
+}
 
 int Fail(const std::string& message) {
   std::cerr << kProgramName << ": " << message << '\n';
@@ -295,6 +395,7 @@ int Fail(const std::string& message) {
 }
 
 int RunGenkey(const GenkeyOptions& options) {
+  if (options.bits < kTrustedKeyBits && !options.allowShortKeys) return Fail(TooShortText(options.bits));
   std::string error;
   const PkeyHandle key = GenerateKeyPair(options.bits, &error);
   if (key == nullptr) return Fail(error);
@@ -311,8 +412,10 @@ int RunPrivateFile(const PrivateFileOptions& options) {
   if (!CheckName("queue manager name", options.queueManager, kNameFieldQueueManager, &error)) return Fail(error);
   RsaPrivateKeyRecord ownKey;
   RsaPublicKeyRecord authorityKey;
-  if (!LoadPrivateRecord(options.key, &ownKey, &error)) return Fail(error);
-  if (!LoadPublicRecord(options.authority, &authorityKey, &error)) return Fail(error);
+  const Trust trust = TrustFor(options.allowShortKeys);
+  if (!LoadPrivateRecord(options.key, &ownKey, &error, trust)) return Fail(error);
+  if (!LoadPublicRecord(options.authority, &authorityKey, &error, trust)) return Fail(error);
+  WarnIfLowerCase("queue manager name", options.queueManager);
 
   const std::string fileName = options.queueManager + kPrivateKeyFileSuffix;
   std::error_code failed;
@@ -341,8 +444,9 @@ int RunAddChannel(const AddChannelOptions& options) {
   }
   RsaPrivateKeyRecord authorityRecord;
   RsaPublicKeyRecord partnerKey;
-  if (!LoadPrivateRecord(options.authorityKey, &authorityRecord, &error)) return Fail(error);
-  if (!LoadPublicRecord(options.partnerKey, &partnerKey, &error)) return Fail(error);
+  const Trust trust = TrustFor(options.allowShortKeys);
+  if (!LoadPrivateRecord(options.authorityKey, &authorityRecord, &error, trust)) return Fail(error);
+  if (!LoadPublicRecord(options.partnerKey, &partnerKey, &error, trust)) return Fail(error);
 
   std::string contents;
   std::error_code failed;
@@ -382,6 +486,9 @@ int RunAddChannel(const AddChannelOptions& options) {
     contents += recordText;
   }
   if (!WriteText(options.file, contents, true, false, &error)) return Fail(error);
+  WarnIfLowerCase("channel name", options.channel);
+  WarnIfLowerCase("partner queue manager name", options.partnerQueueManager);
+  WarnOfOwnKey(options.file, options.channel, options.partnerQueueManager, partnerKey);
   std::cout << options.file << ": " << (existing ? "replaced" : "added") << " record " << index + 1 << " for channel "
             << options.channel << " (partner queue manager " << options.partnerQueueManager << ", "
             << DescribeRecord(partnerKey) << ")\n";
@@ -392,7 +499,7 @@ int RunShow(const ShowOptions& options) {
   std::string error;
   PkeyHandle authority;
   if (!options.authority.empty()) {
-    authority = LoadPemKey(options.authority, false, &error);
+    authority = LoadAuthorityPublicKey(options.authority, &error);
     if (authority == nullptr) return Fail(error);
   }
   SecretText contents;
@@ -403,8 +510,17 @@ int RunShow(const ShowOptions& options) {
         Warn(options.file + " holds a private key and is readable by others than its owner");
       }
       return ShowPrivateKeyFile(options.file, contents.text, authority, options.authority);
-    case FileKind::kPublicKeyFile:
+    case FileKind::kPublicKeyFile: {
+      WarnIfWritableByOthers(options.file, "a public key file");
+      std::vector<ChannelRecordView> records;
+      if (SplitPublicKeyFile(options.file, Bytes(contents.text), &records, &error)) {
+        for (const ChannelRecordView& record : records) {
+          WarnOfOwnKey(options.file, NameFieldText(record.channelName), NameFieldText(record.partnerName),
+                       record.partnerKey);
+        }
+      }
       return ShowPublicKeyFile(options.file, contents.text, authority);
+    }
     case FileKind::kPem:
       if (authority != nullptr) return Fail("--authority applies to key files only");
       return ShowPem(options.file, contents.text);
@@ -461,6 +577,395 @@ int RunExportPublic(const ExportPublicOptions& options) {
   if (!WriteText(options.out, pem, options.force, false, &error)) return Fail(error);
   std::cout << options.out << ": " << EVP_PKEY_get_bits(key.get()) << "-bit RSA public key, SHA-256 "
             << Fingerprint(key.get()) << '\n';
+  return 0;
+}
+
+namespace {
+
+std::string ChannelOf(const ChannelRecordView& view) { return std::string(NameFieldText(view.channelName)); }
+std::string PartnerOf(const ChannelRecordView& view) { return std::string(NameFieldText(view.partnerName)); }
+
+// A public key file read whole and split into its records, which view `contents`.
+struct PublicKeyFile {
+  std::string path;
+  std::string contents;
+  std::vector<ChannelRecordView> records;
+};
+
+bool ReadPublicKeyFile(const std::string& path, PublicKeyFile* file, std::string* error) {
+  file->path = path;
+  return ReadFile(path, &file->contents, error) &&
+         SplitPublicKeyFile(path, Bytes(file->contents), &file->records, error);
+}
+
+// The SHA-256 fingerprint of a stored key, as `show` prints it; "-" for a record that is no key.
+std::string FingerprintOf(const RsaPublicKeyRecord& record) {
+  const PkeyHandle key = FromPublicRecord(record);
+  return key != nullptr ? Fingerprint(key.get()) : std::string("-");
+}
+
+// The public key of a PEM key pair or public key, as stored in the key files.
+bool LoadAuthorityPublicRecord(const std::string& path, RsaPublicKeyRecord* record, std::string* error) {
+  const PkeyHandle key = LoadAuthorityPublicKey(path, error);
+  if (key == nullptr) return false;
+  if (ToPublicRecord(key.get(), record, error)) return true;
+  *error = path + ": " + *error;
+  return false;
+}
+
+// Signs every record of `file` again with `authorityRecord`, each first checked with `old` when
+// given, into `contents`; nothing is written. False with the reason in `error`.
+bool ResignRecords(const PublicKeyFile& file, const std::optional<PublicKey>& old,
+                   const RsaPrivateKeyRecord& authorityRecord, std::string* contents, std::string* error) {
+  const PrivateKey authority = PrivateKey::FromRecord(authorityRecord);
+  const PublicKey check = PublicKey::FromRecord(PublicPart(authorityRecord));
+  contents->clear();
+  for (std::size_t i = 0; i < file.records.size(); ++i) {
+    const ChannelRecordView& view = file.records[i];
+    const std::string where = file.path + ": record " + std::to_string(i + 1) + " (channel " + ChannelOf(view) + ")";
+    if (old) {
+      if (const int verified = VerifyChannelRecord(view, *old); verified != status::kOk) {
+        *error = where + " does not verify with the old authority key: " + status::StatusText(verified);
+        return false;
+      }
+    }
+    ChannelRecordBytes record{};
+    if (const int signedStatus = BuildChannelRecord(NameFieldText(view.channelName), NameFieldText(view.partnerName),
+                                                    view.partnerKey, authority, record)) {
+      *error = where + " cannot be signed: " + status::StatusText(signedStatus);
+      return false;
+    }
+    ChannelRecordView fresh;
+    if (!IsWellFormed(record, &fresh) || VerifyChannelRecord(fresh, check) != status::kOk) {
+      *error = where + ": the new record does not verify";
+      return false;
+    }
+    contents->append(reinterpret_cast<const char*>(record.data()), record.size());
+  }
+  return true;
+}
+
+// The old authority's public key, to check records with, or none with --no-check.
+bool OldAuthority(const std::string& path, bool noCheck, std::optional<PublicKey>* old, std::string* error) {
+  if (noCheck == !path.empty()) {
+    *error = "give either --old-authority or --no-check";
+    return false;
+  }
+  if (noCheck) return true;
+  RsaPublicKeyRecord record;
+  if (!LoadAuthorityPublicRecord(path, &record, error)) return false;
+  *old = PublicKey::FromRecord(record);
+  return true;
+}
+
+// LoadKeys as the exit runs it. The tool is not a queue manager: the lines the library logs while
+// it loads (and the banner of its first line on standard output) go to the null device.
+int LoadKeysQuietly(const KeySource& source, KeyStore* store, std::vector<KeyStore>* further) {
+  static constexpr char kNullDevice[] = "/dev/null";
+  ExitState& state = GetExitState();
+  std::snprintf(state.logPath, sizeof state.logPath, "%s", kNullDevice);
+  std::cout.flush();
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  const int null = open(kNullDevice, O_WRONLY);
+  if (saved >= 0 && null >= 0) dup2(null, STDOUT_FILENO);
+  const int status = LoadKeys(source, store, further);
+  std::fflush(stdout);
+  if (saved >= 0) {
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+  }
+  if (null >= 0) close(null);
+  return status;
+}
+
+// "Error code: 0x0032", as the exit's log lines print a status.
+std::string ErrorCodeText(int status) {
+  char text[32];
+  std::snprintf(text, sizeof text, "Error code: 0x%04lX", ErrorCode(status));
+  return text;
+}
+
+}  // namespace
+
+int RunList(const ListOptions& options) {
+  if (options.format != "text" && options.format != "tsv") return Fail("--format must be text or tsv");
+  PublicKeyFile file;
+  std::string error;
+  if (!ReadPublicKeyFile(options.file, &file, &error)) return Fail(error);
+  for (std::size_t i = 0; i < file.records.size(); ++i) {
+    const ChannelRecordView& view = file.records[i];
+    if (options.format == "tsv") {
+      std::cout << i + 1 << '\t' << ChannelOf(view) << '\t' << PartnerOf(view) << '\t' << view.partnerKey.modulusBits
+                << '\t' << FingerprintOf(view.partnerKey) << '\n';
+    } else {
+      std::cout << i + 1 << ": channel " << ChannelOf(view) << ", partner queue manager " << PartnerOf(view) << ", "
+                << DescribeRecord(view.partnerKey) << '\n';
+    }
+  }
+  return 0;
+}
+
+int RunRemove(const RemoveOptions& options) {
+  std::string error;
+  if (!CheckName("channel name", options.channel, kNameFieldChannel, &error)) return Fail(error);
+  const bool byPartner = !options.partnerQueueManager.empty();
+  if (byPartner &&
+      !CheckName("partner queue manager name", options.partnerQueueManager, kNameFieldQueueManager, &error)) {
+    return Fail(error);
+  }
+  PublicKeyFile file;
+  if (!ReadPublicKeyFile(options.file, &file, &error)) return Fail(error);
+  std::vector<std::size_t> matches;
+  for (std::size_t i = 0; i < file.records.size(); ++i) {
+    if (ChannelOf(file.records[i]) != options.channel) continue;
+    if (!byPartner || PartnerOf(file.records[i]) == options.partnerQueueManager) matches.push_back(i);
+  }
+  if (matches.empty()) {
+    return Fail(options.file + " has no record for channel " + options.channel +
+                (byPartner ? " and partner queue manager " + options.partnerQueueManager : std::string()));
+  }
+  if (matches.size() > 1 && !byPartner && !options.all) {
+    return Fail(options.file + " has " + std::to_string(matches.size()) + " records for channel " + options.channel +
+                " (choose one with --partner-qmgr, or remove them all with --all)");
+  }
+  std::string contents;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < file.records.size(); ++i) {
+    if (next < matches.size() && matches[next] == i) {
+      ++next;
+      continue;
+    }
+    contents.append(file.contents, i * kChannelRecordSize, kChannelRecordSize);
+  }
+  if (!WriteText(options.file, contents, true, false, &error)) return Fail(error);
+  for (const std::size_t i : matches) {
+    std::cout << options.file << ": removed record " << i + 1 << " for channel " << options.channel
+              << " (partner queue manager " << PartnerOf(file.records[i]) << ", "
+              << DescribeRecord(file.records[i].partnerKey) << ")\n";
+  }
+  return 0;
+}
+
+int RunCheck(const CheckOptions& options) {
+  std::string error;
+  if (!CheckName("queue manager name", options.queueManager, kNameFieldQueueManager, &error) ||
+      !CheckName("channel name", options.channel, kNameFieldChannel, &error)) {
+    return Fail(error);
+  }
+  // The exit joins the folder and the file name as they are; ZOLTA_KEYFILEPATH ends in a separator.
+  std::string folder = options.keyFolder;
+  if (folder.empty()) folder = ".";
+  if (folder.back() != '/') folder += '/';
+  const fs::path publicFile = folder + options.queueManager + kPublicKeyFileSuffix;
+  const fs::path privateFile = folder + options.queueManager + kPrivateKeyFileSuffix;
+  WarnIfWritableByOthers(options.keyFolder.empty() ? fs::path(".") : fs::path(options.keyFolder), "the key folder");
+  WarnIfWritableByOthers(publicFile, "the public key file");
+  if (ReadableByOthers(privateFile)) {
+    Warn(privateFile.string() + " holds a private key and is readable by others than its owner");
+  }
+
+  KeyStore store;
+  std::vector<KeyStore> further;
+  const int loaded = LoadKeysQuietly(KeySource{folder, options.queueManager, options.channel}, &store, &further);
+  if (loaded != status::kOk) {
+    return Fail(folder + ": the keys of " + options.queueManager + " for channel " + options.channel +
+                " do not load: " + ErrorCodeText(loaded) + " (" + status::StatusText(loaded) + ")");
+  }
+  std::cout << folder << ": the keys of " << options.queueManager << " for channel " << options.channel << " load\n"
+            << "  authority key: " << DescribeRecord(store.authorityKey) << '\n'
+            << "  own public key: " << DescribeRecord(store.ownPublicKey) << '\n';
+  further.insert(further.begin(), store);
+  for (const KeyStore& partner : further) {
+    const std::string name(NameFieldText(partner.partnerQueueManagerName));
+    std::cout << "  partner " << name << ": " << DescribeRecord(partner.partnerPublicKey) << '\n';
+    if (partner.partnerPublicKey == store.ownPublicKey) {
+      Warn("the record of channel " + options.channel + " for partner " + name + " carries " + options.queueManager +
+           "'s own public key");
+    }
+  }
+  return 0;
+}
+
+int RunFind(const FindOptions& options) {
+  std::string error;
+  RsaPublicKeyRecord key;
+  if (!LoadPublicRecord(options.key, &key, &error)) return Fail(error);
+  // Every file is read before anything is printed, so that a bad file fails the command whole.
+  std::vector<PublicKeyFile> files(options.files.size());
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    if (!ReadPublicKeyFile(options.files[f], &files[f], &error)) return Fail(error);
+  }
+  std::size_t found = 0;
+  for (const PublicKeyFile& file : files) {
+    for (std::size_t i = 0; i < file.records.size(); ++i) {
+      if (!(file.records[i].partnerKey == key)) continue;
+      std::cout << file.path << ": record " << i + 1 << ", channel " << ChannelOf(file.records[i])
+                << ", partner queue manager " << PartnerOf(file.records[i]) << '\n';
+      ++found;
+    }
+  }
+  if (found == 0) return Fail("no record carries the key of " + options.key);
+  return 0;
+}
+
+int RunResign(const ResignOptions& options) {
+  std::string error;
+  std::optional<PublicKey> old;
+  if (!OldAuthority(options.oldAuthority, options.noCheck, &old, &error)) return Fail(error);
+  RsaPrivateKeyRecord authorityRecord;
+  if (!LoadPrivateRecord(options.authorityKey, &authorityRecord, &error, TrustFor(options.allowShortKeys))) {
+    return Fail(error);
+  }
+  PublicKeyFile file;
+  if (!ReadPublicKeyFile(options.file, &file, &error)) return Fail(error);
+  std::string contents;
+  if (!ResignRecords(file, old, authorityRecord, &contents, &error)) return Fail(error);
+  if (!WriteText(options.file, contents, true, false, &error)) return Fail(error);
+  std::cout << options.file << ": re-signed " << file.records.size()
+            << (file.records.size() == 1 ? " record" : " records") << " with the authority key "
+            << DescribeRecord(PublicPart(authorityRecord)) << '\n';
+  return 0;
+}
+
+namespace {
+
+// What rotate-authority writes for one queue manager of the folder.
+struct Rotation {
+  std::string queueManager;
+  fs::path publicFile;
+  bool hasPublicFile = false;
+  std::string publicContents;
+  std::size_t records = 0;
+  fs::path privateFile;
+  std::string privateSource;  // where the own key pair comes from; empty when no .PRV is made
+  SecretBytes<kPrivateKeyFileSize> privateContents;
+};
+
+// The own key pair of a queue manager's existing private key file, checked as the exit checks it.
+bool OwnKeyFromPrivateFile(const fs::path& path, const std::string& queueManager, RsaPrivateKeyRecord* ownKey,
+                           std::string* error) {
+  SecretText contents;
+  if (!ReadFile(path, &contents.text, error)) return false;
+  PrivateKeyFileFields view;
+  const int parsed =
+      ParsePrivateKeyFile(Bytes(contents.text), PrivateKeyFileChecks{queueManager, KeySizes::kSound}, &view);
+  if (parsed != status::kOk) {
+    *error = path.string() + ": " + status::StatusText(parsed);
+    return false;
+  }
+  if (!(view.ownPublicKey == PublicPart(view.ownPrivateKey))) {
+    *error = path.string() + ": the own key pair is inconsistent";
+    return false;
+  }
+  *ownKey = view.ownPrivateKey;
+  return true;
+}
+
+}  // namespace
+
+int RunRotateAuthority(const RotateAuthorityOptions& options) {
+  std::string error;
+  std::optional<PublicKey> old;
+  if (!OldAuthority(options.oldAuthority, options.noCheck, &old, &error)) return Fail(error);
+  RsaPrivateKeyRecord authorityRecord;
+  if (!LoadPrivateRecord(options.newAuthorityKey, &authorityRecord, &error, TrustFor(options.allowShortKeys))) {
+    return Fail(error);
+  }
+  const RsaPublicKeyRecord authorityKey = PublicPart(authorityRecord);
+
+  std::map<std::string, std::string> ownKeys;  // queue manager, key pair PEM
+  for (const std::string& given : options.ownKeys) {
+    const std::size_t equals = given.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == given.size()) {
+      return Fail("--own-key \"" + given + "\" is not QMGR=PATH");
+    }
+    if (!ownKeys.emplace(given.substr(0, equals), given.substr(equals + 1)).second) {
+      return Fail("--own-key names queue manager " + given.substr(0, equals) + " twice");
+    }
+  }
+
+  // Every queue manager of the folder: a sub-folder NAME holding NAME.PUB or NAME.PRV.
+  std::error_code failed;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(options.folder, failed)) {
+    if (!entry.is_directory()) continue;
+    const std::string name = entry.path().filename().string();
+    std::string ignored;
+    if (!CheckName("queue manager name", name, kNameFieldQueueManager, &ignored)) continue;
+    if (fs::exists(entry.path() / (name + kPublicKeyFileSuffix)) ||
+        fs::exists(entry.path() / (name + kPrivateKeyFileSuffix))) {
+      names.push_back(name);
+    }
+  }
+  if (failed) return Fail(options.folder + ": " + failed.message());
+  if (names.empty()) return Fail(options.folder + " has no folder NAME holding NAME.PUB or NAME.PRV");
+  std::sort(names.begin(), names.end());
+  for (const auto& [name, path] : ownKeys) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+      return Fail("--own-key names queue manager " + name + ", which has no folder in " + options.folder);
+    }
+  }
+
+  // Everything is built and checked before the first file is written.
+  std::vector<Rotation> rotations(names.size());
+  for (std::size_t q = 0; q < names.size(); ++q) {
+    Rotation& rotation = rotations[q];
+    rotation.queueManager = names[q];
+    const fs::path folder = fs::path(options.folder) / names[q];
+    rotation.publicFile = folder / (names[q] + kPublicKeyFileSuffix);
+    rotation.privateFile = folder / (names[q] + kPrivateKeyFileSuffix);
+    rotation.hasPublicFile = fs::exists(rotation.publicFile);
+    if (rotation.hasPublicFile) {
+      PublicKeyFile file;
+      if (!ReadPublicKeyFile(rotation.publicFile.string(), &file, &error) ||
+          !ResignRecords(file, old, authorityRecord, &rotation.publicContents, &error)) {
+        return Fail(error);
+      }
+      rotation.records = file.records.size();
+    }
+    RsaPrivateKeyRecord ownKey;
+    if (const auto given = ownKeys.find(names[q]); given != ownKeys.end()) {
+      if (!LoadPrivateRecord(given->second, &ownKey, &error, TrustFor(options.allowShortKeys))) return Fail(error);
+      rotation.privateSource = given->second;
+    } else if (fs::exists(rotation.privateFile)) {
+      if (!OwnKeyFromPrivateFile(rotation.privateFile, names[q], &ownKey, &error)) return Fail(error);
+      rotation.privateSource = rotation.privateFile.string();
+    } else {
+      continue;
+    }
+    if (BuildPrivateKeyFile(names[q], authorityKey, ownKey,
+                            std::span<std::uint8_t, kPrivateKeyFileSize>(
+                                rotation.privateContents.data(), rotation.privateContents.size())) != status::kOk) {
+      return Fail(rotation.privateFile.string() + ": the private key file cannot be built");
+    }
+  }
+
+  const char* prefix = options.dryRun ? "would write " : "";
+  for (Rotation& rotation : rotations) {
+    if (rotation.hasPublicFile) {
+      if (!options.dryRun && !WriteText(rotation.publicFile, rotation.publicContents, true, false, &error)) {
+        return Fail(error);
+      }
+      std::cout << prefix << rotation.publicFile.string() << ": " << rotation.records
+                << (rotation.records == 1 ? " record" : " records") << " re-signed\n";
+    }
+    if (rotation.privateSource.empty()) {
+      std::cout << rotation.queueManager << ": no " << rotation.privateFile.filename().string()
+                << " and no --own-key: make its private key file at the queue manager (private-file)\n";
+      continue;
+    }
+    if (!options.dryRun && !WriteFileAtomically(rotation.privateFile,
+                                                std::span<const std::uint8_t>(rotation.privateContents.data(),
+                                                                              rotation.privateContents.size()),
+                                                true, true, &error)) {
+      return Fail(error);
+    }
+    std::cout << prefix << rotation.privateFile.string() << ": private key file of queue manager "
+              << rotation.queueManager << " (own key from " << rotation.privateSource << ")\n";
+  }
+  std::cout << (options.dryRun ? "would rotate to" : "rotated to") << " the authority key "
+            << DescribeRecord(authorityKey) << '\n';
   return 0;
 }
 

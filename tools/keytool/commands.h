@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "keytool/key_material.h"
 
@@ -15,6 +16,7 @@ struct GenkeyOptions {
   int bits = kDefaultKeyBits;
   std::string out;
   bool force = false;
+  bool allowShortKeys = false;  // take keys of fewer than kTrustedKeyBits bits
 };
 
 struct PrivateFileOptions {
@@ -23,6 +25,7 @@ struct PrivateFileOptions {
   std::string authority;  // the authority's public key (or key pair), PEM
   std::string out;        // a file, or a folder to hold NAME.PRV
   bool force = false;
+  bool allowShortKeys = false;  // take keys of fewer than kTrustedKeyBits bits
 };
 
 struct AddChannelOptions {
@@ -35,6 +38,7 @@ struct AddChannelOptions {
   // The channel has a record for each of several partners (a cluster receiver, a server connection
   // many clients share): the record of this channel and partner is added or replaced, the others stay.
   bool shared = false;
+  bool allowShortKeys = false;  // take keys of fewer than kTrustedKeyBits bits
 };
 
 struct ShowOptions {
@@ -50,11 +54,62 @@ struct ExportPublicOptions {
   bool force = false;
 };
 
+struct ListOptions {
+  std::string file;
+  std::string format = "text";  // "text" or "tsv"
+};
+
+struct RemoveOptions {
+  std::string file;
+  std::string channel;
+  std::string partnerQueueManager;  // optional: only the record of this partner
+  bool all = false;                 // every record of the channel
+};
+
+struct CheckOptions {
+  std::string keyFolder;
+  std::string queueManager;
+  std::string channel;
+};
+
+struct FindOptions {
+  std::string key;  // a public key or key pair, PEM
+  std::vector<std::string> files;
+};
+
+struct ResignOptions {
+  std::string file;
+  std::string oldAuthority;  // its public key (PEM or .PRV); empty with noCheck
+  bool noCheck = false;
+  std::string authorityKey;     // the new authority's key pair, PEM
+  bool allowShortKeys = false;  // take keys of fewer than kTrustedKeyBits bits
+};
+
+struct RotateAuthorityOptions {
+  std::string newAuthorityKey;  // the new authority's key pair, PEM
+  std::string folder;           // FOLDER/QM/QM.PUB (and QM.PRV) for each queue manager
+  std::string oldAuthority;     // checks the old records first; empty with noCheck
+  bool noCheck = false;
+  std::vector<std::string> ownKeys;  // QM=PATH: the key pair a queue manager's new .PRV is built from
+  bool dryRun = false;
+  bool allowShortKeys = false;  // take keys of fewer than kTrustedKeyBits bits
+};
+
 int RunGenkey(const GenkeyOptions& options);
 int RunPrivateFile(const PrivateFileOptions& options);
 int RunAddChannel(const AddChannelOptions& options);
 int RunShow(const ShowOptions& options);
 int RunExportPublic(const ExportPublicOptions& options);
+int RunList(const ListOptions& options);
+int RunRemove(const RemoveOptions& options);
+int RunCheck(const CheckOptions& options);
+int RunFind(const FindOptions& options);
+int RunResign(const ResignOptions& options);
+int RunRotateAuthority(const RotateAuthorityOptions& options);
+
+// Reads the pass phrase `source` names (as openssl's -passin takes it) once, for every encrypted
+// PEM key the command reads; false with a reason in `error`.
+bool UsePassin(const std::string& source, std::string* error);
 
 // "karvelin-keytool: <message>" on standard error; returns 1, the status of a failed command.
 int Fail(const std::string& message);

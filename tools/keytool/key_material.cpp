@@ -10,8 +10,10 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -102,24 +104,81 @@ std::string PublicKeyPem(EVP_PKEY* key) {
 
 namespace {
 
-// Encrypted PEM keys are refused rather than prompted for: the tool never reads a pass phrase
-// from the terminal (a prompt would hang a script).
-int NoPassphrase(char*, int, int, void*) { return -1; }
+// Encrypted PEM keys are never prompted for: the tool never reads a pass phrase from the terminal
+// (a prompt would hang a script). Without a pass phrase (a null `data`) the key is refused.
+int GivenPassphrase(char* buffer, int size, int, void* data) {
+  const auto* passphrase = static_cast<const std::string*>(data);
+  if (passphrase == nullptr || size <= 0 || passphrase->size() > static_cast<std::size_t>(size)) return -1;
+  std::memcpy(buffer, passphrase->data(), passphrase->size());
+  return static_cast<int>(passphrase->size());
+}
+
+// The first line of what a descriptor or stream gives, without its line end.
+bool FirstLine(std::FILE* stream, std::string* line) {
+  line->clear();
+  line->reserve(1024);  // so that a pass phrase of usual length is never copied as the line grows
+  for (int c = std::fgetc(stream); c != EOF && c != '\n'; c = std::fgetc(stream)) line->push_back(static_cast<char>(c));
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return std::ferror(stream) == 0;
+}
 
 }  // namespace
 
-PkeyHandle ParsePem(const std::string& pem, bool privateKey, std::string* error, bool* wasPrivate) {
+bool ReadPassphrase(const std::string& source, std::string* passphrase, std::string* error) {
+  const std::size_t colon = source.find(':');
+  const std::string kind = source.substr(0, colon);
+  const std::string value = colon == std::string::npos ? std::string() : source.substr(colon + 1);
+  if (kind == "pass" && colon != std::string::npos) {
+    *passphrase = value;
+    return true;
+  }
+  if (kind == "env" && colon != std::string::npos) {
+    const char* text = std::getenv(value.c_str());
+    if (text == nullptr) {
+      *error = "--passin: the environment variable " + value + " is not set";
+      return false;
+    }
+    *passphrase = text;
+    return true;
+  }
+  std::FILE* stream = nullptr;
+  bool close = true;
+  if (kind == "file" && colon != std::string::npos) {
+    stream = std::fopen(value.c_str(), "r");
+  } else if (kind == "fd" && colon != std::string::npos && !value.empty() &&
+             std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+    stream = tools::platform::OpenDescriptor(std::atoi(value.c_str()));
+  } else if (source == "stdin") {
+    stream = stdin;
+    close = false;
+  } else {
+    *error = "--passin \"" + source + "\" is not pass:TEXT, env:VARIABLE, file:PATH, fd:NUMBER or stdin";
+    return false;
+  }
+  if (stream == nullptr) {
+    *error = "--passin " + source + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool read = FirstLine(stream, passphrase);
+  if (close) std::fclose(stream);
+  if (!read) *error = "--passin " + source + ": cannot be read";
+  return read;
+}
+
+PkeyHandle ParsePem(const std::string& pem, bool privateKey, std::string* error, bool* wasPrivate,
+                    const std::string* passphrase) {
   BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   EVP_PKEY* key = nullptr;
   bool readPrivate = privateKey;
+  void* given = const_cast<std::string*>(passphrase);
   if (bio != nullptr) {
-    key = privateKey ? PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr)
-                     : PEM_read_bio_PUBKEY(bio.get(), nullptr, NoPassphrase, nullptr);
+    key = privateKey ? PEM_read_bio_PrivateKey(bio.get(), nullptr, GivenPassphrase, given)
+                     : PEM_read_bio_PUBKEY(bio.get(), nullptr, GivenPassphrase, given);
     if (key == nullptr && !privateKey) {
       // A private key file serves as well: its public half is taken.
       ERR_clear_error();
       BioHandle again(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-      key = again != nullptr ? PEM_read_bio_PrivateKey(again.get(), nullptr, NoPassphrase, nullptr) : nullptr;
+      key = again != nullptr ? PEM_read_bio_PrivateKey(again.get(), nullptr, GivenPassphrase, given) : nullptr;
       readPrivate = true;
     }
   }
@@ -127,6 +186,9 @@ PkeyHandle ParsePem(const std::string& pem, bool privateKey, std::string* error,
     if (privateKey && pem.find("PUBLIC KEY-----") != std::string::npos) {
       ERR_clear_error();
       *error = "holds a public key, where a key pair is needed";
+    } else if (pem.find("ENCRYPTED") != std::string::npos && passphrase != nullptr) {
+      ERR_clear_error();
+      *error = "is an encrypted key that the --passin pass phrase does not decrypt";
     } else if (pem.find("ENCRYPTED") != std::string::npos) {
       ERR_clear_error();
       *error = "is an encrypted key; decrypt it first (openssl pkey -in KEY -out PLAIN)";
@@ -170,6 +232,39 @@ bool ToPublicRecord(EVP_PKEY* key, RsaPublicKeyRecord* record, std::string* erro
                   GetNumber(key, OSSL_PKEY_PARAM_RSA_E, &made.publicExponent, error);
   if (ok) *record = made;
   return ok;
+}
+
+std::string TooShortText(int bits) {
+  return "a key of " + std::to_string(bits) + " bits is too short to trust (" + std::to_string(kTrustedKeyBits) +
+         " bits at least; --allow-short-keys takes it)";
+}
+
+bool CheckTrustworthy(EVP_PKEY* key, bool allowShort, std::string* error) {
+  if (key == nullptr || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
+    *error = "not an RSA key";
+    return false;
+  }
+  BIGNUM* modulus = nullptr;
+  BIGNUM* exponent = nullptr;
+  if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &modulus) != 1 ||
+      EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &exponent) != 1) {
+    BN_free(modulus);
+    *error = OpenSslError("the key's numbers cannot be read");
+    return false;
+  }
+  error->clear();
+  if (!BN_is_odd(modulus)) {
+    *error = "the key's modulus is even";
+  } else if (!BN_is_odd(exponent) || BN_cmp(exponent, BN_value_one()) <= 0) {
+    *error = "the key's public exponent is even or below 3";
+  } else if (BN_cmp(exponent, modulus) >= 0) {
+    *error = "the key's public exponent is not below its modulus";
+  } else if (!allowShort && EVP_PKEY_get_bits(key) < kTrustedKeyBits) {
+    *error = TooShortText(EVP_PKEY_get_bits(key));
+  }
+  BN_free(modulus);
+  BN_free(exponent);
+  return error->empty();
 }
 
 PkeyHandle FromPublicRecord(const RsaPublicKeyRecord& record) {
@@ -239,5 +334,7 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::span<const std:
 }
 
 bool ReadableByOthers(const std::filesystem::path& path) { return tools::platform::ReadableByOthers(path); }
+
+bool WritableByOthers(const std::filesystem::path& path) { return tools::platform::WritableByOthers(path); }
 
 }  // namespace karvelin::keytool

@@ -15,6 +15,8 @@ namespace karvelin::keytool {
 
 inline constexpr int kMinKeyBits = 512;
 inline constexpr int kMaxKeyBits = kRsaMaxModulusBits;
+// Keys of fewer bits are refused unless a command is given --allow-short-keys.
+inline constexpr int kTrustedKeyBits = 1024;
 
 // A new RSA key pair (public exponent 65537); null with a reason in `error` on failure.
 PkeyHandle GenerateKeyPair(int bits, std::string* error);
@@ -24,12 +26,26 @@ std::string PrivateKeyPem(EVP_PKEY* key);
 std::string PublicKeyPem(EVP_PKEY* key);
 // Reads a PEM private key (PKCS #8 or traditional RSA) or, when `privateKey` is false, a public key
 // (or the public half of a private key). Null with a reason in `error`. `wasPrivate`, when given,
-// tells whether the PEM held a private key.
-PkeyHandle ParsePem(const std::string& pem, bool privateKey, std::string* error, bool* wasPrivate = nullptr);
+// tells whether the PEM held a private key. An encrypted key is decrypted with `passphrase` when
+// one is given, and refused otherwise: the tool never prompts for a pass phrase.
+PkeyHandle ParsePem(const std::string& pem, bool privateKey, std::string* error, bool* wasPrivate = nullptr,
+                    const std::string* passphrase = nullptr);
+
+// The pass phrase `source` names, as the -passin option of the openssl command takes it:
+// "pass:TEXT", "env:VARIABLE", "file:PATH" (its first line), "fd:NUMBER" (the first line read
+// from that descriptor) or "stdin". False with a reason in `error`.
+bool ReadPassphrase(const std::string& source, std::string* passphrase, std::string* error);
 
 // The records of a two-prime RSA key of 512 to 1024 bits; false with a reason in `error`.
 bool ToPrivateRecord(EVP_PKEY* key, RsaPrivateKeyRecord* record, std::string* error);
 bool ToPublicRecord(EVP_PKEY* key, RsaPublicKeyRecord* record, std::string* error);
+// Whether a key is one the library may trust: an RSA key with an odd modulus and an odd public
+// exponent of at least 3 below the modulus, of kTrustedKeyBits or more unless `allowShort`. False
+// with the reason in `error`.
+bool CheckTrustworthy(EVP_PKEY* key, bool allowShort, std::string* error);
+// The reason a key of `bits` is too short to trust.
+std::string TooShortText(int bits);
+
 // An OpenSSL key for a public record (for PEM output); null when the record is not a usable key.
 PkeyHandle FromPublicRecord(const RsaPublicKeyRecord& record);
 
@@ -48,5 +64,7 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::span<const std:
                          bool ownerOnly, std::string* error);
 // Whether others than the owner may read the file (always false where the system has no such bits).
 bool ReadableByOthers(const std::filesystem::path& path);
+// Whether others than the owner may write the file or folder (always false where the system has no such bits).
+bool WritableByOthers(const std::filesystem::path& path);
 
 }  // namespace karvelin::keytool

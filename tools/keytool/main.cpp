@@ -25,6 +25,12 @@ int Main(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string(kProgramName) + " " KARVELIN_VERSION);
   std::vector<Subcommand> subcommands;
+  std::string passin;
+  const auto addPassin = [&passin](CLI::App* sub) {
+    sub->add_option("--passin", passin,
+                    "The pass phrase of encrypted PEM keys, as openssl takes it: pass:TEXT, env:VARIABLE, "
+                    "file:PATH, fd:NUMBER or stdin (without it, an encrypted key is refused)");
+  };
 
   GenkeyOptions genkey;
   {
@@ -35,6 +41,7 @@ int Main(int argc, char** argv) {
         ->capture_default_str();
     sub->add_option("--out", genkey.out, "The PEM file to write")->required();
     sub->add_flag("--force", genkey.force, "Replace an existing file");
+    sub->add_flag("--allow-short-keys", genkey.allowShortKeys, "Take RSA keys of fewer than 1024 bits (tests only)");
     subcommands.push_back({sub, [&] { return RunGenkey(genkey); }});
   }
 
@@ -46,6 +53,9 @@ int Main(int argc, char** argv) {
     sub->add_option("--authority", privateFile.authority, "The authority's public key or key pair (PEM)")->required();
     sub->add_option("--out", privateFile.out, "The file to write, or a folder to hold NAME.PRV")->required();
     sub->add_flag("--force", privateFile.force, "Replace an existing file");
+    addPassin(sub);
+    sub->add_flag("--allow-short-keys", privateFile.allowShortKeys,
+                  "Take RSA keys of fewer than 1024 bits (tests only)");
     subcommands.push_back({sub, [&] { return RunPrivateFile(privateFile); }});
   }
 
@@ -63,6 +73,9 @@ int Main(int argc, char** argv) {
     sub->add_flag("--replace", addChannel.replace, "Replace the channel's existing record in place");
     sub->add_flag("--shared", addChannel.shared,
                   "The channel has one record per partner: add or replace the record of this partner only");
+    addPassin(sub);
+    sub->add_flag("--allow-short-keys", addChannel.allowShortKeys,
+                  "Take RSA keys of fewer than 1024 bits (tests only)");
     subcommands.push_back({sub, [&] { return RunAddChannel(addChannel); }});
   }
 
@@ -72,6 +85,7 @@ int Main(int argc, char** argv) {
     sub->add_option("FILE", show.file, "A .PRV or .PUB key file, or a PEM key")->required();
     sub->add_option("--authority", show.authority,
                     "The authority's public key or key pair (PEM): check signatures and the stored authority key");
+    addPassin(sub);
     subcommands.push_back({sub, [&] { return RunShow(show); }});
   }
 
@@ -83,7 +97,81 @@ int Main(int argc, char** argv) {
     sub->add_option("--channel", exportPublic.channel, "From a .PUB file: the channel whose partner key to export");
     sub->add_flag("--authority", exportPublic.authority, "From a .PRV file: the authority's key instead of its own");
     sub->add_flag("--force", exportPublic.force, "Replace an existing file");
+    addPassin(sub);
     subcommands.push_back({sub, [&] { return RunExportPublic(exportPublic); }});
+  }
+
+  ListOptions list;
+  {
+    CLI::App* sub = app.add_subcommand("list", "List the records of a public key file, one line each");
+    sub->add_option("FILE", list.file, "A .PUB key file")->required();
+    sub->add_option("--format", list.format,
+                    "text, or tsv: index, channel, partner queue manager, key bits and SHA-256 fingerprint "
+                    "separated by tabs")
+        ->check(CLI::IsMember({"text", "tsv"}))
+        ->capture_default_str();
+    subcommands.push_back({sub, [&] { return RunList(list); }});
+  }
+
+  RemoveOptions remove;
+  {
+    CLI::App* sub = app.add_subcommand("remove", "Remove a channel's record from a public key file");
+    sub->add_option("--file", remove.file, "The public key file (QMGR.PUB)")->required();
+    sub->add_option("--channel", remove.channel, "Channel name")->required();
+    CLI::Option* partner = sub->add_option("--partner-qmgr", remove.partnerQueueManager,
+                                           "Of a channel with several records: the partner queue manager's");
+    sub->add_flag("--all", remove.all, "Of a channel with several records: all of them")->excludes(partner);
+    subcommands.push_back({sub, [&] { return RunRemove(remove); }});
+  }
+
+  CheckOptions check;
+  {
+    CLI::App* sub = app.add_subcommand(
+        "check", "Load a queue manager's keys for a channel as the exit does, and say what it would say");
+    sub->add_option("--key-folder", check.keyFolder, "The key folder (ZOLTA_KEYFILEPATH)")->required();
+    sub->add_option("--qmgr", check.queueManager, "Queue manager name")->required();
+    sub->add_option("--channel", check.channel, "Channel name")->required();
+    subcommands.push_back({sub, [&] { return RunCheck(check); }});
+  }
+
+  FindOptions find;
+  {
+    CLI::App* sub = app.add_subcommand("find", "Find the records of public key files that carry a key");
+    sub->add_option("--key", find.key, "A public key or key pair (PEM)")->required();
+    sub->add_option("FILE", find.files, "Public key files (.PUB)")->required();
+    addPassin(sub);
+    subcommands.push_back({sub, [&] { return RunFind(find); }});
+  }
+
+  ResignOptions resign;
+  {
+    CLI::App* sub =
+        app.add_subcommand("resign", "Sign every record of a public key file again with another authority key");
+    sub->add_option("--file", resign.file, "The public key file (QMGR.PUB)")->required();
+    CLI::Option* old = sub->add_option("--old-authority", resign.oldAuthority,
+                                       "The old authority's public key (PEM, or a .PRV): check each record first");
+    sub->add_flag("--no-check", resign.noCheck, "Do not check the old records' signatures")->excludes(old);
+    sub->add_option("--authority-key", resign.authorityKey, "The new authority's key pair (PEM)")->required();
+    addPassin(sub);
+    sub->add_flag("--allow-short-keys", resign.allowShortKeys, "Take RSA keys of fewer than 1024 bits (tests only)");
+    subcommands.push_back({sub, [&] { return RunResign(resign); }});
+  }
+
+  RotateAuthorityOptions rotate;
+  {
+    CLI::App* sub = app.add_subcommand(
+        "rotate-authority", "Move a folder of master key files (NAME/NAME.PUB, NAME/NAME.PRV) to a new authority key");
+    sub->add_option("--new-authority-key", rotate.newAuthorityKey, "The new authority's key pair (PEM)")->required();
+    sub->add_option("--folder", rotate.folder, "The folder holding a folder NAME per queue manager")->required();
+    CLI::Option* old = sub->add_option("--old-authority", rotate.oldAuthority,
+                                       "The old authority's public key (PEM, or a .PRV): check each record first");
+    sub->add_flag("--no-check", rotate.noCheck, "Do not check the old records' signatures")->excludes(old);
+    sub->add_option("--own-key", rotate.ownKeys,
+                    "QMGR=PATH: build QMGR's new .PRV from this key pair (PEM) rather than from its old .PRV");
+    sub->add_flag("--dry-run", rotate.dryRun, "Say what would be written, and write nothing");
+    addPassin(sub);
+    sub->add_flag("--allow-short-keys", rotate.allowShortKeys, "Take RSA keys of fewer than 1024 bits (tests only)");
+    subcommands.push_back({sub, [&] { return RunRotateAuthority(rotate); }});
   }
 
   try {
@@ -93,12 +181,17 @@ int Main(int argc, char** argv) {
     const std::vector<std::string> unparsed = app.remaining();
     if (app.get_subcommands().empty() && !unparsed.empty() && !unparsed.front().starts_with('-')) {
       Fail("unknown subcommand \"" + unparsed.front() +
-           "\" (choose genkey, private-file, add-channel, show or export-public)");
+           "\" (choose genkey, private-file, add-channel, show, export-public, list, remove, check, find, "
+           "resign or rotate-authority)");
       return e.get_exit_code();
     }
     // One line, as every other failure.
     Fail(std::string(e.what()) + " (see --help)");
     return e.get_exit_code();
+  }
+  if (!passin.empty()) {
+    std::string error;
+    if (!UsePassin(passin, &error)) return Fail(error);
   }
   for (const Subcommand& subcommand : subcommands) {
     if (subcommand.app->parsed()) return subcommand.run();

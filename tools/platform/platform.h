@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -41,6 +42,12 @@ WriteResult WriteFileAtomically(const std::filesystem::path& path, std::span<con
 
 // Whether users other than the owner may read the file (false where the system has no such bits).
 bool ReadableByOthers(const std::filesystem::path& path);
+// Whether users other than the owner may write the file or folder (false where the system has no such bits).
+bool WritableByOthers(const std::filesystem::path& path);
+
+// A stream reading from a copy of an inherited file descriptor (the descriptor itself stays open);
+// null with errno set when there is no such descriptor.
+std::FILE* OpenDescriptor(int descriptor);
 
 // TCP connections for the tools that carry a channel between two processes. A socket is an
 // integer handle; -1 is none. Every call returns false (or -1) on failure with the reason in

@@ -133,6 +133,22 @@ bool ReadableByOthers(const std::filesystem::path& path) {
   return (perms & (perms::group_read | perms::others_read)) != perms::none;
 }
 
+std::FILE* OpenDescriptor(int descriptor) {
+  const int copy = dup(descriptor);
+  if (copy < 0) return nullptr;
+  std::FILE* stream = fdopen(copy, "r");
+  if (stream == nullptr) close(copy);
+  return stream;
+}
+
+bool WritableByOthers(const std::filesystem::path& path) {
+  std::error_code failed;
+  const auto perms = std::filesystem::status(path, failed).permissions();
+  if (failed) return false;
+  using std::filesystem::perms;
+  return (perms & (perms::group_write | perms::others_write)) != perms::none;
+}
+
 namespace {
 
 std::string SocketError(const std::string& what) { return what + ": " + std::strerror(errno); }

@@ -76,6 +76,16 @@ WriteResult WriteFileAtomically(const std::filesystem::path& path, std::span<con
 
 bool ReadableByOthers(const std::filesystem::path&) { return false; }
 
+bool WritableByOthers(const std::filesystem::path&) { return false; }
+
+std::FILE* OpenDescriptor(int descriptor) {
+  const int copy = _dup(descriptor);
+  if (copy < 0) return nullptr;
+  std::FILE* stream = _fdopen(copy, "r");
+  if (stream == nullptr) _close(copy);
+  return stream;
+}
+
 namespace {
 
 // Winsock is started once, for the process's lifetime, by the first call that makes a socket.
