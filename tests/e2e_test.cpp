@@ -217,6 +217,63 @@ TEST_F(EndToEnd, TamperedSegmentClosesAtTheReceiver) {
   EXPECT_NE(receiver_.out.find("messages:   2 "), std::string::npos) << receiver_.out;
 }
 
+// The sending end lets up to --window segments go unanswered. Whatever the window, every message
+// arrives whole and in order, every segment is answered and every message confirmed through the
+// exits, and the receiving end checks the digest.
+TEST_F(EndToEnd, SegmentsInFlightArriveInOrder) {
+  std::vector<std::filesystem::path> files;
+  std::string fileOptions;
+  const std::size_t lengths[] = {70000, 10, 1 << 20, 0, 5000, 300000};
+  for (std::size_t i = 0; i < std::size(lengths); ++i) {
+    files.push_back(WriteMessage("in-" + std::to_string(i), lengths[i], static_cast<unsigned>(i + 7)));
+    fileOptions += " --file " + Quote(files.back());
+  }
+  // The number after `label` in a summary.
+  auto figure = [](const std::string& out, const std::string& label) {
+    const std::size_t at = out.find(label);
+    return at == std::string::npos
+               ? std::string("none")
+               : out.substr(at + label.size(), out.find(' ', at + label.size()) - at - label.size());
+  };
+  for (const char* window : {"1", "3", "16", "1024"}) {
+    SCOPED_TRACE(std::string("window ") + window);
+    std::filesystem::remove(dir_.path() / "port");
+    Run("--max-segment 4096 --out " + Quote(received_),
+        fileOptions + " --count 100 --max-segment 4096 --window " + window);
+    ASSERT_EQ(sender_.status, 0) << sender_.out << sender_.err;
+    ASSERT_EQ(receiver_.status, 0) << receiver_.out << receiver_.err;
+    EXPECT_NE(receiver_.out.find("every message arrived as sent (digest checked)"), std::string::npos) << receiver_.out;
+    EXPECT_NE(sender_.out.find("messages:   106 "), std::string::npos) << sender_.out;
+    EXPECT_NE(receiver_.out.find("messages:   106 "), std::string::npos) << receiver_.out;
+    EXPECT_NE(sender_.out.find("control:    106 flows taken"), std::string::npos) << sender_.out;
+    EXPECT_NE(receiver_.out.find("control:    106 flows sent"), std::string::npos) << receiver_.out;
+    EXPECT_EQ(figure(sender_.out, "segments:   "), figure(receiver_.out, "segments:   "));
+    EXPECT_NE(sender_.out.find(" segments/s\n"), std::string::npos) << sender_.out;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "msg-%06zu.bin", i + 1);
+      EXPECT_EQ(ReadBinary(received_ / name), ReadBinary(files[i])) << name;
+    }
+  }
+}
+
+// A receiving end that closes the channel while segments after the one it refused are still in
+// flight: the sending end sees the close, not a broken connection, and has counted only the
+// messages the partner confirmed.
+TEST_F(EndToEnd, PartnerThatClosesMidWindowIsNoticed) {
+  for (const char* window : {"1", "32", "1024"}) {
+    SCOPED_TRACE(std::string("window ") + window);
+    std::filesystem::remove(dir_.path() / "port");
+    Run("", std::string("--tamper segment:5 --count 200 --size 4000 --window ") + window);
+    EXPECT_EQ(sender_.status, 2) << sender_.out << sender_.err;
+    EXPECT_EQ(receiver_.status, 2) << receiver_.out << receiver_.err;
+    EXPECT_NE(receiver_.log.find("ZOL9069E"), std::string::npos) << receiver_.log;
+    EXPECT_NE(sender_.err.find("the partner closed the channel"), std::string::npos) << sender_.err;
+    EXPECT_NE(sender_.out.find("messages:   5 "), std::string::npos) << sender_.out;
+    EXPECT_NE(receiver_.out.find("messages:   5 "), std::string::npos) << receiver_.out;
+  }
+}
+
 TEST_F(EndToEnd, WrongKeyFileClosesTheChannel) {
   // QM2's record for the channel holds a key that is not QM1's.
   WriteBytes(keys_ / "QM2.PUB", Bytes(ChannelRecord("TO.QM2", "QM1", CachedKey("rogue"), CachedKey("authority"))));

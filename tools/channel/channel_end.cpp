@@ -2,6 +2,7 @@
 // agent's rules (the security exchange, then segments), over a connection in frames.
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -74,7 +75,17 @@ class End {
   // this end, -1 while it goes on.
   int Tell(Connection& connection, const agent::SecurityDialog& dialog, const agent::DialogMove& move);
   int SendMessages(Connection& connection);
+  // At the sending end: takes the partner's answer to the oldest segment in flight, and with the
+  // last segment of a message its confirmation; the program's status when the channel ended, -1
+  // while it goes on.
+  int TakeAnswer(Connection& connection, ProgressBar& progress);
+  // At the sending end, once the channel ends early: the answers still to come are read, so that
+  // a frame the partner sent before it closed is seen and neither end leaves the other's frames
+  // unread. Returns the first ending status an answer brings, or `otherwise`.
+  int Settle(Connection& connection, ProgressBar& progress, int otherwise);
   int ReceiveMessages(Connection& connection);
+  // At the receiving end, once it sent kClosed: reads what the partner still sends until it closes.
+  static void DrainUntilClosed(Connection& connection);
   // The receiving end's control flow that confirms a message, through its send exit; false when
   // the channel ended, with `status` set.
   bool Confirm(Connection& connection, std::uint64_t length, int* status);
@@ -100,6 +111,14 @@ class End {
   std::uint64_t protected_ = 0;  // segments sealed (sending end) or opened (receiving end)
   std::uint64_t control_ = 0;    // control flows sent (receiving end) or taken (sending end)
   MQLONG partnerType_ = 0;
+  double exitSeconds_ = 0;  // time spent in the exit calls that seal (sending end) or open (receiving end)
+  // The segments sent and not yet answered, oldest first: whether each is its message's last, and
+  // the message's length, which the confirmation must name.
+  struct InFlight {
+    bool last;
+    std::uint64_t length;
+  };
+  std::deque<InFlight> inFlight_;
 };
 
 bool End::Prepare(std::string* error) {
@@ -271,21 +290,22 @@ int End::SendMessages(Connection& connection) {
     }
     const std::vector<Bytes> segments = agent::SplitIntoSegments(*message, perSegment);
     for (std::size_t s = 0; s < segments.size(); ++s) {
-      // The partner takes each segment; the last one it answers with its confirmation of the message.
+      // The partner answers each segment; the last one with its confirmation of the message. Up to
+      // the window's count of segments go unanswered, so that this end seals while the partner opens.
       const bool last = s + 1 == segments.size();
+      const auto called = Clock::now();
       agent::SentSegment sent = agent::SendSegment(*send_, segments[s]);
+      exitSeconds_ += std::chrono::duration<double>(Clock::now() - called).count();
       if (sent.fault == agent::SegmentFault::kSendExitClosed) {
         (void)connection.Send(FrameType::kClosed);
         outcome_ = "the send exit closed the channel";
-        progress.Finish();
-        return kExitChannelClosed;
+        return Settle(connection, progress, kExitChannelClosed);
       }
       if (sent.sealed) ++protected_;
       if (sent.fault == agent::SegmentFault::kTooLong) {
         (void)connection.Send(FrameType::kClosed);
         outcome_ = "the send exit made a segment longer than the maximum segment length";
-        progress.Finish();
-        return kExitChannelClosed;
+        return Settle(connection, progress, kExitChannelClosed);
       }
       Bytes& wire = sent.wire;
       if (tamper_.segment && !tamper_.done && segments_ >= tamper_.fromSegment && sent.sealed) {
@@ -293,39 +313,20 @@ int End::SendMessages(Connection& connection) {
         tamper_.done = true;
       }
       if (!connection.Send(FrameType::kSegment, wire)) {
+        // The partner may have closed the channel before it went: its answers say why.
         outcome_ = "the partner disconnected";
-        progress.Finish();
-        return kExitConnection;
+        return Settle(connection, progress, kExitConnection);
       }
       ++segments_;
-      FrameType type{};
-      Bytes reply;
-      if (!connection.Receive(&type, &reply, &error)) {
-        outcome_ = error;
-        progress.Finish();
-        return kExitConnection;
-      }
-      if (type == FrameType::kClosed) {
-        outcome_ = last ? "the partner closed the channel" : "the partner's receive exit closed the channel";
-        progress.Finish();
-        return kExitChannelClosed;
-      }
-      if (type != (last ? FrameType::kControl : FrameType::kAck)) {
-        outcome_ = "the partner sent an unexpected frame";
-        progress.Finish();
-        return kExitConnection;
-      }
-      int status = kExitOk;
-      if (last && !TakeConfirmation(reply, message->size(), &status)) {
-        (void)connection.Send(FrameType::kClosed);
-        progress.Finish();
-        return status;
+      inFlight_.push_back({last, message->size()});
+      while (inFlight_.size() >= static_cast<std::size_t>(options_.window)) {
+        if (const int status = TakeAnswer(connection, progress); status >= 0) return status;
       }
     }
     digest.Add(*message);
-    ++messages_;
-    bytes_ += message->size();
-    progress.Update(bytes_);
+  }
+  while (!inFlight_.empty()) {
+    if (const int status = TakeAnswer(connection, progress); status >= 0) return status;
   }
   progress.Finish();
   EndSummary summary;
@@ -344,6 +345,69 @@ int End::SendMessages(Connection& connection) {
   }
   outcome_ = "every message arrived as sent";
   return kExitOk;
+}
+
+int End::TakeAnswer(Connection& connection, ProgressBar& progress) {
+  const InFlight oldest = inFlight_.front();
+  inFlight_.pop_front();
+  FrameType type{};
+  Bytes reply;
+  std::string error;
+  if (!connection.Receive(&type, &reply, &error)) {
+    outcome_ = error;
+    progress.Finish();
+    return kExitConnection;
+  }
+  if (type == FrameType::kClosed) {
+    outcome_ = oldest.last ? "the partner closed the channel" : "the partner's receive exit closed the channel";
+    progress.Finish();
+    return kExitChannelClosed;
+  }
+  if (type != (oldest.last ? FrameType::kControl : FrameType::kAck)) {
+    outcome_ = "the partner sent an unexpected frame";
+    progress.Finish();
+    return kExitConnection;
+  }
+  if (!oldest.last) return -1;
+  int status = kExitOk;
+  if (!TakeConfirmation(reply, oldest.length, &status)) {
+    (void)connection.Send(FrameType::kClosed);
+    progress.Finish();
+    return Settle(connection, progress, status);
+  }
+  ++messages_;
+  bytes_ += oldest.length;
+  progress.Update(bytes_);
+  return -1;
+}
+
+int End::Settle(Connection& connection, ProgressBar& progress, int otherwise) {
+  progress.Finish();
+  const std::string outcome = outcome_;
+  while (!inFlight_.empty()) {
+    const InFlight oldest = inFlight_.front();
+    inFlight_.pop_front();
+    FrameType type{};
+    Bytes reply;
+    std::string error;
+    if (!connection.Receive(&type, &reply, &error)) break;
+    if (type == FrameType::kClosed && otherwise == kExitConnection) {
+      outcome_ = oldest.last ? "the partner closed the channel" : "the partner's receive exit closed the channel";
+      return kExitChannelClosed;
+    }
+    if (type == FrameType::kClosed) break;
+  }
+  outcome_ = outcome;
+  inFlight_.clear();
+  return otherwise;
+}
+
+void End::DrainUntilClosed(Connection& connection) {
+  FrameType type{};
+  Bytes payload;
+  std::string error;
+  while (connection.Receive(&type, &payload, &error) && type != FrameType::kClosed) {
+  }
 }
 
 int End::ReceiveMessages(Connection& connection) {
@@ -380,16 +444,20 @@ int End::ReceiveMessages(Connection& connection) {
       return kExitConnection;
     }
     ++segments_;
+    const auto called = Clock::now();
     agent::ReceivedSegment arrived = receiver.Receive(payload);
+    exitSeconds_ += std::chrono::duration<double>(Clock::now() - called).count();
     if (arrived.fault == agent::SegmentFault::kReceiveExitClosed) {
       (void)connection.Send(FrameType::kClosed);
       outcome_ = "the receive exit closed the channel at segment " + std::to_string(segments_ - 1);
+      DrainUntilClosed(connection);
       return kExitChannelClosed;
     }
     if (arrived.opened) ++protected_;
     if (arrived.fault == agent::SegmentFault::kDamaged) {
       (void)connection.Send(FrameType::kClosed);
       outcome_ = "segment " + std::to_string(segments_ - 1) + " arrived damaged";
+      DrainUntilClosed(connection);
       return kExitDataMismatch;
     }
     if (!arrived.message) {
@@ -408,7 +476,10 @@ int End::ReceiveMessages(Connection& connection) {
       out.write(reinterpret_cast<const char*>(message.data()), static_cast<std::streamsize>(message.size()));
     }
     int status = kExitOk;
-    if (!Confirm(connection, message.size(), &status)) return status;
+    if (!Confirm(connection, message.size(), &status)) {
+      if (status == kExitChannelClosed) DrainUntilClosed(connection);
+      return status;
+    }
     ++messages_;
     bytes_ += message.size();
   }
@@ -464,8 +535,12 @@ void End::PrintSummary(int status, double seconds) {
               sending ? "sent" : "received", static_cast<unsigned long long>(protected_),
               sending ? "sealed" : "opened");
   std::printf("  control:    %llu flows %s\n", static_cast<unsigned long long>(control_), sending ? "taken" : "sent");
-  std::printf("  time:       %.3f s, %.2f MB/s\n", seconds,
-              seconds > 0 ? static_cast<double>(bytes_) / seconds / 1e6 : 0.0);
+  auto rate = [](double amount, double over) { return over > 0 ? amount / over : 0.0; };
+  std::printf("  time:       %.3f s, %.2f MB/s, %.0f segments/s\n", seconds,
+              rate(static_cast<double>(bytes_), seconds) / 1e6, rate(static_cast<double>(segments_), seconds));
+  // The exit's own share: what the exit that seals (or opens) alone would carry in its time.
+  std::printf("  exit time:  %.3f s in the %s exit, %.2f MB/s alone\n", exitSeconds_, sending ? "send" : "receive",
+              rate(static_cast<double>(bytes_), exitSeconds_) / 1e6);
   std::printf("  result:     %s\n", status == kExitOk ? outcome_.c_str() : ("FAILED: " + outcome_).c_str());
   std::fflush(stdout);
 }

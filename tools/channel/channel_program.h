@@ -27,6 +27,8 @@ struct Options {
   std::string exitName;  // [path]library(function), the library file named as it is installed
   int maxSegment = 32 * 1024;
   int timeoutSeconds = 30;
+  // Sending end: how many segments may be in flight, sent and not yet answered by the partner.
+  int window = 16;
   // Sending end: what to send.
   int count = 0;
   int durationSeconds = 0;  // with a duration: generated messages until it has passed

@@ -81,6 +81,9 @@ int Main(int argc, char** argv) {
   sending->add_option("--duration", send.durationSeconds, "Send generated messages for this many seconds")
       ->check(CLI::Range(1, 7 * 24 * 3600));
   sending->add_option("--file", send.files, "Send a file as one message (repeatable)")->check(CLI::ExistingFile);
+  sending->add_option("--window", send.window, "How many segments may be in flight before the partner answers")
+      ->check(CLI::Range(1, 1024))
+      ->capture_default_str();
   sending->add_flag("--stdin", send.fromStdin, "Send standard input as one message");
   sending->add_flag("!--no-progress", send.progress, "No progress bar");
 

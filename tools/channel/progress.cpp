@@ -22,6 +22,7 @@ void ProgressBar::Update(std::uint64_t done) {
 
 void ProgressBar::Finish() {
   if (enabled_) std::fprintf(stderr, "\n");
+  enabled_ = false;
 }
 
 }  // namespace karvelin::channel

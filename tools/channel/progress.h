@@ -12,7 +12,7 @@ class ProgressBar {
   ProgressBar(bool enabled, std::uint64_t total);
   // Redraws the bar at most every 100 ms, and at the end.
   void Update(std::uint64_t done);
-  // Ends the bar's line.
+  // Ends the bar's line; the bar shows no more after.
   void Finish();
 
  private:
