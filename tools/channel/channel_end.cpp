@@ -111,7 +111,9 @@ class End {
   std::uint64_t protected_ = 0;  // segments sealed (sending end) or opened (receiving end)
   std::uint64_t control_ = 0;    // control flows sent (receiving end) or taken (sending end)
   MQLONG partnerType_ = 0;
-  double exitSeconds_ = 0;  // time spent in the exit calls that seal (sending end) or open (receiving end)
+  double exitSeconds_ = 0;
+  double makingSeconds_ = 0;  // time the sending end spent making up or reading its messages  // time spent in the exit
+                              // calls that seal (sending end) or open (receiving end)
   // The segments sent and not yet answered, oldest first: whether each is its message's last, and
   // the message's length, which the confirmation must name.
   struct InFlight {
@@ -259,7 +261,10 @@ int End::Authenticate(Connection& connection) {
 int End::SendMessages(Connection& connection) {
   std::vector<Bytes> messages;
   std::string error;
-  if (!LoadMessages(options_, &messages, &error)) {
+  const auto loading = Clock::now();
+  const bool loaded = LoadMessages(options_, &messages, &error);
+  makingSeconds_ += std::chrono::duration<double>(Clock::now() - loading).count();
+  if (!loaded) {
     outcome_ = error;
     return kExitUsage;
   }
@@ -280,7 +285,10 @@ int End::SendMessages(Connection& connection) {
     if (next < messages.size()) {
       message = &messages[next];
     } else if (options_.durationSeconds > 0 && Clock::now() < deadline) {
-      if (!GenerateMessage(options_.sizes, random, &generated, &error)) {
+      const auto making = Clock::now();
+      const bool made = GenerateMessage(options_.sizes, random, &generated, &error);
+      makingSeconds_ += std::chrono::duration<double>(Clock::now() - making).count();
+      if (!made) {
         outcome_ = error;
         return kExitUsage;
       }
@@ -582,7 +590,9 @@ int End::Run() {
     outcome_ = "the channel did not pass its security check";
   }
   agent::EndChannel({security_.get(), send_.get(), receive_.get()});
-  PrintSummary(status, std::chrono::duration<double>(Clock::now() - start).count());
+  // The channel's time: from connecting to the end, less the time spent making up or reading the
+  // messages to send, which is not the channel's work.
+  PrintSummary(status, std::chrono::duration<double>(Clock::now() - start).count() - makingSeconds_);
   if (status != kExitOk) std::fprintf(stderr, "karvelin-channel: %s\n", outcome_.c_str());
   return status;
 }
