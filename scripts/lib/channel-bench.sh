@@ -1,0 +1,61 @@
+# The channel rows of scripts/bench: karvelin-channel's two ends as two processes on this
+# machine, against what the exits that seal and open alone would carry in the same run. Source
+# it after channel-setup.sh; it defines functions only.
+
+# karvelin_channel_bench_row <label> <sending end's options>...: runs the channel three times and
+# prints the run whose ratio is the median as one row. The figures come from the two ends'
+# summaries: the channel's rate and segments per second at the sending end (its time leaves out
+# making up the messages, which is not the channel's work), the time the
+# sending end spent in its send exit (sealing) and the receiving end in its receive exit (opening)
+# as rates of their own, and the ratio of the channel's rate to the slower of those two.
+karvelin_channel_bench_row() {
+  local label=$1
+  shift
+  local runs=() run
+  for run in 1 2 3; do
+    rm -f port
+    "$channel" receive --listen 127.0.0.1:0 --port-file port --qmgr QM2 --channel BENCH --keys keys \
+      --logs logs/QM2 --timeout 60 > receiver.out 2>&1 &
+    local receiver=$!
+    karvelin_wait_for_port port
+    "$channel" send --connect "127.0.0.1:$(cat port)" --qmgr QM1 --channel BENCH --keys keys --logs logs/QM1 \
+      --timeout 60 --no-progress "$@" > sender.out 2>&1 || { cat sender.out; wait "$receiver" || true; return 1; }
+    wait "$receiver" || { cat receiver.out; return 1; }
+    runs+=("$(awk '
+      FNR == 1 { end++ }
+      end == 1 && /^  time:/ { rate = $4; segments = $6 }
+      end == 1 && /^  exit time:/ { seal = $(NF - 2) }
+      end == 2 && /^  exit time:/ { open = $(NF - 2) }
+      END {
+        slower = seal < open ? seal : open
+        ratio = 0
+        if (slower > 0) ratio = rate / slower
+        printf "%.3f %.2f %d %.2f %.2f\n", ratio, rate, segments, seal, open
+      }' sender.out receiver.out)")
+  done
+  printf '%s\n' "${runs[@]}" | sort -n | sed -n 2p |
+    awk -v label="$label" '{ printf "%-16s %8s %10s %9s %9s %6.2f\n", label, $2, $3, $4, $5, $1 }'
+}
+
+# karvelin_channel_bench <build folder>: builds the channel program, makes keys in a scratch
+# folder and prints the channel rows under a header of their own.
+karvelin_channel_bench() {
+  local build
+  build=$(cd "$1" && pwd)
+  cmake --build "$build" --target karvelin karvelin-keytool karvelin-channel > /dev/null
+  keytool=$build/tools/keytool/karvelin-keytool
+  channel=$build/tools/channel/karvelin-channel
+  local work
+  work=$(mktemp -d "${TMPDIR:-/tmp}/karvelin-bench.XXXXXX")
+  (
+    cd "$work"
+    mkdir -p logs/QM1 logs/QM2
+    karvelin_make_keys pems keys keys BENCH
+    echo "row              MB/s   segments/s  seal_MB/s open_MB/s ratio"
+    karvelin_channel_bench_row "channel 32 KiB" --count 1000 --size 32768
+    karvelin_channel_bench_row "channel mixed" --count 2000 --size mixed
+  )
+  local status=$?
+  rm -rf "$work"
+  return $status
+}
