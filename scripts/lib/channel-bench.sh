@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The channel rows of scripts/bench: karvelin-channel's two ends as two processes on this
 # machine, against what the exits that seal and open alone would carry in the same run. Source
 # it after channel-setup.sh; it defines functions only.
@@ -11,8 +12,8 @@
 karvelin_channel_bench_row() {
   local label=$1
   shift
-  local runs=() run
-  for run in 1 2 3; do
+  local runs=()
+  for _ in 1 2 3; do
     rm -f port
     "$channel" receive --listen 127.0.0.1:0 --port-file port --qmgr QM2 --channel BENCH --keys keys \
       --logs logs/QM2 --timeout 60 > receiver.out 2>&1 &
@@ -43,19 +44,19 @@ karvelin_channel_bench() {
   local build
   build=$(cd "$1" && pwd)
   cmake --build "$build" --target karvelin karvelin-keytool karvelin-channel > /dev/null
+  # shellcheck disable=SC2034  # used by karvelin_make_keys
   keytool=$build/tools/keytool/karvelin-keytool
   channel=$build/tools/channel/karvelin-channel
-  local work
+  local work status=0
   work=$(mktemp -d "${TMPDIR:-/tmp}/karvelin-bench.XXXXXX")
   (
-    cd "$work"
+    cd "$work" || exit 1
     mkdir -p logs/QM1 logs/QM2
     karvelin_make_keys pems keys keys BENCH
     echo "row              MB/s   segments/s  seal_MB/s open_MB/s ratio"
     karvelin_channel_bench_row "channel 32 KiB" --count 1000 --size 32768
     karvelin_channel_bench_row "channel mixed" --count 2000 --size mixed
-  )
-  local status=$?
+  ) || status=$?
   rm -rf "$work"
   return $status
 }
