@@ -8,6 +8,10 @@
 //
 // What each type carries is in the table kFrames; the security frames stand for the notes of the
 // agent's security exchange (agent::DialogNote).
+//
+// After the exchange the sending end sends kSegment frames, up to its window's count of them
+// unanswered; the receiving end answers every segment, in order, with kAck, or with kControl for
+// a message's last segment, or with kClosed when it closes the channel.
 #pragma once
 
 #include <cstddef>
