@@ -111,9 +111,8 @@ class End {
   std::uint64_t protected_ = 0;  // segments sealed (sending end) or opened (receiving end)
   std::uint64_t control_ = 0;    // control flows sent (receiving end) or taken (sending end)
   MQLONG partnerType_ = 0;
-  double exitSeconds_ = 0;
-  double makingSeconds_ = 0;  // time the sending end spent making up or reading its messages  // time spent in the exit
-                              // calls that seal (sending end) or open (receiving end)
+  double exitSeconds_ = 0;    // time in the exit calls that seal (sending end) or open (receiving end)
+  double makingSeconds_ = 0;  // time the sending end spent making up or reading its messages
   // The segments sent and not yet answered, oldest first: whether each is its message's last, and
   // the message's length, which the confirmation must name.
   struct InFlight {
