@@ -108,10 +108,12 @@ void WriteToStdout(std::string_view prefix, std::string_view text = {}) {
 }
 
 // The log file, open for appending: the one kept open while the log path still names it, else
-// the path opened again (a rotated or removed file is thus left at once). Switches the process to
-// standard output for good when the file cannot be opened. Returns null while output goes to
-// standard output. Runs under the log lock.
-port::AppendFile* LogFileLocked(const ExitState& state, Msg announceStdout);
+// the path opened again (a rotated or removed file is thus left at once). `named` is what the path
+// named when the caller looked it up before taking the lock, so that the lock is not held over
+// the look-up; null to look it up now. Switches the process to standard output for good when the
+// file cannot be opened. Returns null while output goes to standard output. Runs under the log
+// lock.
+port::AppendFile* LogFileLocked(const ExitState& state, Msg announceStdout, const port::FileIdentity* named = nullptr);
 
 // Appends prefix and text to the file as one write, so that the line is never cut.
 void AppendLine(port::AppendFile* file, std::string_view prefix, std::string_view text) {
@@ -131,7 +133,8 @@ void AppendLine(port::AppendFile* file, std::string_view prefix, std::string_vie
 
 // One line, the whole algorithm of the log writer; runs under the log lock. `text` is the
 // formatted text, unused when the line is dropped.
-void WriteLineLocked(const ExitState& state, const MessageSpec& entry, std::string_view text, bool isBanner = false) {
+void WriteLineLocked(const ExitState& state, const MessageSpec& entry, std::string_view text, bool isBanner = false,
+                     const port::FileIdentity* named = nullptr) {
   LogWriter& writer = Writer();
   const std::tm when = Now();
   if (writer.bannerPending.load(std::memory_order_relaxed)) {
@@ -153,7 +156,7 @@ void WriteLineLocked(const ExitState& state, const MessageSpec& entry, std::stri
   FormattedText prefix;
   FormatPrefix(&prefix, when, entry.number, entry.severity, state.hostName, state.queueManagerName);
   if (!writer.toStdout.load(std::memory_order_relaxed)) {
-    if (port::AppendFile* file = LogFileLocked(state, Msg::kLogToStdout)) {
+    if (port::AppendFile* file = LogFileLocked(state, Msg::kLogToStdout, named)) {
       AppendLine(file, prefix.view(), text);
       return;
     }
@@ -164,11 +167,12 @@ void WriteLineLocked(const ExitState& state, const MessageSpec& entry, std::stri
   WriteToStdout(prefix.view(), text);
 }
 
-port::AppendFile* LogFileLocked(const ExitState& state, Msg announceStdout) {
+port::AppendFile* LogFileLocked(const ExitState& state, Msg announceStdout, const port::FileIdentity* named) {
   LogWriter& writer = Writer();
   if (writer.toStdout.load(std::memory_order_relaxed)) return nullptr;
   if (!faults::Fail(faults::Point::kLogOpen)) {
-    if (writer.openPath == state.logPath && port::StillNamedBy(writer.file, state.logPath)) return &writer.file;
+    const port::FileIdentity now = named != nullptr ? *named : port::LookUp(state.logPath);
+    if (writer.openPath == state.logPath && port::IsFile(writer.file, now)) return &writer.file;
     writer.openPath.clear();
     if (port::OpenForAppend(state.logPath, &writer.file)) {
       writer.openPath = state.logPath;
@@ -230,8 +234,12 @@ void LogLineV(const MessageSpec& entry, std::va_list args) {
 
     FormattedText text;
     if (!dropped) text.FormatList(entry.text, args);
+    // The path is looked up before the lock is taken: a rename between the look-up and the write
+    // sends the line, whole, into the renamed file, as a rename during the write would.
+    const bool toFile = !dropped && !writer.toStdout.load(std::memory_order_acquire);
+    const port::FileIdentity named = toFile ? port::LookUp(state.logPath) : port::FileIdentity{};
     std::lock_guard<std::mutex> lock(writer.mutex);
-    WriteLineLocked(state, entry, text.view());
+    WriteLineLocked(state, entry, text.view(), false, &named);
   } catch (...) {
     // The log writer reports nothing to its callers; a line that cannot be built is lost.
   }

@@ -43,10 +43,20 @@ struct AppendFile {
 // when it cannot; `file` is then closed.
 [[nodiscard]] bool OpenForAppend(const char* path, AppendFile* file);
 
-// Whether `file` is open and `path` still names it: false once the file has been renamed or
-// removed (or replaced). On Windows always false, so that the file is opened again for every
-// line, as it is closed after each.
-[[nodiscard]] bool StillNamedBy(const AppendFile& file, const char* path);
+// What a path names at one moment: the identity of the file, when there is one.
+struct FileIdentity {
+  bool exists = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// Looks `path` up. On Windows it always finds nothing, so that the file is opened again for
+// every line, as it is closed after each.
+[[nodiscard]] FileIdentity LookUp(const char* path);
+
+// Whether `file` is open and is the file `named` (an earlier LookUp) found: false once the file
+// has been renamed or removed (or replaced).
+[[nodiscard]] bool IsFile(const AppendFile& file, const FileIdentity& named);
 
 // Appends `bytes` to the end of the file, in one write where the system allows it (on POSIX
 // systems one write() of the whole range, so that concurrent appenders never cut it).

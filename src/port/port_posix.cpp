@@ -76,12 +76,14 @@ bool OpenForAppend(const char* path, AppendFile* file) {
   return true;
 }
 
-bool StillNamedBy(const AppendFile& file, const char* path) {
-  if (file.handle < 0) return false;
+FileIdentity LookUp(const char* path) {
   struct stat status {};
-  if (::stat(path, &status) != 0) return false;
-  return static_cast<std::uint64_t>(status.st_dev) == file.device &&
-         static_cast<std::uint64_t>(status.st_ino) == file.inode;
+  if (::stat(path, &status) != 0) return {};
+  return {true, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+bool IsFile(const AppendFile& file, const FileIdentity& named) {
+  return file.handle >= 0 && named.exists && named.device == file.device && named.inode == file.inode;
 }
 
 void AppendWhole(AppendFile* file, std::string_view bytes) {

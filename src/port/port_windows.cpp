@@ -68,7 +68,9 @@ bool OpenForAppend(const char* path, AppendFile* file) {
   return true;
 }
 
-bool StillNamedBy(const AppendFile&, const char*) { return false; }
+FileIdentity LookUp(const char*) { return {}; }
+
+bool IsFile(const AppendFile&, const FileIdentity&) { return false; }
 
 void AppendWhole(AppendFile* file, std::string_view bytes) {
   if (file->handle == -1 || bytes.empty()) return;
