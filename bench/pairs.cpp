@@ -14,6 +14,16 @@ std::vector<Pair>& Pairs() {
   return pairs;
 }
 
+struct Row {
+  std::string operation;
+  std::function<void(double seconds)> print;
+};
+
+std::vector<Row>& Rows() {
+  static std::vector<Row> rows;
+  return rows;
+}
+
 std::vector<PairRegistrar>& Registrars() {
   static std::vector<PairRegistrar> registrars;
   return registrars;
@@ -36,6 +46,10 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 void AddPair(Pair pair) { Pairs().push_back(std::move(pair)); }
+
+void AddRow(std::string operation, std::function<void(double seconds)> print) {
+  Rows().push_back({std::move(operation), std::move(print)});
+}
 
 bool RegisterPairs(PairRegistrar registrar) {
   Registrars().push_back(registrar);
@@ -76,6 +90,9 @@ void RunPairs(double secondsPerPair, const std::string& prefix) {
     std::printf("%s %zu %.0f %.0f %.2f\n", pair.operation.c_str(), pair.bytes, Median(library), Median(baseline),
                 Median(ratios));
     std::fflush(stdout);
+  }
+  for (const Row& row : Rows()) {
+    if (row.operation.rfind(prefix, 0) == 0) row.print(secondsPerPair);
   }
 }
 

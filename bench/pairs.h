@@ -19,6 +19,10 @@ struct Pair {
 // Registers a pair for the table that `--pairs` prints.
 void AddPair(Pair pair);
 
+// Registers a row of the same table that measures in its own way: `print` is given the seconds
+// for the row and prints one "operation bytes library_ns baseline_ns ratio" line.
+void AddRow(std::string operation, std::function<void(double seconds)> print);
+
 // Runs every registered pair and prints "operation bytes library_ns baseline_ns ratio" lines:
 // the median time of one operation of each, and the median of the per-round ratios.
 // Only the pairs whose operation begins with `prefix` run (all of them for an empty prefix).

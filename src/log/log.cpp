@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "base/exit_state.h"
@@ -16,11 +18,15 @@ namespace karvelin {
 namespace {
 
 // The writer's own state. Each line, or each dump, is written whole under the lock; the flags
-// change only under it, and are atomics so that a caller can look at them without it.
+// change only under it, and are atomics so that a caller can look at them without it. The log
+// file stays open between lines (on Windows the port layer closes it after each); `openPath` is
+// the path it was opened as.
 struct LogWriter {
   std::mutex mutex;
   std::atomic<bool> bannerPending{true};
   std::atomic<bool> toStdout{false};
+  port::AppendFile file;
+  std::string openPath;
 };
 
 LogWriter& Writer() {
@@ -101,13 +107,34 @@ void WriteToStdout(std::string_view prefix, std::string_view text = {}) {
   std::fflush(stdout);
 }
 
-// Opens the log file for appending, or switches the process to standard output for good when it
-// cannot be opened. Returns null while output goes to standard output. Runs under the log lock.
-std::FILE* OpenLogFileLocked(const ExitState& state, Msg announceStdout);
+// The log file, open for appending: the one kept open while the log path still names it, else
+// the path opened again (a rotated or removed file is thus left at once). `named` is what the path
+// named when the caller looked it up before taking the lock, so that the lock is not held over
+// the look-up; null to look it up now. Switches the process to standard output for good when the
+// file cannot be opened. Returns null while output goes to standard output. Runs under the log
+// lock.
+port::AppendFile* LogFileLocked(const ExitState& state, Msg announceStdout, const port::FileIdentity* named = nullptr);
+
+// Appends prefix and text to the file as one write, so that the line is never cut.
+void AppendLine(port::AppendFile* file, std::string_view prefix, std::string_view text) {
+  char joined[1024];
+  if (prefix.size() + text.size() <= sizeof joined) {
+    std::memcpy(joined, prefix.data(), prefix.size());
+    if (!text.empty()) std::memcpy(joined + prefix.size(), text.data(), text.size());
+    port::AppendWhole(file, std::string_view(joined, prefix.size() + text.size()));
+  } else {
+    std::string line;
+    line.reserve(prefix.size() + text.size());
+    line.append(prefix).append(text);
+    port::AppendWhole(file, line);
+  }
+  port::FinishAppend(file);
+}
 
 // One line, the whole algorithm of the log writer; runs under the log lock. `text` is the
 // formatted text, unused when the line is dropped.
-void WriteLineLocked(const ExitState& state, const MessageSpec& entry, std::string_view text, bool isBanner = false) {
+void WriteLineLocked(const ExitState& state, const MessageSpec& entry, std::string_view text, bool isBanner = false,
+                     const port::FileIdentity* named = nullptr) {
   LogWriter& writer = Writer();
   const std::tm when = Now();
   if (writer.bannerPending.load(std::memory_order_relaxed)) {
@@ -129,10 +156,8 @@ void WriteLineLocked(const ExitState& state, const MessageSpec& entry, std::stri
   FormattedText prefix;
   FormatPrefix(&prefix, when, entry.number, entry.severity, state.hostName, state.queueManagerName);
   if (!writer.toStdout.load(std::memory_order_relaxed)) {
-    if (std::FILE* file = OpenLogFileLocked(state, Msg::kLogToStdout)) {
-      Write(file, prefix.view());
-      Write(file, text);
-      std::fclose(file);
+    if (port::AppendFile* file = LogFileLocked(state, Msg::kLogToStdout, named)) {
+      AppendLine(file, prefix.view(), text);
       return;
     }
     // The switch has just been announced. The line in hand follows it on standard output, so that
@@ -142,11 +167,20 @@ void WriteLineLocked(const ExitState& state, const MessageSpec& entry, std::stri
   WriteToStdout(prefix.view(), text);
 }
 
-std::FILE* OpenLogFileLocked(const ExitState& state, Msg announceStdout) {
+port::AppendFile* LogFileLocked(const ExitState& state, Msg announceStdout, const port::FileIdentity* named) {
   LogWriter& writer = Writer();
   if (writer.toStdout.load(std::memory_order_relaxed)) return nullptr;
-  std::FILE* file = faults::Fail(faults::Point::kLogOpen) ? nullptr : std::fopen(state.logPath, "a+");
-  if (file != nullptr) return file;
+  if (!faults::Fail(faults::Point::kLogOpen)) {
+    const port::FileIdentity now = named != nullptr ? *named : port::LookUp(state.logPath);
+    if (writer.openPath == state.logPath && port::IsFile(writer.file, now)) return &writer.file;
+    writer.openPath.clear();
+    if (port::OpenForAppend(state.logPath, &writer.file)) {
+      writer.openPath = state.logPath;
+      return &writer.file;
+    }
+  }
+  port::CloseAppendFile(&writer.file);
+  writer.openPath.clear();
   writer.toStdout.store(true, std::memory_order_relaxed);
   const MessageSpec& failed = Describe(Msg::kLogFileOpenFailed);
   FormattedText failedText;
@@ -200,8 +234,12 @@ void LogLineV(const MessageSpec& entry, std::va_list args) {
 
     FormattedText text;
     if (!dropped) text.FormatList(entry.text, args);
+    // The path is looked up before the lock is taken: a rename between the look-up and the write
+    // sends the line, whole, into the renamed file, as a rename during the write would.
+    const bool toFile = !dropped && !writer.toStdout.load(std::memory_order_acquire);
+    const port::FileIdentity named = toFile ? port::LookUp(state.logPath) : port::FileIdentity{};
     std::lock_guard<std::mutex> lock(writer.mutex);
-    WriteLineLocked(state, entry, text.view());
+    WriteLineLocked(state, entry, text.view(), false, &named);
   } catch (...) {
     // The log writer reports nothing to its callers; a line that cannot be built is lost.
   }
@@ -233,15 +271,21 @@ void HexDump(const void* data, std::uint32_t length) {
     if (bytes == nullptr) length = 0;
 
     std::lock_guard<std::mutex> lock(Writer().mutex);
-    std::FILE* file = OpenLogFileLocked(state, Msg::kDumpToStdout);
-    std::FILE* out = file != nullptr ? file : stdout;
+    port::AppendFile* file = LogFileLocked(state, Msg::kDumpToStdout);
+    // To the file the rows go as one write, so that a rotation never cuts the dump.
+    std::string rows;
     for (std::uint32_t offset = 0; offset < length; offset += kHexRowBytes) {
       const std::string row = FormatHexRow(bytes, length, offset);
-      std::fwrite(row.data(), 1, row.size(), out);
+      if (file != nullptr) {
+        rows += row;
+      } else {
+        std::fwrite(row.data(), 1, row.size(), stdout);
+      }
       if (length - offset <= kHexRowBytes) break;  // no wrap-around past 4 GiB
     }
     if (file != nullptr) {
-      std::fclose(file);
+      port::AppendWhole(file, rows);
+      port::FinishAppend(file);
     } else {
       std::fflush(stdout);
     }

@@ -4,8 +4,10 @@
 //   YYDDD HH:MM:SS ZOL9nnnS host qmgr KARVELIN text
 //
 // YY is the number of years since 1900 (at least two digits), DDD the day of the year counted
-// from 0, nnn the message number and S the severity letter. The file is opened, appended to and
-// closed for every line, under a lock, so lines of concurrent calls never interleave.
+// from 0, nnn the message number and S the severity letter. Each line is appended with one write,
+// under a lock, so lines of concurrent calls never interleave. The file stays open between lines
+// while the log path still names it; once it has been renamed or removed (a log rotation), the
+// next line opens the path again.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -28,5 +29,44 @@ namespace karvelin::port {
 
 // The system's description of an error number (errno), for a log line.
 std::string DescribeError(int errorNumber);
+
+// A file opened for appending, as the log writer keeps it. `handle` is the system's handle (a
+// file descriptor on POSIX systems, a C stream on Windows), `device` and `inode` the identity of
+// the file it was opened as.
+struct AppendFile {
+  std::intptr_t handle = -1;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// Opens (creating it when missing) `path` for appending, as fopen's "a+" would. Returns false
+// when it cannot; `file` is then closed.
+[[nodiscard]] bool OpenForAppend(const char* path, AppendFile* file);
+
+// What a path names at one moment: the identity of the file, when there is one.
+struct FileIdentity {
+  bool exists = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// Looks `path` up. On Windows it always finds nothing, so that the file is opened again for
+// every line, as it is closed after each.
+[[nodiscard]] FileIdentity LookUp(const char* path);
+
+// Whether `file` is open and is the file `named` (an earlier LookUp) found: false once the file
+// has been renamed or removed (or replaced).
+[[nodiscard]] bool IsFile(const AppendFile& file, const FileIdentity& named);
+
+// Appends `bytes` to the end of the file, in one write where the system allows it (on POSIX
+// systems one write() of the whole range, so that concurrent appenders never cut it).
+void AppendWhole(AppendFile* file, std::string_view bytes);
+
+// Ends the writing of a line: on Windows the file is closed, so that it can be renamed or removed
+// between lines; elsewhere it stays open.
+void FinishAppend(AppendFile* file);
+
+// Closes the file, if open.
+void CloseAppendFile(AppendFile* file);
 
 }  // namespace karvelin::port

@@ -1,5 +1,9 @@
 // The port layer on POSIX systems.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +56,55 @@ namespace {
 std::string DescribeError(int errorNumber) {
   char text[256] = {};
   return ErrorTextOf(strerror_r(errorNumber, text, sizeof text), text, errorNumber);
+}
+
+bool OpenForAppend(const char* path, AppendFile* file) {
+  CloseAppendFile(file);
+  int fd;
+  do {
+    fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    ::close(fd);
+    return false;
+  }
+  file->handle = fd;
+  file->device = static_cast<std::uint64_t>(status.st_dev);
+  file->inode = static_cast<std::uint64_t>(status.st_ino);
+  return true;
+}
+
+FileIdentity LookUp(const char* path) {
+  struct stat status {};
+  if (::stat(path, &status) != 0) return {};
+  return {true, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+bool IsFile(const AppendFile& file, const FileIdentity& named) {
+  return file.handle >= 0 && named.exists && named.device == file.device && named.inode == file.inode;
+}
+
+void AppendWhole(AppendFile* file, std::string_view bytes) {
+  if (file->handle < 0) return;
+  const int fd = static_cast<int>(file->handle);
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;  // as with fwrite before, a failing write loses the line
+    }
+    if (written == 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void FinishAppend(AppendFile*) {}
+
+void CloseAppendFile(AppendFile* file) {
+  if (file->handle >= 0) ::close(static_cast<int>(file->handle));
+  *file = AppendFile{};
 }
 
 }  // namespace karvelin::port

@@ -2,6 +2,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -51,6 +52,36 @@ std::string DescribeError(int errorNumber) {
   char text[256] = {};
   if (strerror_s(text, sizeof text, errorNumber) != 0) return "error " + std::to_string(errorNumber);
   return text;
+}
+
+// Windows keeps the writer's first behaviour: the file is opened in text mode for each line and
+// closed after it, so that a rotated or removed file is found again at the next line.
+namespace {
+std::FILE* StreamOf(const AppendFile& file) { return reinterpret_cast<std::FILE*>(file.handle); }
+}  // namespace
+
+bool OpenForAppend(const char* path, AppendFile* file) {
+  CloseAppendFile(file);
+  std::FILE* stream = std::fopen(path, "a+");
+  if (stream == nullptr) return false;
+  file->handle = reinterpret_cast<std::intptr_t>(stream);
+  return true;
+}
+
+FileIdentity LookUp(const char*) { return {}; }
+
+bool IsFile(const AppendFile&, const FileIdentity&) { return false; }
+
+void AppendWhole(AppendFile* file, std::string_view bytes) {
+  if (file->handle == -1 || bytes.empty()) return;
+  std::fwrite(bytes.data(), 1, bytes.size(), StreamOf(*file));
+}
+
+void FinishAppend(AppendFile* file) { CloseAppendFile(file); }
+
+void CloseAppendFile(AppendFile* file) {
+  if (file->handle != -1) std::fclose(StreamOf(*file));
+  *file = AppendFile{};
 }
 
 }  // namespace karvelin::port
