@@ -242,8 +242,8 @@ void AtExchangePoint(const ExitCall& call, Msg reasonLine, SecurityStep ChannelR
   const ChannelRole& role = RoleOf(call.definition.ChannelType);
   SecurityInstance* instance = EnsureInstance(call.parms);
   if (instance != nullptr && instance->exchange == Exchange::kNotRun) {
-    LogMessage(Msg::kChannelStarts, ChannelNameOf(call.definition).c_str(), role.typeName,
-               PartnerNameShown(call.parms).c_str());
+    const ChannelNamed named = NameChannel(call.definition, call.parms);
+    LogMessage(Msg::kChannelStarts, named.channel.c_str(), named.type, named.partner.c_str());
   }
   const SecurityStep step = StepToTake(call, role.*point);
   LogRole(role, step != SecurityStep::kNone);
@@ -264,8 +264,8 @@ void EndChannel(const ExitCall& call) {
   // left out.
   SecurityRecord::Release(call.parms);
   try {
-    LogMessage(Msg::kChannelEnds, ChannelNameOf(call.definition).c_str(), RoleOf(call.definition.ChannelType).typeName,
-               PartnerNameShown(call.parms).c_str(), outcome);
+    const ChannelNamed named = NameChannel(call.definition, call.parms);
+    LogMessage(Msg::kChannelEnds, named.channel.c_str(), named.type, named.partner.c_str(), outcome);
   } catch (...) {
   }
   call.parms.ExitResponse = MQXCC_OK;

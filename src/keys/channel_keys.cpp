@@ -32,7 +32,6 @@ std::shared_ptr<const KeyStore> ChannelKeys::Current() const {
 
 std::shared_ptr<const KeyStore> ChannelKeys::ForPartnerLocked(std::string_view partner) const {
   if (further_.empty()) return store_;
-  while (!partner.empty() && partner.back() == ' ') partner.remove_suffix(1);
   if (NameFieldHolds(store_->partnerQueueManagerName, partner)) return store_;
   for (const auto& store : further_) {
     if (NameFieldHolds(store->partnerQueueManagerName, partner)) return store;
@@ -43,11 +42,6 @@ std::shared_ptr<const KeyStore> ChannelKeys::ForPartnerLocked(std::string_view p
 std::shared_ptr<const KeyStore> ChannelKeys::ForPartner(std::string_view partner) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return ForPartnerLocked(partner);
-}
-
-bool ChannelKeys::SharedByPartners() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return !further_.empty();
 }
 
 void ChannelKeys::Install(std::shared_ptr<const KeyStore> store, std::vector<std::shared_ptr<const KeyStore>> further) {

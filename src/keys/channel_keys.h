@@ -24,10 +24,8 @@ class ChannelKeys {
   // The store of the channel's first record.
   std::shared_ptr<const KeyStore> Current() const;
   // The store for the partner MQ names: the first record's where the channel has one record; where
-  // it has several, that of the record that names `partner` (blank-trimmed), or null when none does.
+  // it has several, that of the record that names `partner` (a blank-trimmed name), or null when none does.
   std::shared_ptr<const KeyStore> ForPartner(std::string_view partner) const;
-  // Whether the channel's records name more than one partner, so that the partner decides.
-  bool SharedByPartners() const;
   void Install(std::shared_ptr<const KeyStore> store, std::vector<std::shared_ptr<const KeyStore>> further = {});
   // Changes with every Install; read without a lock.
   std::uint64_t version() const { return version_.load(std::memory_order_acquire); }

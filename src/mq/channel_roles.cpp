@@ -3,6 +3,7 @@
 #include <array>
 
 #include "log/log.h"
+#include "mq/exit_call.h"
 
 namespace karvelin {
 
@@ -74,6 +75,12 @@ void LogRole(const ChannelRole& role, bool acting) {
 
 const ExchangeLines& ExchangeLinesOf(const ChannelRole& role) {
   return role.side == kSending ? kSendingSideLines : kReceivingSideLines;
+}
+
+ChannelNamed NameChannel(const MQCD& definition, const MQCXP& parms) {
+  std::string partner = PartnerNameOf(parms);
+  if (partner.empty()) partner = "(not given)";
+  return {.channel = ChannelNameOf(definition), .type = RoleOf(definition.ChannelType).typeName, .partner = partner};
 }
 
 }  // namespace karvelin

@@ -8,6 +8,8 @@
 // exit" from the sending side) and closes in its own name.
 #pragma once
 
+#include <string>
+
 #include "log/messages.h"
 #include "mq/mq.h"
 
@@ -64,5 +66,14 @@ struct ExchangeLines {
   Msg closing;        // this end closes the channel
 };
 const ExchangeLines& ExchangeLinesOf(const ChannelRole& role);
+
+// A channel instance as the lines of its start and end name it: its name, its type, and the
+// partner MQ gives ("(not given)" when MQ gives none).
+struct ChannelNamed {
+  std::string channel;
+  const char* type;
+  std::string partner;
+};
+ChannelNamed NameChannel(const MQCD& definition, const MQCXP& parms);
 
 }  // namespace karvelin

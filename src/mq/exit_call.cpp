@@ -35,9 +35,4 @@ std::string PartnerNameOf(const MQCXP& parms) {
   return name;
 }
 
-std::string PartnerNameShown(const MQCXP& parms) {
-  std::string partner = PartnerNameOf(parms);
-  return partner.empty() ? std::string("(not given)") : partner;
-}
-
 }  // namespace karvelin

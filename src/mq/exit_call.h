@@ -79,7 +79,5 @@ std::string ChannelNameOf(const MQCD& definition);
 // The partner queue manager MQ names in MQCXP, blank-trimmed: empty where the MQCXP is too old to
 // carry it, and at MQXR_INIT, before MQ knows it.
 std::string PartnerNameOf(const MQCXP& parms);
-// The same as the lines of a channel's start and end show it: "(not given)" when empty.
-std::string PartnerNameShown(const MQCXP& parms);
 
 }  // namespace karvelin

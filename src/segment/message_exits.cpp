@@ -218,8 +218,8 @@ void Transmit(const ExitCall& call, SegmentStep step) {
   instance->bytes += static_cast<std::uint64_t>(std::max<MQLONG>(length, 0));
   if (carried == Carried::kPassedUnsealed && !instance->warnedUnsealed) {
     instance->warnedUnsealed = true;
-    LogMessage(Msg::kUnsealedSegmentPassed, ChannelNameOf(call.definition).c_str(),
-               RoleOf(call.definition.ChannelType).typeName, PartnerNameShown(call.parms).c_str(),
+    const ChannelNamed named = NameChannel(call.definition, call.parms);
+    LogMessage(Msg::kUnsealedSegmentPassed, named.channel.c_str(), named.type, named.partner.c_str(),
                static_cast<int>(length));
   }
 }
@@ -237,9 +237,10 @@ void EndChannel(const ExitCall& call, Msg line) {
   }
   MessageRecord::Release(call.parms);
   try {
-    LogMessage(line, ChannelNameOf(call.definition).c_str(), RoleOf(call.definition.ChannelType).typeName,
-               PartnerNameShown(call.parms).c_str(), std::to_string(protectedSegments).c_str(),
-               std::to_string(unsealedSegments).c_str(), std::to_string(bytes).c_str());
+    const ChannelNamed named = NameChannel(call.definition, call.parms);
+    LogMessage(line, named.channel.c_str(), named.type, named.partner.c_str(),
+               std::to_string(protectedSegments).c_str(), std::to_string(unsealedSegments).c_str(),
+               std::to_string(bytes).c_str());
   } catch (...) {
   }
 }
