@@ -11,6 +11,7 @@
 
 #include <array>
 #include <climits>
+#include <cstring>
 
 #include "crypto/backend.h"
 #include "crypto/handle_pool.h"
@@ -56,7 +57,8 @@ struct Algorithms {
         cipher(EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr)),
         keys(EVP_KEYMGMT_fetch(nullptr, "RSA", nullptr)),
         signature(EVP_SIGNATURE_fetch(nullptr, "RSA", nullptr)),
-        wrapping(EVP_ASYM_CIPHER_fetch(nullptr, "RSA", nullptr)) {}
+        wrapping(EVP_ASYM_CIPHER_fetch(nullptr, "RSA", nullptr)),
+        generator(EVP_RAND_fetch(nullptr, "CTR-DRBG", nullptr)) {}
   Algorithms(const Algorithms&) = delete;
   Algorithms& operator=(const Algorithms&) = delete;
   ~Algorithms() {
@@ -66,6 +68,7 @@ struct Algorithms {
     EVP_KEYMGMT_free(keys);
     EVP_SIGNATURE_free(signature);
     EVP_ASYM_CIPHER_free(wrapping);
+    EVP_RAND_free(generator);
   }
   EVP_MD* md5;
   EVP_MD* sha256;
@@ -73,11 +76,54 @@ struct Algorithms {
   EVP_KEYMGMT* keys;
   EVP_SIGNATURE* signature;
   EVP_ASYM_CIPHER* wrapping;
+  EVP_RAND* generator;
 };
 
 const Algorithms& Fetched() {
   static const Algorithms algorithms;
   return algorithms;
+}
+
+struct RandDeleter {
+  void operator()(EVP_RAND_CTX* generator) const { EVP_RAND_CTX_free(generator); }
+};
+
+// Generators of the library's own (CTR-DRBG on AES-256), each seeded from the system's entropy
+// source with no parent generator and leased for one request. OpenSSL 3.0's shared generators
+// look at their parent's reseed count under the parent's lock at every request, so threads
+// drawing random bytes at once queue there; these have no parent to look at. Each reseeds itself
+// after its interval, and after a fork, as OpenSSL's own do.
+HandlePool<EVP_RAND_CTX*, RandDeleter>& Generators() {
+  static HandlePool<EVP_RAND_CTX*, RandDeleter> generators;
+  return generators;
+}
+
+EVP_RAND_CTX* NewGenerator() {
+  if (Fetched().generator == nullptr) return nullptr;
+  EVP_RAND_CTX* generator = EVP_RAND_CTX_new(Fetched().generator, nullptr);
+  if (generator == nullptr) return nullptr;
+  char cipher[] = "AES-256-CTR";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_CIPHER, cipher, 0), OSSL_PARAM_END};
+  if (EVP_RAND_instantiate(generator, 256, 0, nullptr, 0, params) != 1) {
+    EVP_RAND_CTX_free(generator);
+    return nullptr;
+  }
+  return generator;
+}
+
+// Fills `buffer` from a leased generator, in requests the generator takes (CTR-DRBG takes up to
+// 64 KiB at a time).
+bool Generate(std::uint8_t* buffer, std::size_t count) {
+  constexpr std::size_t most = 4096;
+  const Lease generator(Generators(), NewGenerator);
+  if (generator.get() == nullptr) return false;
+  while (count != 0) {
+    const std::size_t piece = count < most ? count : most;
+    if (EVP_RAND_generate(generator.get(), buffer, piece, 256, 0, nullptr, 0) != 1) return false;
+    buffer += piece;
+    count -= piece;
+  }
+  return true;
 }
 
 // Numbers live in OpenSSL's secure heap where it has one; either way they are cleansed when
@@ -143,7 +189,10 @@ EVP_PKEY_CTX* NewOperationContext(EVP_PKEY* key, RsaOperation operation) {
       started = EVP_PKEY_decrypt_init(context.get());
       break;
   }
-  if (started != 1 || EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1) return nullptr;
+  // The key block is padded here before it is encrypted (WrapKey), with random bytes of the
+  // library's own generators; every other operation pads, or checks the padding, in OpenSSL.
+  const int padding = operation == RsaOperation::kEncrypt ? RSA_NO_PADDING : RSA_PKCS1_PADDING;
+  if (started != 1 || EVP_PKEY_CTX_set_rsa_padding(context.get(), padding) != 1) return nullptr;
 #ifdef OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION
   // Newer OpenSSL answers a bad key block with a random key instead of an error; the envelope
   // needs the error.
@@ -212,7 +261,29 @@ bool RecoverSigned(const RsaKey& key, const std::uint8_t* signature, std::size_t
 
 bool WrapKey(const RsaKey& key, const std::uint8_t* data, std::size_t length, std::uint8_t* out,
              std::size_t* outLength) {
-  return RunRsa(key, RsaOperation::kEncrypt, EVP_PKEY_encrypt, data, length, out, outLength);
+  // The block of type 2 as PKCS #1 v1.5 lays it out: 00 02, at least eight random bytes none of
+  // which is zero, 00, and the data, filling the modulus.
+  *outLength = 0;
+  const int modulusBytes = EVP_PKEY_get_size(key.key.get());
+  if (modulusBytes <= 0 || static_cast<std::size_t>(modulusBytes) > kRsaNumberSize ||
+      length + 11 > static_cast<std::size_t>(modulusBytes)) {
+    return false;
+  }
+  const std::size_t size = static_cast<std::size_t>(modulusBytes);
+  std::array<std::uint8_t, kRsaNumberSize> block{};
+  const std::size_t filler = size - 3 - length;
+  bool ok = Generate(block.data() + 2, filler);
+  for (std::size_t i = 0; ok && i < filler; ++i) {
+    while (ok && block[2 + i] == 0) ok = Generate(block.data() + 2 + i, 1);
+  }
+  block[0] = 0x00;
+  block[1] = 0x02;
+  block[2 + filler] = 0x00;
+  if (length != 0) std::memcpy(block.data() + 3 + filler, data, length);
+  ok = ok && RunRsa(key, RsaOperation::kEncrypt, EVP_PKEY_encrypt, block.data(), size, out, outLength);
+  OPENSSL_cleanse(block.data(), block.size());
+  if (!ok) *outLength = 0;
+  return ok;
 }
 
 bool UnwrapKey(const RsaKey& key, const std::uint8_t* wrapped, std::size_t length, std::uint8_t* out,
@@ -221,9 +292,7 @@ bool UnwrapKey(const RsaKey& key, const std::uint8_t* wrapped, std::size_t lengt
 }
 
 bool RandomBytes(std::uint8_t* buffer, std::size_t count) {
-  // OpenSSL's private generator is seeded from the system and reseeds itself.
-  if (count > static_cast<std::size_t>(INT_MAX)) return false;
-  const bool ok = RAND_priv_bytes(buffer, static_cast<int>(count)) == 1;
+  const bool ok = Generate(buffer, count);
   ERR_clear_error();
   return ok;
 }

@@ -9,12 +9,21 @@
 // forever).
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace karvelin::backend {
 
 // Idle handles of one kind; `Free` destroys one. The pool destroys the idle ones when it ends.
+// The idle handles are kept in stripes, each under a lock of its own, and a thread takes from and
+// gives back to the stripe its identity picks: threads that lease handles of one key at the same
+// moment (channels on many threads sharing the queue manager's key) then rarely meet at a lock.
+// A thread finds the handles it gave back in its stripe, so the pool still holds about as many
+// handles as ever served the key at once.
 template <typename Handle, typename Free>
 class HandlePool {
  public:
@@ -22,31 +31,43 @@ class HandlePool {
   HandlePool(const HandlePool&) = delete;
   HandlePool& operator=(const HandlePool&) = delete;
   ~HandlePool() {
-    for (Handle handle : idle_) Free{}(handle);
+    for (Stripe& stripe : stripes_) {
+      for (Handle handle : stripe.idle) Free{}(handle);
+    }
   }
 
-  // An idle handle, which leaves the pool; null when none is idle.
+  // An idle handle of this thread's stripe, which leaves the pool; null when none is idle.
   Handle Take() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (idle_.empty()) return nullptr;
-    const Handle handle = idle_.back();
-    idle_.pop_back();
+    Stripe& stripe = OwnStripe();
+    const std::lock_guard<std::mutex> lock(stripe.mutex);
+    if (stripe.idle.empty()) return nullptr;
+    const Handle handle = stripe.idle.back();
+    stripe.idle.pop_back();
     return handle;
   }
 
   // Keeps a handle for the next Take; destroys it when there is no room to keep it.
   void Give(Handle handle) {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    Stripe& stripe = OwnStripe();
+    const std::lock_guard<std::mutex> lock(stripe.mutex);
     try {
-      idle_.push_back(handle);
+      stripe.idle.push_back(handle);
     } catch (...) {
       Free{}(handle);
     }
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<Handle> idle_;
+  static constexpr std::size_t kStripes = 16;
+  // A stripe to a cache line of its own, so that two stripes in use never share one.
+  struct alignas(64) Stripe {
+    std::mutex mutex;
+    std::vector<Handle> idle;
+  };
+
+  Stripe& OwnStripe() { return stripes_[std::hash<std::thread::id>{}(std::this_thread::get_id()) % kStripes]; }
+
+  std::array<Stripe, kStripes> stripes_;
 };
 
 // A handle of a pool for the length of one operation: an idle one, or else one that `make` makes

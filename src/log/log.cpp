@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -17,12 +18,16 @@ namespace karvelin {
 
 namespace {
 
-// The writer's own state. Each line, or each dump, is written whole under the lock; the flags
-// change only under it, and are atomics so that a caller can look at them without it. The log
-// file stays open between lines (on Windows the port layer closes it after each); `openPath` is
-// the path it was opened as.
+// The writer's own state. A line to the file that is open, and still named by the log path, is
+// written under the shared lock: one append of the whole line, which the system keeps whole among
+// concurrent appenders, as it does between the processes that share the log. Everything else (the
+// banner, opening the file again, the switch to standard output, standard output itself and the
+// dumps) runs under the exclusive lock. The flags change only under the exclusive lock, and are
+// atomics so that a caller can look at them without it. The log file stays open between lines (on
+// Windows the port layer closes it after each, and a line there always takes the exclusive lock);
+// `openPath` is the path it was opened as.
 struct LogWriter {
-  std::mutex mutex;
+  std::shared_mutex mutex;
   std::atomic<bool> bannerPending{true};
   std::atomic<bool> toStdout{false};
   port::AppendFile file;
@@ -90,10 +95,20 @@ std::string FormatText(const char* format, ...) {
   return std::string(text.view());
 }
 
+// The local time of this second. Each thread keeps the last second it converted: the system's
+// conversion takes a process-wide lock, which busy channels on many threads would queue at.
 std::tm Now() {
-  std::tm when{};
-  if (!port::ToLocalTime(std::time(nullptr), &when)) when = std::tm{};
-  return when;
+  struct Converted {
+    std::time_t second = static_cast<std::time_t>(-1);
+    std::tm when{};
+  };
+  thread_local Converted last;
+  const std::time_t now = std::time(nullptr);
+  if (now != last.second) {
+    if (!port::ToLocalTime(now, &last.when)) last.when = std::tm{};
+    last.second = now;
+  }
+  return last.when;
 }
 
 void Write(std::FILE* out, std::string_view bytes) {
@@ -113,7 +128,13 @@ void WriteToStdout(std::string_view prefix, std::string_view text = {}) {
 // the look-up; null to look it up now. Switches the process to standard output for good when the
 // file cannot be opened. Returns null while output goes to standard output. Runs under the log
 // lock.
-port::AppendFile* LogFileLocked(const ExitState& state, Msg announceStdout, const port::FileIdentity* named = nullptr);
+// What the caller found before taking the lock: what the log path named, and whether the test
+// build's fault point makes the file fail for this line (the point counts each line once).
+struct LookedUp {
+  port::FileIdentity identity;
+  bool fails = false;
+};
+port::AppendFile* LogFileLocked(const ExitState& state, Msg announceStdout, const LookedUp* named = nullptr);
 
 // Appends prefix and text to the file as one write, so that the line is never cut.
 void AppendLine(port::AppendFile* file, std::string_view prefix, std::string_view text) {
@@ -134,7 +155,7 @@ void AppendLine(port::AppendFile* file, std::string_view prefix, std::string_vie
 // One line, the whole algorithm of the log writer; runs under the log lock. `text` is the
 // formatted text, unused when the line is dropped.
 void WriteLineLocked(const ExitState& state, const MessageSpec& entry, std::string_view text, bool isBanner = false,
-                     const port::FileIdentity* named = nullptr) {
+                     const LookedUp* named = nullptr) {
   LogWriter& writer = Writer();
   const std::tm when = Now();
   if (writer.bannerPending.load(std::memory_order_relaxed)) {
@@ -167,11 +188,12 @@ void WriteLineLocked(const ExitState& state, const MessageSpec& entry, std::stri
   WriteToStdout(prefix.view(), text);
 }
 
-port::AppendFile* LogFileLocked(const ExitState& state, Msg announceStdout, const port::FileIdentity* named) {
+port::AppendFile* LogFileLocked(const ExitState& state, Msg announceStdout, const LookedUp* named) {
   LogWriter& writer = Writer();
   if (writer.toStdout.load(std::memory_order_relaxed)) return nullptr;
-  if (!faults::Fail(faults::Point::kLogOpen)) {
-    const port::FileIdentity now = named != nullptr ? *named : port::LookUp(state.logPath);
+  const bool fails = named != nullptr ? named->fails : faults::Fail(faults::Point::kLogOpen);
+  if (!fails) {
+    const port::FileIdentity now = named != nullptr ? named->identity : port::LookUp(state.logPath);
     if (writer.openPath == state.logPath && port::IsFile(writer.file, now)) return &writer.file;
     writer.openPath.clear();
     if (port::OpenForAppend(state.logPath, &writer.file)) {
@@ -237,8 +259,22 @@ void LogLineV(const MessageSpec& entry, std::va_list args) {
     // The path is looked up before the lock is taken: a rename between the look-up and the write
     // sends the line, whole, into the renamed file, as a rename during the write would.
     const bool toFile = !dropped && !writer.toStdout.load(std::memory_order_acquire);
-    const port::FileIdentity named = toFile ? port::LookUp(state.logPath) : port::FileIdentity{};
-    std::lock_guard<std::mutex> lock(writer.mutex);
+    LookedUp named;
+    if (toFile) {
+      named.fails = faults::Fail(faults::Point::kLogOpen);
+      named.identity = port::LookUp(state.logPath);
+    }
+    if (toFile && !named.fails) {
+      std::shared_lock<std::shared_mutex> shared(writer.mutex);
+      if (!writer.bannerPending.load(std::memory_order_relaxed) && !writer.toStdout.load(std::memory_order_relaxed) &&
+          writer.openPath == state.logPath && port::IsFile(writer.file, named.identity)) {
+        FormattedText prefix;
+        FormatPrefix(&prefix, Now(), entry.number, entry.severity, state.hostName, state.queueManagerName);
+        AppendLine(&writer.file, prefix.view(), text.view());
+        return;
+      }
+    }
+    std::lock_guard<std::shared_mutex> lock(writer.mutex);
     WriteLineLocked(state, entry, text.view(), false, &named);
   } catch (...) {
     // The log writer reports nothing to its callers; a line that cannot be built is lost.
@@ -270,7 +306,7 @@ void HexDump(const void* data, std::uint32_t length) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (bytes == nullptr) length = 0;
 
-    std::lock_guard<std::mutex> lock(Writer().mutex);
+    std::lock_guard<std::shared_mutex> lock(Writer().mutex);
     port::AppendFile* file = LogFileLocked(state, Msg::kDumpToStdout);
     // To the file the rows go as one write, so that a rotation never cuts the dump.
     std::string rows;
