@@ -27,7 +27,7 @@ namespace {
 // Windows the port layer closes it after each, and a line there always takes the exclusive lock);
 // `openPath` is the path it was opened as.
 struct LogWriter {
-  std::shared_mutex mutex;
+  port::SharedLock mutex;
   std::atomic<bool> bannerPending{true};
   std::atomic<bool> toStdout{false};
   port::AppendFile file;
@@ -265,7 +265,7 @@ void LogLineV(const MessageSpec& entry, std::va_list args) {
       named.identity = port::LookUp(state.logPath);
     }
     if (toFile && !named.fails) {
-      std::shared_lock<std::shared_mutex> shared(writer.mutex);
+      std::shared_lock<port::SharedLock> shared(writer.mutex);
       if (!writer.bannerPending.load(std::memory_order_relaxed) && !writer.toStdout.load(std::memory_order_relaxed) &&
           writer.openPath == state.logPath && port::IsFile(writer.file, named.identity)) {
         FormattedText prefix;
@@ -274,7 +274,7 @@ void LogLineV(const MessageSpec& entry, std::va_list args) {
         return;
       }
     }
-    std::lock_guard<std::shared_mutex> lock(writer.mutex);
+    std::lock_guard<port::SharedLock> lock(writer.mutex);
     WriteLineLocked(state, entry, text.view(), false, &named);
   } catch (...) {
     // The log writer reports nothing to its callers; a line that cannot be built is lost.
@@ -306,7 +306,7 @@ void HexDump(const void* data, std::uint32_t length) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (bytes == nullptr) length = 0;
 
-    std::lock_guard<std::shared_mutex> lock(Writer().mutex);
+    std::lock_guard<port::SharedLock> lock(Writer().mutex);
     port::AppendFile* file = LogFileLocked(state, Msg::kDumpToStdout);
     // To the file the rows go as one write, so that a rotation never cuts the dump.
     std::string rows;

@@ -30,6 +30,25 @@ namespace karvelin::port {
 // The system's description of an error number (errno), for a log line.
 std::string DescribeError(int errorNumber);
 
+// A lock that many holders share or one holds alone, with std::shared_mutex's members so that the
+// standard guards take it. On POSIX systems it is std::shared_mutex; on Windows the system's slim
+// reader/writer lock, since the shared mutex of the MinGW threads library lets a second holder in
+// beside one that holds it alone.
+class SharedLock {
+ public:
+  SharedLock();
+  ~SharedLock();
+  SharedLock(const SharedLock&) = delete;
+  SharedLock& operator=(const SharedLock&) = delete;
+  void lock();
+  void unlock();
+  void lock_shared();
+  void unlock_shared();
+
+ private:
+  alignas(std::max_align_t) unsigned char storage_[64];
+};
+
 // A file opened for appending, as the log writer keeps it. `handle` is the system's handle (a
 // file descriptor on POSIX systems, a C stream on Windows), `device` and `inode` the identity of
 // the file it was opened as.

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <shared_mutex>
 #include <string>
 
 #include "port/port.h"
@@ -57,6 +59,20 @@ std::string DescribeError(int errorNumber) {
   char text[256] = {};
   return ErrorTextOf(strerror_r(errorNumber, text, sizeof text), text, errorNumber);
 }
+
+namespace {
+std::shared_mutex& MutexOf(unsigned char* storage) {
+  return *std::launder(reinterpret_cast<std::shared_mutex*>(storage));
+}
+}  // namespace
+
+static_assert(sizeof(std::shared_mutex) <= 64 && alignof(std::shared_mutex) <= alignof(std::max_align_t));
+SharedLock::SharedLock() { new (storage_) std::shared_mutex(); }
+SharedLock::~SharedLock() { MutexOf(storage_).~shared_mutex(); }
+void SharedLock::lock() { MutexOf(storage_).lock(); }
+void SharedLock::unlock() { MutexOf(storage_).unlock(); }
+void SharedLock::lock_shared() { MutexOf(storage_).lock_shared(); }
+void SharedLock::unlock_shared() { MutexOf(storage_).unlock_shared(); }
 
 bool OpenForAppend(const char* path, AppendFile* file) {
   CloseAppendFile(file);

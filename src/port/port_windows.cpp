@@ -68,6 +68,18 @@ bool OpenForAppend(const char* path, AppendFile* file) {
   return true;
 }
 
+namespace {
+PSRWLOCK SrwOf(unsigned char* storage) { return reinterpret_cast<PSRWLOCK>(storage); }
+}  // namespace
+
+static_assert(sizeof(SRWLOCK) <= 64);
+SharedLock::SharedLock() { InitializeSRWLock(SrwOf(storage_)); }
+SharedLock::~SharedLock() = default;
+void SharedLock::lock() { AcquireSRWLockExclusive(SrwOf(storage_)); }
+void SharedLock::unlock() { ReleaseSRWLockExclusive(SrwOf(storage_)); }
+void SharedLock::lock_shared() { AcquireSRWLockShared(SrwOf(storage_)); }
+void SharedLock::unlock_shared() { ReleaseSRWLockShared(SrwOf(storage_)); }
+
 FileIdentity LookUp(const char*) { return {}; }
 
 bool IsFile(const AppendFile&, const FileIdentity&) { return false; }
