@@ -155,6 +155,63 @@ void HamSeeds(const std::filesystem::path& root) {
   std::printf("ham: %zu seeds\n", corpus.count());
 }
 
+// A security dialog input: the selector byte, then each message with its 16-bit length.
+Bytes Dialog(std::uint8_t selector, std::initializer_list<Bytes> messages) {
+  Bytes input{selector};
+  for (const Bytes& message : messages) {
+    input.push_back(static_cast<std::uint8_t>(message.size() & 0xFF));
+    input.push_back(static_cast<std::uint8_t>(message.size() >> 8));
+    input.insert(input.end(), message.begin(), message.end());
+  }
+  return input;
+}
+
+// A fresh challenge from QM1, sealed for QM2, as QM1's exit sends it.
+Bytes FreshChallenge() {
+  HandshakeContext challenge;
+  if (NewChallenge(&challenge) != 0) Die("NewChallenge failed");
+  return Ham(Bytes(challenge.content.data(), challenge.content.data() + kChallengeSize), SenderStore());
+}
+
+void SecurityDialogSeeds(const std::filesystem::path& root) {
+  Corpus corpus(root, "security_dialog");
+  // The selector's channel types, in the target's order, and its switches.
+  enum : std::uint8_t {
+    kSender,
+    kServer,
+    kReceiver,
+    kRequester,
+    kClientConnection,
+    kServerConnection,
+    kClusterReceiver,
+    kClusterSender
+  };
+  constexpr std::uint8_t kAskedToStart = 8;
+  constexpr std::uint8_t kOverstated = 16;
+  const Bytes answer = Ham(Bytes(std::begin(kSavedChallenge), std::end(kSavedChallenge)), SenderStore());
+  // The answering end: the partner's challenge comes first.
+  for (const std::uint8_t type : {kSender, kServer, kRequester, kClientConnection, kClusterSender}) {
+    corpus.Add("answers-" + std::to_string(type), Dialog(type, {FreshChallenge()}));
+  }
+  // The checking end: its own challenge goes out at MQXR_INIT_SEC, the partner's answer comes back.
+  for (const std::uint8_t type : {kSender, kReceiver, kServerConnection, kClusterReceiver}) {
+    corpus.Add("checks-" + std::to_string(type), Dialog(type | kAskedToStart, {answer}));
+  }
+  corpus.Add("client-asked-to-start", Dialog(kClientConnection | kAskedToStart, {}));
+  corpus.Add("challenge-then-more", Dialog(kSender, {FreshChallenge(), FreshChallenge(), answer}));
+  corpus.Add("null-reply", Dialog(kReceiver | kAskedToStart, {{}}));
+  corpus.Add("not-a-ham", Dialog(kServerConnection | kAskedToStart, {Pattern(306, 9)}));
+  corpus.Add("own-direction",
+             Dialog(kSender, {Ham(Bytes(std::begin(kSavedChallenge), std::end(kSavedChallenge)), ReceiverStore())}));
+  corpus.Add("overstated", Dialog(kSender | kOverstated, {FreshChallenge()}));
+  const Bytes challenge = FreshChallenge();
+  for (const std::size_t length : {5, 6, 281, 282, 305}) {
+    corpus.Add("challenge-cut" + std::to_string(length), Dialog(kSender, {Prefix(challenge, length)}));
+  }
+  corpus.Dictionary({Stored(kHamMarker)});
+  std::printf("security_dialog: %zu seeds\n", corpus.count());
+}
+
 // A plain segment of `length` bytes whose agent header starts with `first`.
 Bytes PlainSegment(std::size_t length, std::uint8_t first) {
   Bytes segment = Pattern(length, 3);
@@ -320,6 +377,7 @@ int main(int argc, char** argv) {
     PublicKeyFileSeeds(root);
     OpenContentSeeds(root);
     KeytoolImportSeeds(root);
+    SecurityDialogSeeds(root);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "karvelin_fuzz_seeds: %s\n", e.what());
     return 1;

@@ -46,7 +46,10 @@ inline constexpr int kOk = 0;
   X(kNotHam, 100, "the data is not a handshake message")                                          \
   X(kHamLength, 101, "the handshake message breaks its length limits")                            \
   X(kAnswerLengthMismatch, 0x0901, "the answer's length differs from the challenge's")            \
-  X(kAnswerMismatch, 0x0902, "the answer differs from the challenge")
+  X(kAnswerMismatch, 0x0902, "the answer differs from the challenge")                             \
+  /* Replay: a sealed block this process opened before. */                                        \
+  X(kSegmentSeenBefore, 0x0A10, "the sealed segment was seen before")                             \
+  X(kChallengeSeenBefore, 0x0A11, "the challenge was answered before")
 
 #define KARVELIN_STATUS_CONSTANT(name, value, text) inline constexpr int name = value;
 KARVELIN_STATUSES(KARVELIN_STATUS_CONSTANT)

@@ -25,6 +25,18 @@ void WriteSealedBlock(ByteWriter& writer, const SealedBlock& block) {
   writer.WriteU32LE(block.signatureLength);
 }
 
+BlockFingerprint FingerprintOf(const SealedBlock& block) {
+  BlockFingerprint fingerprint{};
+  const std::size_t end = std::min<std::size_t>(block.wrappedKeyLength, block.wrappedKey.size());
+  std::size_t first = 0;
+  while (first < end && block.wrappedKey[first] == 0) ++first;
+  const std::size_t taken = std::min(end - first, kWrappedKeyFingerprintSize);
+  std::copy_n(block.wrappedKey.begin() + static_cast<std::ptrdiff_t>(end - taken), taken,
+              fingerprint.begin() + static_cast<std::ptrdiff_t>(kWrappedKeyFingerprintSize - taken));
+  std::copy(block.iv.begin(), block.iv.end(), fingerprint.begin() + kWrappedKeyFingerprintSize);
+  return fingerprint;
+}
+
 namespace {
 
 // The working state of one seal, wiped when the seal ends, whichever way it ends.

@@ -33,6 +33,16 @@ struct SealedBlock {
 };
 
 [[nodiscard]] bool ReadSealedBlock(ByteReader& reader, SealedBlock* block);
+
+// What tells one seal from every other: the wrapped key taken as the number it is (its valid bytes,
+// leading zeros left out, as both backends read it), its last 16 bytes right-aligned, then the IV.
+// Every seal draws a fresh content key and IV, and the private-key operation maps each number below
+// the modulus to its own content key, so a block that opens to a content key and IV seen before
+// carries the same fingerprint, however its fields were spelt.
+inline constexpr std::size_t kWrappedKeyFingerprintSize = 16;
+inline constexpr std::size_t kBlockFingerprintSize = kWrappedKeyFingerprintSize + kIvSize;
+using BlockFingerprint = std::array<std::uint8_t, kBlockFingerprintSize>;
+BlockFingerprint FingerprintOf(const SealedBlock& block);
 void WriteSealedBlock(ByteWriter& writer, const SealedBlock& block);
 
 // The length of the ciphertext of a content of `contentLength` bytes.

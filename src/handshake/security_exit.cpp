@@ -4,6 +4,8 @@
 #include <new>
 #include <string>
 
+#include "base/secure.h"
+#include "base/seen_record.h"
 #include "base/status.h"
 #include "handshake/handshake.h"
 #include "keys/channel_keys.h"
@@ -30,6 +32,15 @@ struct SecurityInstance {
   Exchange exchange = Exchange::kNotRun;
 };
 using SecurityRecord = InstanceRecord<SecurityInstance>;
+
+// The challenges this process answered, by the fingerprints of their blocks: 16 groups of 256
+// (4 096 fingerprints of 24 bytes, 96 KiB), shared by every channel of the process. A genuine
+// challenger draws a fresh challenge each time; one that comes again was recorded and played back.
+using AnsweredChallenges = SeenRecord<kBlockFingerprintSize, 16, 256>;
+AnsweredChallenges& Answered() {
+  static AnsweredChallenges record;
+  return record;
+}
 
 // The instance's record, made when first needed; null when no memory can be had.
 SecurityInstance* EnsureInstance(MQCXP& parms) {
@@ -140,6 +151,16 @@ void AnswerStep(const ExitCall& call, const ChannelRole& role) {
   const int checked = CheckHam(&instance->live, ReceivedData(call), call.length(), *keys);
   if (checked != status::kOk) {
     LogMessage(lines.partnerFailed, ErrorCode(checked));
+    LogMessage(lines.closing);
+    call.Respond(MQXCC_CLOSE_CHANNEL, 0);
+    LogMessage(Msg::kReturnClose);
+    return;
+  }
+  if (!Answered().AddIfNew(FingerprintOf(instance->live.sealedBlock))) {
+    WipeObject(&instance->live);
+    const ChannelNamed named = NameChannel(call.definition, call.parms);
+    LogMessage(Msg::kChallengeSeenBefore, named.channel.c_str(), named.type, named.partner.c_str(),
+               ErrorCode(status::kChallengeSeenBefore));
     LogMessage(lines.closing);
     call.Respond(MQXCC_CLOSE_CHANNEL, 0);
     LogMessage(Msg::kReturnClose);

@@ -85,6 +85,12 @@ namespace karvelin {
   X(kUnsealedSegmentPassed, 806, 'E',                                                                                 \
     "Channel %s of type %s with partner queue manager %s: a segment of %d bytes arrived unsealed and was passed on; " \
     "check the partner's SENDEXIT\n")                                                                                 \
+  X(kSegmentSeenBefore, 830, 'E',                                                                                     \
+    "Channel %s of type %s with partner queue manager %s: a sealed segment seen before arrived again; the channel "   \
+    "is closed. Error code: 0x%04lX\n")                                                                               \
+  X(kChallengeSeenBefore, 831, 'E',                                                                                   \
+    "Channel %s of type %s with partner queue manager %s: a challenge answered before arrived again; the channel "    \
+    "is closed. Error code: 0x%04lX\n")                                                                               \
   /* Handshake messages */                                                                                            \
   X(kEncryptingHam, 700, 'D', "Encrypting the Handshaking Authentication Message\n")                                  \
   X(kBuildingHamBuffer, 705, 'D', "Building the buffer to send the HAM\n")                                            \

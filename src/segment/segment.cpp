@@ -95,6 +95,7 @@ SegmentResult OpenSegment(const std::uint8_t* segment, MQLONG length, const KeyS
   SegmentResult result;
   result.buffer = buffer;
   result.length = static_cast<MQLONG>(kAgentHeaderSize + contentLength);
+  result.fingerprint = FingerprintOf(block);
   return result;
 }
 

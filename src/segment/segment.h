@@ -35,7 +35,8 @@ struct SegmentResult {
   int status = 0;
   std::uint8_t* buffer = nullptr;  // an exit buffer (AllocateExitBuffer); the caller owns it
   MQLONG length = 0;
-  bool noMemory = false;  // no buffer could be had
+  bool noMemory = false;           // no buffer could be had
+  BlockFingerprint fingerprint{};  // of an opened segment's SealedBlock
 };
 
 // Seals a segment of `length` bytes (at least 300). On success the agent's segment bytes from
@@ -46,8 +47,9 @@ SegmentResult SealSegment(std::uint8_t* segment, MQLONG length, const KeyStore& 
 // Whether a received segment carries the zero byte and the marker of a sealed segment.
 bool IsSealedSegment(const std::uint8_t* segment, MQLONG length);
 
-// Restores a sealed segment (IsSealedSegment is true). A failure gives no buffer: kHamLength when
-// the declared ciphertext does not fit what arrived, the status of OpenContent, or noMemory.
+// Restores a sealed segment (IsSealedSegment is true), with the fingerprint of its SealedBlock. A
+// failure gives no buffer: kHamLength when the declared ciphertext does not fit what arrived, the
+// status of OpenContent, or noMemory.
 SegmentResult OpenSegment(const std::uint8_t* segment, MQLONG length, const KeyStore& keys);
 
 }  // namespace karvelin

@@ -1,0 +1,195 @@
+// The whole security dialog of one end, as the channel agent drives its security exit through the
+// library's entry: MQXR_INIT (the channel's keys loaded from QM2's key files), MQXR_INIT_SEC when
+// the input asks for it, then MQXR_SEC_MSG once for each message of the input, as the partner would
+// send them, until the exit ends the exchange, and MQXR_TERM. QM2 is this end, QM1 its partner.
+//
+// Input: one selector byte, then messages, each a 16-bit little-endian length and that many bytes
+// (a length past the input's end takes what is left). The selector's low three bits pick the
+// channel type (sender, server, receiver, requester, client connection, server connection,
+// cluster receiver, cluster sender), so both the checking and the answering roles are driven; bit 3
+// calls MQXR_INIT_SEC first, as MQ does at the end it asks to start; bit 4 makes DataLength claim a
+// byte more than the agent's buffer holds. Each message lies in an agent buffer of exactly its size.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "exit/channel_exit.h"
+#include "fuzz_support.h"
+#include "handshake/handshake.h"
+#include "support/channel_keys.h"
+
+namespace karvelin::fuzz {
+
+namespace {
+
+constexpr MQLONG kChannelTypes[] = {MQCHT_SENDER,   MQCHT_SERVER,  MQCHT_RECEIVER, MQCHT_REQUESTER,
+                                    MQCHT_CLNTCONN, MQCHT_SVRCONN, MQCHT_CLUSRCVR, MQCHT_CLUSSDR};
+constexpr std::size_t kMaxMessages = 4;
+
+// This end's key store (QM2's own keys, QM1 as the partner) and the partner's (QM1's own keys), with
+// which the target opens what the exit sends, as the partner would.
+const KeyStore& OwnStore() {
+  static const KeyStore store = MakeStore(ReceiverKeys(), SenderKeys());
+  return store;
+}
+const KeyStore& PartnerStore() {
+  static const KeyStore store = MakeStore(SenderKeys(), ReceiverKeys());
+  return store;
+}
+
+void SetUp() {
+  static const bool done = [] {
+    SetUpLibrary();
+    PrivateKeyFileBytes privateFile{};
+    ChannelRecordBytes record{};
+    KARVELIN_FUZZ_CHECK(test::MakePrivateKeyFile(kReceiverQueueManager, ReceiverKeys(), AuthorityKeys(), &privateFile));
+    KARVELIN_FUZZ_CHECK(test::MakeChannelRecord(kChannel, kSenderQueueManager, SenderKeys(), AuthorityKeys(), &record));
+    KARVELIN_FUZZ_CHECK(WriteWholeFile(KeyFolder() + kReceiverQueueManager + ".PRV", privateFile));
+    KARVELIN_FUZZ_CHECK(WriteWholeFile(KeyFolder() + kReceiverQueueManager + ".PUB", record));
+    (void)OwnStore();
+    (void)PartnerStore();
+    return true;
+  }();
+  (void)done;
+}
+
+struct Call {
+  explicit Call(MQLONG channelType) : definition(ChannelDefinition(channelType)) {}
+  MQCXP parms = ExitParameters(MQXT_CHANNEL_SEC_EXIT, MQXR_INIT);
+  MQCD definition;
+  MQLONG dataLength = 0;
+  MQLONG agentBufferLength = 0;
+  MQLONG exitBufferLength = 0;
+  MQPTR exitBuffer = nullptr;
+
+  void Run(MQLONG reason, std::uint8_t* agentBuffer, MQLONG length, bool overstated) {
+    parms.ExitReason = reason;
+    parms.ExitResponse2 = MQXR2_USE_AGENT_BUFFER;
+    parms.Feedback = 0;
+    agentBufferLength = length;
+    dataLength = length + (overstated ? 1 : 0);
+    ChannelExit(&parms, &definition, &dataLength, &agentBufferLength, agentBuffer, &exitBufferLength, &exitBuffer);
+  }
+};
+
+bool UserAreaIsClear(const MQCXP& parms) {
+  for (const MQBYTE byte : parms.ExitUserArea) {
+    if (byte != 0) return false;
+  }
+  return true;
+}
+
+bool SendsMessage(MQLONG response) {
+  return response == MQXCC_SEND_SEC_MSG || response == MQXCC_SEND_AND_REQUEST_SEC_MSG;
+}
+
+// The message an answer sends: a whole HAM in the exit's 1024-byte buffer, sealed for the partner
+// and signed by this end, whose content the partner's keys open into `opened`.
+void CheckSentHam(const Call& call, HandshakeContext* opened) {
+  KARVELIN_FUZZ_CHECK(call.parms.ExitResponse2 == MQXR2_USE_EXIT_BUFFER);
+  KARVELIN_FUZZ_CHECK(call.exitBuffer != nullptr);
+  KARVELIN_FUZZ_CHECK(call.exitBufferLength == 1024);
+  KARVELIN_FUZZ_CHECK(call.dataLength == static_cast<MQLONG>(kHamHeaderSize + 24));
+  const auto* sent = static_cast<const std::uint8_t*>(call.exitBuffer);
+  KARVELIN_FUZZ_CHECK(CheckHam(opened, sent, call.dataLength, PartnerStore()) == 0);
+  KARVELIN_FUZZ_CHECK(opened->contentLength == kChallengeSize);
+}
+
+struct Message {
+  std::vector<std::uint8_t> bytes;
+};
+
+std::vector<Message> SplitMessages(const std::uint8_t* data, std::size_t size) {
+  std::vector<Message> messages;
+  std::size_t at = 0;
+  while (at < size && messages.size() < kMaxMessages) {
+    std::size_t length = data[at];
+    if (at + 1 < size) length |= static_cast<std::size_t>(data[at + 1]) << 8;
+    at += 2;
+    if (at > size) at = size;
+    length = std::min(length, size - at);
+    messages.push_back({std::vector<std::uint8_t>(data + at, data + at + length)});
+    at += length;
+  }
+  return messages;
+}
+
+}  // namespace
+
+}  // namespace karvelin::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace karvelin;
+  using namespace karvelin::fuzz;
+  SetUp();
+  if (size == 0 || size > kMaxInputSize) return 0;
+  TrimLog();
+
+  const std::uint8_t selector = data[0];
+  const MQLONG channelType = kChannelTypes[selector & 7];
+  const bool askedToStart = (selector & 8) != 0;
+  const bool overstated = (selector & 16) != 0;
+  const std::vector<Message> messages = SplitMessages(data + 1, size - 1);
+
+  Call call(channelType);
+  call.Run(MQXR_INIT, nullptr, 0, false);
+  KARVELIN_FUZZ_CHECK(call.parms.ExitResponse == MQXCC_OK);
+  KARVELIN_FUZZ_CHECK(call.exitBuffer == nullptr);
+  // MQ names the partner once the channel has negotiated, after MQXR_INIT.
+  std::memcpy(call.parms.PartnerName, kSenderQueueManager, sizeof kSenderQueueManager - 1);
+
+  bool over = false;
+  HandshakeContext challenge;  // the challenge this end sent, as the partner opens it
+  bool challenged = false;
+  if (askedToStart) {
+    call.Run(MQXR_INIT_SEC, nullptr, 0, false);
+    const MQLONG response = call.parms.ExitResponse;
+    KARVELIN_FUZZ_CHECK(response == MQXCC_OK || response == MQXCC_SEND_AND_REQUEST_SEC_MSG ||
+                        response == MQXCC_CLOSE_CHANNEL || response == MQXCC_SUPPRESS_FUNCTION);
+    if (response == MQXCC_SEND_AND_REQUEST_SEC_MSG) {
+      CheckSentHam(call, &challenge);
+      challenged = true;
+    }
+    over = response != MQXCC_SEND_AND_REQUEST_SEC_MSG && response != MQXCC_OK;
+  }
+
+  for (const Message& message : messages) {
+    if (over) break;
+    // The agent's buffer holds exactly the message, so that any read past it is caught.
+    const std::unique_ptr<std::uint8_t[]> buffer(
+        new std::uint8_t[message.bytes.size() + (message.bytes.empty() ? 1 : 0)]);
+    if (!message.bytes.empty()) std::memcpy(buffer.get(), message.bytes.data(), message.bytes.size());
+    const auto length = static_cast<MQLONG>(message.bytes.size());
+    call.Run(MQXR_SEC_MSG, buffer.get(), length, overstated);
+    const MQLONG response = call.parms.ExitResponse;
+    KARVELIN_FUZZ_CHECK(response == MQXCC_OK || SendsMessage(response) || response == MQXCC_CLOSE_CHANNEL ||
+                        response == MQXCC_SUPPRESS_FUNCTION);
+    if (response == MQXCC_SEND_SEC_MSG) {
+      // An answer: sent only for a challenge that opens with this end's keys, carrying it exactly.
+      KARVELIN_FUZZ_CHECK(!overstated);
+      HandshakeContext received;
+      KARVELIN_FUZZ_CHECK(CheckHam(&received, buffer.get(), length, OwnStore()) == 0);
+      KARVELIN_FUZZ_CHECK(received.contentLength == kChallengeSize);
+      HandshakeContext answer;
+      CheckSentHam(call, &answer);
+      KARVELIN_FUZZ_CHECK(std::memcmp(answer.content.data(), received.content.data(), kChallengeSize) == 0);
+    } else if (response == MQXCC_SEND_AND_REQUEST_SEC_MSG) {
+      HandshakeContext sent;
+      CheckSentHam(call, &sent);
+    } else if (response == MQXCC_OK && challenged) {
+      // The exchange passed: only an answer that carries this end's challenge gets that far.
+      HandshakeContext answer;
+      KARVELIN_FUZZ_CHECK(CheckAnswer(&answer, challenge, buffer.get(), length, OwnStore()) == 0);
+      over = true;
+    }
+    if (response == MQXCC_CLOSE_CHANNEL || response == MQXCC_SUPPRESS_FUNCTION) over = true;
+  }
+
+  call.Run(MQXR_TERM, nullptr, 0, false);
+  KARVELIN_FUZZ_CHECK(call.parms.ExitResponse == MQXCC_OK);
+  KARVELIN_FUZZ_CHECK(call.exitBuffer == nullptr);
+  KARVELIN_FUZZ_CHECK(UserAreaIsClear(call.parms));
+  return 0;
+}
