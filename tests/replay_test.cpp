@@ -11,6 +11,8 @@
 
 #include "base/seen_record.h"
 #include "crypto/envelope.h"
+#include "handshake/handshake.h"
+#include "segment/segment.h"
 #include "support/channel_fixture.h"
 
 namespace karvelin::test {
@@ -177,6 +179,40 @@ TEST_P(ReplayedInto, SendingEndRefusesAChallengeItAnswered) {
                          " of type MQCHT_SENDER with partner queue manager QM2: a challenge answered before arrived "
                          "again; the channel is closed. Error code: 0x0A11\n"));
   EXPECT_TRUE(Logged("QM1", "ZOL9404I", "Channel will be closed by the sender due to security violation\n"));
+}
+
+// The sending end's answer is sealed as its segments are: put in a segment's frame and played to
+// the receiving end after the exchange it completed, it is refused as a block already opened.
+TEST_P(ReplayedInto, AnswerReframedAsASegmentIsRefused) {
+  const ReplayRow& row = GetParam();
+  std::vector<std::uint8_t> answer;
+  const auto first = Open(row.recordedOn);
+  const agent::DialogResult dialog = first->Authenticate([&](MQLONG from, std::vector<std::uint8_t>& message) {
+    if (from == MQCHT_SENDER) answer = message;
+  });
+  ASSERT_TRUE(dialog.completed) << dialog.Describe();
+  const std::size_t hamMarkerSize = sizeof kHamMarker;
+  ASSERT_GT(answer.size(), hamMarkerSize);
+  const auto session = row.playedOn == std::string(row.recordedOn) ? nullptr : Start(row.playedOn);
+  const Session& target = session != nullptr ? *session : *first;
+  const agent::TransferResult carried =
+      target.Carry({Message(400, 4)}, [&](std::size_t, std::vector<std::uint8_t>& segment) {
+        // The agent's header, the zero byte and the segment's marker, then the answer after its own.
+        std::vector<std::uint8_t> framed(kSegmentMarkerOffset + sizeof kSegmentMarker + answer.size() - hamMarkerSize);
+        std::copy_n(segment.begin(), kAgentHeaderSize, framed.begin());
+        for (std::size_t i = 0; i < sizeof kSegmentMarker; ++i) {
+          framed[kSegmentMarkerOffset + i] = static_cast<std::uint8_t>(kSegmentMarker[i]);
+        }
+        std::copy(answer.begin() + static_cast<std::ptrdiff_t>(hamMarkerSize), answer.end(),
+                  framed.begin() + static_cast<std::ptrdiff_t>(kSegmentMarkerOffset + sizeof kSegmentMarker));
+        segment = framed;
+      });
+  EXPECT_FALSE(carried.ok);
+  EXPECT_TRUE(carried.delivered.empty());
+  EXPECT_TRUE(Logged("QM2", "ZOL9830E",
+                     "Channel " + std::string(row.playedOn) +
+                         " of type MQCHT_RECEIVER with partner queue manager QM1: a sealed segment seen before "
+                         "arrived again; the channel is closed. Error code: 0x0A10\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReplayedInto, ::testing::ValuesIn(kReplayRows));

@@ -25,19 +25,32 @@ class SeenRecord {
   // Adds `entry` and returns true, or returns false and changes nothing when the record holds it.
   [[nodiscard]] bool AddIfNew(const Entry& entry) {
     Group& group = groups_[entry[EntrySize - 1] % Groups];
+    const std::uint64_t tag = TagOf(entry);
     const std::lock_guard<std::mutex> lock(group.mutex);
-    const auto held = group.entries.begin() + static_cast<std::ptrdiff_t>(group.count);
-    if (std::find(group.entries.begin(), held, entry) != held) return false;
+    // The tags are scanned first, a short run of words, and an entry compared whole only where its
+    // tag matches.
+    for (std::size_t i = 0; i < group.count; ++i) {
+      if (group.tags[i] == tag && group.entries[i] == entry) return false;
+    }
     group.entries[group.next] = entry;
+    group.tags[group.next] = tag;
     group.next = (group.next + 1) % PerGroup;
     group.count = std::min(group.count + 1, PerGroup);
     return true;
   }
 
  private:
+  // The entry's first eight bytes (or fewer) as one word.
+  static std::uint64_t TagOf(const Entry& entry) {
+    std::uint64_t tag = 0;
+    for (std::size_t i = 0; i < std::min<std::size_t>(EntrySize, 8); ++i) tag = (tag << 8) | entry[i];
+    return tag;
+  }
+
   // A group to cache lines of its own, so that two groups in use never share one.
   struct alignas(64) Group {
     std::mutex mutex;
+    std::array<std::uint64_t, PerGroup> tags{};
     std::array<Entry, PerGroup> entries{};
     std::size_t count = 0;  // entries held, the first `count` of `entries`
     std::size_t next = 0;   // where the next entry goes: the oldest once the group is full

@@ -37,6 +37,11 @@ BlockFingerprint FingerprintOf(const SealedBlock& block) {
   return fingerprint;
 }
 
+OpenedBlockRecord& OpenedBlocks() {
+  static OpenedBlockRecord record;
+  return record;
+}
+
 namespace {
 
 // The working state of one seal, wiped when the seal ends, whichever way it ends.

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "base/bytes.h"
+#include "base/seen_record.h"
 #include "crypto/toolkit.h"
 
 namespace karvelin {
@@ -43,6 +44,13 @@ inline constexpr std::size_t kWrappedKeyFingerprintSize = 16;
 inline constexpr std::size_t kBlockFingerprintSize = kWrappedKeyFingerprintSize + kIvSize;
 using BlockFingerprint = std::array<std::uint8_t, kBlockFingerprintSize>;
 BlockFingerprint FingerprintOf(const SealedBlock& block);
+
+// The sealed blocks this process opened from its partners, by their fingerprints: the segments
+// the receive exits opened and the answers the security exits accepted, which have one form, so
+// that neither can be played again as the other. 256 groups of 256 (65 536 fingerprints of 24
+// bytes and an 8-byte tag each, 2 MiB), shared by every channel of the process.
+using OpenedBlockRecord = SeenRecord<kBlockFingerprintSize, 256, 256>;
+OpenedBlockRecord& OpenedBlocks();
 void WriteSealedBlock(ByteWriter& writer, const SealedBlock& block);
 
 // The length of the ciphertext of a content of `contentLength` bytes.

@@ -34,7 +34,7 @@ struct SecurityInstance {
 using SecurityRecord = InstanceRecord<SecurityInstance>;
 
 // The challenges this process answered, by the fingerprints of their blocks: 16 groups of 256
-// (4 096 fingerprints of 24 bytes, 96 KiB), shared by every channel of the process. A genuine
+// (4 096 fingerprints of 24 bytes and an 8-byte tag each, 128 KiB), shared by every channel of the process. A genuine
 // challenger draws a fresh challenge each time; one that comes again was recorded and played back.
 using AnsweredChallenges = SeenRecord<kBlockFingerprintSize, 16, 256>;
 AnsweredChallenges& Answered() {
@@ -205,6 +205,9 @@ void CheckStep(const ExitCall& call, const ChannelRole& role) {
     LogMessage(Msg::kReturnClose);
     return;
   }
+  // The answer has the form of a sealed segment: remembered with the segments opened, it cannot be
+  // played to this end again as one.
+  (void)OpenedBlocks().AddIfNew(FingerprintOf(instance->live.sealedBlock));
   LogMessage(lines.partnerPassed);
   call.Respond(MQXCC_OK, 0);
   LogMessage(Msg::kReturnOk);

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "base/secure.h"
-#include "base/seen_record.h"
 #include "base/status.h"
 #include "keys/channel_keys.h"
 #include "keys/key_files.h"
@@ -43,15 +42,6 @@ MessageInstance* EnsureInstance(MQCXP& parms) {
   auto* instance = new (std::nothrow) MessageInstance;
   if (instance != nullptr) MessageRecord::Keep(parms, instance);
   return instance;
-}
-
-// The sealed segments opened in this process, by the fingerprints of their blocks: 256 groups of
-// 256 (65 536 fingerprints of 24 bytes, 1.5 MiB), shared by every channel of the process, so a
-// segment played again onto any channel this process runs is refused while it is remembered.
-using OpenedSegments = SeenRecord<kBlockFingerprintSize, 256, 256>;
-OpenedSegments& Opened() {
-  static OpenedSegments record;
-  return record;
 }
 
 // What became of one segment.
@@ -176,7 +166,7 @@ Carried OpenIncoming(const ExitCall& call) {
     return Carried::kClosed;
   }
   const SegmentResult opened = OpenSegment(call.bytes(), call.length(), *keys.get());
-  if (opened.buffer != nullptr && !Opened().AddIfNew(opened.fingerprint)) {
+  if (opened.buffer != nullptr && !OpenedBlocks().AddIfNew(opened.fingerprint)) {
     // A genuine seal draws a fresh content key and IV: this segment was recorded and played again.
     const std::size_t restoredSize = static_cast<std::size_t>(call.length()) + kAgentHeaderSize;
     Wipe(opened.buffer, restoredSize);
