@@ -7,9 +7,12 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
+#include <span>
 #include <vector>
 
 #include "agent/channel_definition.h"
+#include "base/bytes.h"
 #include "base/exit_state.h"
 #include "bench_keys.h"
 #include "crypto/envelope.h"
@@ -82,6 +85,12 @@ struct SegmentWork {
     void* buffer = result.buffer;
     FreeExitBuffer(&buffer, nullptr);
     arriving = sealed;
+    ByteReader reader(std::span<const std::uint8_t>(sealed.data(), sealed.size()));
+    SealedBlock sealedBlock;
+    if (!reader.Skip(kSegmentMarkerOffset + sizeof kSegmentMarker) || !ReadSealedBlock(reader, &sealedBlock)) {
+      std::abort();
+    }
+    fingerprint = FingerprintOf(sealedBlock);
     ciphertext.resize(CiphertextLength(length));
     // The envelope's share of the same segment: the bytes after the agent's 8.
     std::vector<std::uint8_t> body(plain.begin() + 8, plain.end());
@@ -98,9 +107,26 @@ struct SegmentWork {
   }
   std::vector<std::uint8_t> plain, agent, content, opened, sealed, arriving, ciphertext;
   SealedBlock block;
+  BlockFingerprint fingerprint{};
   Instance send;
   Instance receive;
 };
+
+// The receive exit refuses a sealed block it opened before. The calls play one segment again and
+// again, so each call's block is forgotten after it, in a record that other blocks keep full, as
+// a busy process keeps it.
+void FillOpenedRecord() {
+  static const bool filled = [] {
+    std::mt19937_64 random(7);
+    for (std::size_t i = 0; i < OpenedBlockRecord::kCapacity; ++i) {
+      BlockFingerprint entry;
+      for (auto& byte : entry) byte = static_cast<std::uint8_t>(random());
+      (void)OpenedBlocks().AddIfNew(entry);
+    }
+    return true;
+  }();
+  (void)filled;
+}
 
 void CallExit(Instance& instance, const MQCD& channel, std::vector<std::uint8_t>& data,
               const std::vector<std::uint8_t>& from) {
@@ -116,7 +142,10 @@ void CallExit(Instance& instance, const MQCD& channel, std::vector<std::uint8_t>
 
 void SendExitCall(SegmentWork& w) { CallExit(w.send, Setup().sending, w.agent, w.plain); }
 
-void ReceiveExitCall(SegmentWork& w) { CallExit(w.receive, Setup().receiving, w.arriving, w.sealed); }
+void ReceiveExitCall(SegmentWork& w) {
+  CallExit(w.receive, Setup().receiving, w.arriving, w.sealed);
+  OpenedBlocks().Forget(w.fingerprint);
+}
 
 void EnvelopeSeal(SegmentWork& w) {
   const std::size_t body = w.plain.size() - 8;
@@ -153,7 +182,10 @@ void RunExit(benchmark::State& state, void (*operation)(SegmentWork&)) {
 }
 
 void BM_SendExit(benchmark::State& state) { RunExit(state, SendExitCall); }
-void BM_ReceiveExit(benchmark::State& state) { RunExit(state, ReceiveExitCall); }
+void BM_ReceiveExit(benchmark::State& state) {
+  FillOpenedRecord();
+  RunExit(state, ReceiveExitCall);
+}
 
 void SegmentLengths(benchmark::internal::Benchmark* benchmark) {
   for (std::size_t length : kSegmentLengths) benchmark->Arg(static_cast<std::int64_t>(length));
@@ -169,6 +201,7 @@ void ExitPairs() {
   }
   for (std::size_t length : kSegmentLengths) {
     SegmentWork* w = &WorkOf(length);
+    FillOpenedRecord();
     AddPair({"receive-exit", length, [w] { ReceiveExitCall(*w); }, [w] { EnvelopeOpen(*w); }});
   }
 }

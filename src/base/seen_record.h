@@ -30,13 +30,25 @@ class SeenRecord {
     // The tags are scanned first, a short run of words, and an entry compared whole only where its
     // tag matches.
     for (std::size_t i = 0; i < group.count; ++i) {
-      if (group.tags[i] == tag && group.entries[i] == entry) return false;
+      if (group.tags[i] == tag && group.held[i] && group.entries[i] == entry) return false;
     }
     group.entries[group.next] = entry;
     group.tags[group.next] = tag;
+    group.held[group.next] = true;
     group.next = (group.next + 1) % PerGroup;
     group.count = std::min(group.count + 1, PerGroup);
     return true;
+  }
+
+  // Forgets `entry` if the record holds it; its place is taken in turn, as the oldest's is. For
+  // measurements that play one block again and again through a full record.
+  void Forget(const Entry& entry) {
+    Group& group = groups_[entry[EntrySize - 1] % Groups];
+    const std::uint64_t tag = TagOf(entry);
+    const std::lock_guard<std::mutex> lock(group.mutex);
+    for (std::size_t i = 0; i < group.count; ++i) {
+      if (group.tags[i] == tag && group.entries[i] == entry) group.held[i] = false;
+    }
   }
 
  private:
@@ -52,8 +64,9 @@ class SeenRecord {
     std::mutex mutex;
     std::array<std::uint64_t, PerGroup> tags{};
     std::array<Entry, PerGroup> entries{};
-    std::size_t count = 0;  // entries held, the first `count` of `entries`
-    std::size_t next = 0;   // where the next entry goes: the oldest once the group is full
+    std::array<bool, PerGroup> held{};  // false where an entry was forgotten
+    std::size_t count = 0;              // entries held, the first `count` of `entries`
+    std::size_t next = 0;               // where the next entry goes: the oldest once the group is full
   };
   std::array<Group, Groups> groups_{};
 };
