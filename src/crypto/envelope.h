@@ -48,7 +48,7 @@ BlockFingerprint FingerprintOf(const SealedBlock& block);
 // The sealed blocks this process opened from its partners, by their fingerprints: the segments
 // the receive exits opened and the answers the security exits accepted, which have one form, so
 // that neither can be played again as the other. 256 groups of 256 (65 536 fingerprints of 24
-// bytes and an 8-byte tag each, 2 MiB), shared by every channel of the process.
+// bytes, with an 8-byte tag and a flag each: about 2 MiB), shared by every channel of the process.
 using OpenedBlockRecord = SeenRecord<kBlockFingerprintSize, 256, 256>;
 OpenedBlockRecord& OpenedBlocks();
 void WriteSealedBlock(ByteWriter& writer, const SealedBlock& block);

@@ -34,8 +34,9 @@ struct SecurityInstance {
 using SecurityRecord = InstanceRecord<SecurityInstance>;
 
 // The challenges this process answered, by the fingerprints of their blocks: 16 groups of 256
-// (4 096 fingerprints of 24 bytes with an 8-byte tag and a flag each, about 132 KiB), shared by every channel of the
-// process. A genuine challenger draws a fresh challenge each time; one that comes again was recorded and played back.
+// (4 096 fingerprints of 24 bytes, with an 8-byte tag and a flag each: about 132 KiB), shared by
+// every channel of the process. A genuine challenger draws a fresh challenge each time; one that
+// comes again was recorded and played back.
 using AnsweredChallenges = SeenRecord<kBlockFingerprintSize, 16, 256>;
 AnsweredChallenges& Answered() {
   static AnsweredChallenges record;
