@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,12 @@ namespace karvelin::port {
 
 // The system's description of an error number (errno), for a log line.
 std::string DescribeError(int errorNumber);
+
+// Reads the file at `path` from its start straight into `out`, until `out` is full or the file
+// ends, with the system's own calls: no buffer of the C library holds any of it on the way, so
+// that a caller who wipes `out` leaves no copy behind. `length` is the count of bytes read. Returns
+// false when the file does not open; `osError` is then the system's error number (errno).
+[[nodiscard]] bool ReadFileInto(const char* path, std::span<std::uint8_t> out, std::size_t* length, int* osError);
 
 // A file opened for appending, as the log writer keeps it. `handle` is the system's handle (a
 // file descriptor on POSIX systems, a C stream on Windows), `device` and `inode` the identity of

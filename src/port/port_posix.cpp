@@ -58,6 +58,28 @@ std::string DescribeError(int errorNumber) {
   return ErrorTextOf(strerror_r(errorNumber, text, sizeof text), text, errorNumber);
 }
 
+bool ReadFileInto(const char* path, std::span<std::uint8_t> out, std::size_t* length, int* osError) {
+  *length = 0;
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *osError = errno;
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // the end, or an error: what was read counts, as with fread
+    done += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  *length = done;
+  return true;
+}
+
 bool OpenForAppend(const char* path, AppendFile* file) {
   CloseAppendFile(file);
   int fd;

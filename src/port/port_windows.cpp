@@ -2,6 +2,10 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,6 +56,26 @@ std::string DescribeError(int errorNumber) {
   char text[256] = {};
   if (strerror_s(text, sizeof text, errorNumber) != 0) return "error " + std::to_string(errorNumber);
   return text;
+}
+
+bool ReadFileInto(const char* path, std::span<std::uint8_t> out, std::size_t* length, int* osError) {
+  *length = 0;
+  // The C runtime's low-level calls, which buffer nothing of their own, and set errno as fopen would.
+  const int fd = _open(path, _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    *osError = errno;
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const std::size_t want = out.size() - done;
+    const int got = _read(fd, out.data() + done, static_cast<unsigned int>(want < 0x10000 ? want : 0x10000));
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  _close(fd);
+  *length = done;
+  return true;
 }
 
 // Windows keeps the writer's first behaviour: the file is opened in text mode for each line and
