@@ -46,8 +46,9 @@ struct AppendFile {
   std::uint64_t inode = 0;
 };
 
-// Opens (creating it when missing) `path` for appending, as fopen's "a+" would. Returns false
-// when it cannot; `file` is then closed.
+// Opens (creating it when missing) `path` for appending, as fopen's "a+" would, but never through
+// a symbolic link (on POSIX systems a new file is asked for with mode 0640, which the umask may
+// narrow). Returns false when it cannot; `file` is then closed.
 [[nodiscard]] bool OpenForAppend(const char* path, AppendFile* file);
 
 // What a path names at one moment: the identity of the file, when there is one.

@@ -84,7 +84,9 @@ bool OpenForAppend(const char* path, AppendFile* file) {
   CloseAppendFile(file);
   int fd;
   do {
-    fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Never through a symbolic link, which could point the lines at any file the process may
+    // write; a new file is readable by its owner and group alone (the umask may take more away).
+    fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   struct stat status {};

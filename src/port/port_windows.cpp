@@ -86,6 +86,10 @@ std::FILE* StreamOf(const AppendFile& file) { return reinterpret_cast<std::FILE*
 
 bool OpenForAppend(const char* path, AppendFile* file) {
   CloseAppendFile(file);
+  // Never through a symbolic link or other reparse point, which could point the lines at any file
+  // the process may write. (Who may read a new file is the folder's access control list's to say.)
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
   std::FILE* stream = std::fopen(path, "a+");
   if (stream == nullptr) return false;
   file->handle = reinterpret_cast<std::intptr_t>(stream);
