@@ -355,6 +355,37 @@ TEST_F(KeytoolTest, ForceAndReplaceOverwriteWhenAsked) {
   EXPECT_EQ(FingerprintOf("qm1.pub.pem"), FingerprintOf("qm2.pem"));
 }
 
+// Runs that change one public key file at the same moment take turns: none loses another's record.
+TEST_F(KeytoolTest, ConcurrentAddChannelRunsKeepEveryRecord) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyPairs());
+  constexpr int kRuns = 12;
+  std::string command = "(";
+  for (int i = 0; i < kRuns; ++i) {
+    command += Quote(kTool);
+    for (const std::string& arg :
+         {std::string("add-channel"), std::string("--authority-key"), std::string("authority.pem"),
+          std::string("--channel"), "TO.QM" + std::to_string(10 + i), std::string("--partner-qmgr"),
+          "QM" + std::to_string(10 + i), std::string("--partner-key"), std::string("qm2.pem"), std::string("--file"),
+          std::string("QM1.PUB")}) {
+      command += " " + Quote(arg);
+    }
+    command += " >/dev/null 2>&1 & ";
+  }
+  command += "wait)";
+  ASSERT_EQ(RunCommand(command), 0);
+  const Result listed = Tool({"list", "--format", "tsv", "QM1.PUB"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  std::vector<std::string> channels;
+  for (const std::string& line : SplitLines(listed.out)) {
+    const std::size_t channel = line.find('\t') + 1;  // after the record's number
+    channels.push_back(line.substr(channel, line.find('\t', channel) - channel));
+  }
+  std::sort(channels.begin(), channels.end());
+  std::vector<std::string> expected;
+  for (int i = 0; i < kRuns; ++i) expected.push_back("TO.QM" + std::to_string(10 + i));
+  EXPECT_EQ(channels, expected);
+}
+
 // A channel many partners share gets one record per partner; each is added or replaced alone.
 TEST_F(KeytoolTest, SharedChannelGetsARecordPerPartner) {
   ASSERT_NO_FATAL_FAILURE(MakeKeyFiles());

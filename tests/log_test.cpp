@@ -2,7 +2,12 @@
 // standard output.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -163,6 +168,50 @@ TEST_F(LogTest, FirstLineWithoutLogFolderFallsBackToStdout) {
   EXPECT_TRUE(LogGoesToStdout());
   EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
 }
+
+#if !defined(_WIN32)
+// The log file is created readable by its owner and group alone, whatever the process's umask
+// lets through, and a symbolic link in its place is never followed: the line goes to standard
+// output instead, and the file the link names stays as it was.
+TEST_F(LogTest, LogFileIsCreated0640AndNeverThroughASymbolicLink) {
+  struct Row {
+    const char* name;
+    mode_t umask;
+    bool link;
+  };
+  const Row rows[] = {
+      {.name = "umask 022", .umask = 022, .link = false},
+      {.name = "umask 0", .umask = 0, .link = false},
+      {.name = "a symbolic link", .umask = 022, .link = true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto folder = dir_.Make(std::string("log-") + std::to_string(&row - rows));
+    const auto path = folder / "QM1.KARVELIN.LOG";
+    const auto elsewhere = folder / "elsewhere";
+    if (row.link) {
+      std::ofstream(elsewhere) << "kept\n";
+      std::filesystem::create_symlink(elsewhere, path);
+    }
+    UseLogPath(path);
+    const mode_t before = ::umask(row.umask);
+    ::testing::internal::CaptureStdout();
+    LogMessage(Msg::kSendExitStarted);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ::umask(before);
+    if (row.link) {
+      EXPECT_EQ(ReadText(elsewhere), "kept\n");
+      EXPECT_TRUE(
+          HasLine(WithoutTimestamps(SplitLines(out)), L("ZOL9040E", "Error opening logfile " + path.string() + ".\n")))
+          << out;
+    } else {
+      struct stat status {};
+      ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, 0640u);
+    }
+  }
+}
+#endif
 
 TEST_F(LogTest, LaterLineThatFindsNoFileIsWrittenToStdout) {
   const auto folder = dir_.Make("vanishing");

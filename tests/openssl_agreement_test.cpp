@@ -4,9 +4,11 @@
 // Built only where the toolkit itself is OpenSSL's.
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <functional>
 #include <random>
 
 #include "base/status.h"
@@ -343,6 +345,49 @@ TEST_F(EnvelopeOpensslTest, WeOpenASealMadeByOpenssl) {
   const Opened opened = Open(ReadBinary(dir_.path() / "cipher"), block, qm1.publicKey, qm2.privateKey);
   ASSERT_EQ(opened.status, 0);
   EXPECT_EQ(opened.content, content);
+}
+
+// A host that uses OpenSSL itself keeps the errors it had queued: the library's calls take off
+// only the errors of their own, and leave none of those behind either.
+TEST(OpenSslErrorQueueTest, TheHostsQueuedErrorOutlivesEveryCall) {
+  const TestKey& key = CachedKey("alice");
+  RsaPrivateKeyRecord refused = key.privateRecord;
+  refused.modulus.fill(0);  // OpenSSL takes no key with a zero modulus
+  refused.modulus.back() = 1;
+  struct Row {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Row rows[] = {
+      {.name = "signing", .run = [&] { (void)Sign(Text("signed"), key.privateKey); }},
+      {.name = "a key block that does not open",
+       .run =
+           [&] {
+             OpenContext context;
+             const std::uint8_t wrapped[kMaxWrappedKeySize] = {1, 2, 3};
+             const std::uint8_t iv[kIvSize] = {};
+             EXPECT_EQ(context.Start(wrapped, 128, iv, key.privateKey), status::kPrivateKeyFailed);
+           }},
+      {.name = "a key OpenSSL refuses", .run = [&] { EXPECT_FALSE(PrivateKey::FromRecord(refused).usable()); }},
+      {.name = "random bytes",
+       .run =
+           [&] {
+             RandomGenerator random;
+             std::uint8_t bytes[16];
+             EXPECT_EQ(random.Generate(bytes), 0);
+           }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ERR_clear_error();
+    ERR_raise_data(ERR_LIB_USER, 42, "the host's own");
+    const unsigned long hosts = ERR_peek_last_error();
+    row.run();
+    EXPECT_EQ(ERR_get_error(), hosts);
+    EXPECT_EQ(ERR_get_error(), 0u);  // and nothing of the library's
+    row.run();                       // with nothing queued before
+    EXPECT_EQ(ERR_get_error(), 0u);
+  }
 }
 
 }  // namespace

@@ -297,6 +297,70 @@ std::vector<std::uint8_t> EncryptWithKnownKey(const std::vector<std::uint8_t>& p
   return out;
 }
 
+// A key block that does not open is refused only after the ciphertext went through the same
+// decryption as under the sender's key: Update takes it whole, and Final fails.
+TEST(OpenStartStatusTest, AKeyBlockThatDoesNotOpenStillDecryptsThenFails) {
+  const TestKey& key = CachedKey("alice");
+  const auto good = WrapRaw(key.publicKey, std::vector<std::uint8_t>(24, 0x42));
+  auto damaged = good;
+  damaged[5] ^= 0x80;
+  struct Row {
+    const char* cause;
+    std::vector<std::uint8_t> wrapped;
+    std::uint32_t declaredLength;
+    const PrivateKey* key;
+    int started;
+    int finished;
+  };
+  const Row rows[] = {
+      {.cause = "good", .wrapped = good, .declaredLength = 128, .key = &key.privateKey, .started = 0, .finished = 0},
+      {.cause = "wrapped for another key",
+       .wrapped = good,
+       .declaredLength = 128,
+       .key = &CachedKey("bob").privateKey,
+       .started = status::kPrivateKeyFailed,
+       .finished = status::kPrivateKeyFailed},
+      {.cause = "damaged block",
+       .wrapped = damaged,
+       .declaredLength = 128,
+       .key = &key.privateKey,
+       .started = status::kPrivateKeyFailed,
+       .finished = status::kPrivateKeyFailed},
+      {.cause = "16-byte content key",
+       .wrapped = WrapRaw(key.publicKey, std::vector<std::uint8_t>(16, 1)),
+       .declaredLength = 128,
+       .key = &key.privateKey,
+       .started = status::kPrivateKeyFailed,
+       .finished = status::kPrivateKeyFailed},
+      {.cause = "cut short",
+       .wrapped = good,
+       .declaredLength = 100,
+       .key = &key.privateKey,
+       .started = status::kPrivateKeyFailed,
+       .finished = status::kPrivateKeyFailed},
+  };
+  const std::vector<std::uint8_t> plain(4000, 0x5a);
+  const std::vector<std::uint8_t> cipher = EncryptWithKnownKey(plain, true);
+  const std::uint8_t iv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.cause);
+    std::vector<std::uint8_t> field(kMaxWrappedKeySize, 0);
+    std::copy(row.wrapped.begin(), row.wrapped.end(), field.begin());
+    OpenContext context;
+    EXPECT_EQ(context.Start(std::span(field).first<kMaxWrappedKeySize>(), row.declaredLength, iv, *row.key),
+              row.started);
+    std::vector<std::uint8_t> out(cipher.size() + 8);
+    std::uint32_t got = 0;
+    EXPECT_EQ(context.Update(cipher, out, &got), 0);
+    EXPECT_EQ(got, cipher.size() - 8);  // all but the last block, held for Final
+    std::uint32_t tail = 0;
+    EXPECT_EQ(context.Final(std::span(out).subspan(got), &tail), row.finished);
+    if (row.finished == 0) {
+      EXPECT_TRUE(std::equal(plain.begin(), plain.end(), out.begin()));
+    }
+  }
+}
+
 TEST(OpenFinalStatusTest, PaddingMustBeWhole) {
   const TestKey& key = CachedKey("alice");
   std::vector<std::uint8_t> plain;

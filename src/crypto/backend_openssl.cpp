@@ -41,6 +41,17 @@ struct RsaKey {
 
 namespace {
 
+// While it lives, the errors OpenSSL queues for this thread are the library's own: when it ends
+// they are taken off again, and the errors the host had queued before (a client application using
+// OpenSSL itself) stay as they were.
+class ErrorMark {
+ public:
+  ErrorMark() { ERR_set_mark(); }
+  ~ErrorMark() { ERR_pop_to_mark(); }
+  ErrorMark(const ErrorMark&) = delete;
+  ErrorMark& operator=(const ErrorMark&) = delete;
+};
+
 struct BnDeleter {
   void operator()(BIGNUM* number) const { BN_clear_free(number); }
 };
@@ -137,6 +148,7 @@ BnHandle Number(const std::array<std::uint8_t, N>& field) {
 
 // Builds an RSA key from its numbers; null when OpenSSL does not take them.
 PkeyHandle BuildKey(int selection, const std::initializer_list<std::pair<const char*, const BIGNUM*>>& numbers) {
+  const ErrorMark mark;
   OSSL_PARAM_BLD* builder = OSSL_PARAM_BLD_new();
   if (builder == nullptr) return nullptr;
   bool ok = true;
@@ -154,7 +166,6 @@ PkeyHandle BuildKey(int selection, const std::initializer_list<std::pair<const c
     key = nullptr;
   }
   OSSL_PARAM_free(params);
-  ERR_clear_error();
   return PkeyHandle(key, EVP_PKEY_free);
 }
 
@@ -210,11 +221,11 @@ using PkeyOperation = int (*)(EVP_PKEY_CTX*, unsigned char*, std::size_t*, const
 
 bool RunRsa(const RsaKey& key, RsaOperation operation, PkeyOperation run, const std::uint8_t* in, std::size_t length,
             std::uint8_t* out, std::size_t* outLength) {
+  const ErrorMark mark;
   std::size_t produced = kRsaNumberSize;
   const Lease context(key.contexts[static_cast<std::size_t>(operation)],
                       [&] { return NewOperationContext(key.key.get(), operation); });
   const bool ok = context.get() != nullptr && run(context.get(), out, &produced, in, length) == 1;
-  ERR_clear_error();
   *outLength = ok ? produced : 0;
   return ok;
 }
@@ -270,6 +281,7 @@ bool WrapKey(const RsaKey& key, const std::uint8_t* data, std::size_t length, st
     return false;
   }
   const std::size_t size = static_cast<std::size_t>(modulusBytes);
+  const ErrorMark mark;
   std::array<std::uint8_t, kRsaNumberSize> block{};
   const std::size_t filler = size - 3 - length;
   bool ok = Generate(block.data() + 2, filler);
@@ -292,9 +304,8 @@ bool UnwrapKey(const RsaKey& key, const std::uint8_t* wrapped, std::size_t lengt
 }
 
 bool RandomBytes(std::uint8_t* buffer, std::size_t count) {
-  const bool ok = Generate(buffer, count);
-  ERR_clear_error();
-  return ok;
+  const ErrorMark mark;
+  return Generate(buffer, count);
 }
 
 template <HashAlgorithm Algorithm>

@@ -109,7 +109,10 @@ int OpenContent(std::uint8_t* content, std::uint32_t* contentLength, const std::
                 std::uint32_t ciphertextLength, const PublicKey& partnerKey, const PrivateKey& ownKey,
                 const SealedBlock& block) {
   OpenContext envelope;
-  if (int failed = envelope.Start(block.wrappedKey, block.wrappedKeyLength, block.iv, ownKey)) return failed;
+  // A key block that does not open still runs the ciphertext through the decryption (under a
+  // random key), and the open fails at its end, with the same status.
+  const int started = envelope.Start(block.wrappedKey, block.wrappedKeyLength, block.iv, ownKey);
+  if (started != status::kOk && !envelope.decrypting()) return started;
   const std::span<const std::uint8_t> in(ciphertext, ciphertextLength);
   const std::span<std::uint8_t> out(content, ciphertextLength);
   std::uint32_t total = 0;

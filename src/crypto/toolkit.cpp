@@ -205,22 +205,28 @@ int SealContext::Final(std::span<std::uint8_t> out, std::uint32_t* outLength) {
 int OpenContext::Start(std::span<const std::uint8_t, kMaxWrappedKeySize> wrappedKey, std::uint32_t wrappedKeyLength,
                        std::span<const std::uint8_t, kIvSize> iv, const PrivateKey& key) {
   Clear();
+  rejected_ = false;
   if (wrappedKeyLength > kMaxWrappedKeySize) return status::kTooLong;
   if (!key.usable() || key.modulusBytes() < kMinSigningModulusBytes) return status::kPrivateKeyFailed;
   if (faults::Fail(faults::Point::kToolkit)) return status::kPrivateKeyFailed;
-  if (wrappedKeyLength > key.modulusBytes()) return status::kPrivateKeyFailed;
 
   SecretBytes<kMaxWrappedKeySize> contentKey;
   std::size_t produced = 0;
-  const bool ok =
+  const bool opened =
+      wrappedKeyLength <= key.modulusBytes() &&
       backend::UnwrapKey(*key.prepared(), wrappedKey.data(), wrappedKeyLength, contentKey.data(), &produced) &&
       produced == kContentKeySize;
-  if (!ok || !cipher_.Start(contentKey.data(), iv.data(), false)) {
+  // A key block that does not open leaves the context decrypting under a random key of its own:
+  // the ciphertext then goes through the same work as under the sender's key, so that the time
+  // to the failure does not tell whether the block opened, and Final fails.
+  if ((!opened && !backend::RandomBytes(contentKey.data(), kContentKeySize)) ||
+      !cipher_.Start(contentKey.data(), iv.data(), false)) {
     Clear();
     return status::kPrivateKeyFailed;
   }
   ready_ = true;
-  return status::kOk;
+  rejected_ = !opened;
+  return opened ? status::kOk : status::kPrivateKeyFailed;
 }
 
 int OpenContext::Update(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::uint32_t* outLength) {
@@ -230,6 +236,14 @@ int OpenContext::Update(std::span<const std::uint8_t> in, std::span<std::uint8_t
 }
 
 int OpenContext::Final(std::span<std::uint8_t> out, std::uint32_t* outLength) {
+  const int result = FinishBlocks(out, outLength);
+  if (!rejected_) return result;
+  Wipe(out.data(), *outLength);
+  *outLength = 0;
+  return status::kPrivateKeyFailed;
+}
+
+int OpenContext::FinishBlocks(std::span<std::uint8_t> out, std::uint32_t* outLength) {
   *outLength = 0;
   if (!ready_) return status::kPrivateKeyFailed;
   if (input_ == 0) return status::kOk;  // nothing came, nothing leaves

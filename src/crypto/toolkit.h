@@ -161,7 +161,9 @@ class OpenContext : public EnvelopeContext {
   OpenContext() = default;
   // Unwraps the content key held by the first `wrappedKeyLength` bytes of `wrappedKey`. 0,
   // kTooLong (wrappedKeyLength over 128) or kPrivateKeyFailed (not a valid encryption block for
-  // the key, or not a 24-byte key).
+  // the key, or not a 24-byte key). A block that does not open still leaves the context
+  // decrypting (decrypting() is true), under a random key: Update takes the ciphertext as it
+  // would under the sender's key, and Final fails with kPrivateKeyFailed.
   [[nodiscard]] int Start(std::span<const std::uint8_t, kMaxWrappedKeySize> wrappedKey, std::uint32_t wrappedKeyLength,
                           std::span<const std::uint8_t, kIvSize> iv, const PrivateKey& key);
   // Decrypts, holding back the last block; `out` needs room for `in.size()` + 8 bytes (only for
@@ -172,6 +174,14 @@ class OpenContext : public EnvelopeContext {
   // unless no input came. 0 (also when no input came at all), kBadPadding, or kPrivateKeyFailed
   // when not started.
   [[nodiscard]] int Final(std::span<std::uint8_t> out, std::uint32_t* outLength);
+  // Whether Update takes ciphertext: after a Start that unwrapped a key, or one whose key block
+  // did not open.
+  bool decrypting() const { return ready_; }
+
+ private:
+  int FinishBlocks(std::span<std::uint8_t> out, std::uint32_t* outLength);
+
+  bool rejected_ = false;  // the key block did not open: Final fails whatever the ciphertext
 };
 
 // The DER DigestInfo of an MD5 digest: the 34 bytes an MD5-with-RSA signature carries. False when

@@ -12,6 +12,7 @@
 #include "base/secure.h"
 #include "base/status.h"
 #include "log/log.h"
+#include "port/port.h"
 
 namespace karvelin {
 
@@ -22,20 +23,30 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens a key file named by directory, queue manager and suffix joined with nothing between them.
-// A path that does not fit 255 characters is refused rather than cut.
+// The path of a key file: directory, queue manager and suffix joined with nothing between them.
+// A path that does not fit 255 characters is refused rather than cut (false).
 // The source's report, when it asks for one, names the file opened last and why it did not open.
-FileHandle OpenKeyFile(const KeySource& source, const char* suffix) {
-  const std::string path = std::string(source.keyDirectory) + std::string(source.queueManagerName) + suffix;
+bool KeyFilePath(const KeySource& source, const char* suffix, std::string* path) {
+  *path = std::string(source.keyDirectory) + std::string(source.queueManagerName) + suffix;
   KeyFileReport* report = source.report;
-  if (report != nullptr) *report = KeyFileReport{.path = path};
-  if (path.size() >= kPathBufferSize) {
+  if (report != nullptr) *report = KeyFileReport{.path = *path};
+  if (path->size() >= kPathBufferSize) {
     if (report != nullptr) report->pathTooLong = true;
-    return nullptr;
+    return false;
   }
+  return true;
+}
+
+void ReportOpenFailure(const KeySource& source, int osError) {
+  if (source.report != nullptr) source.report->osError = osError;
+}
+
+FileHandle OpenKeyFile(const KeySource& source, const char* suffix) {
+  std::string path;
+  if (!KeyFilePath(source, suffix, &path)) return nullptr;
   errno = 0;
   FileHandle file(std::fopen(path.c_str(), "rb"));
-  if (file == nullptr && report != nullptr) report->osError = errno;
+  if (file == nullptr) ReportOpenFailure(source, errno);
   return file;
 }
 
@@ -67,11 +78,18 @@ void PrepareKeys(KeyStore* store) {
 
 int ReadPrivateKeyFile(const KeySource& source, KeyStore* store) {
   LogMessage(Msg::kOpeningPrivateKeyFile);
-  FileHandle file = OpenKeyFile(source, kPrivateKeyFileSuffix);
-  if (file == nullptr) return status::kPrivateKeyFileUnreadable;
-
+  // The private file is read straight into a buffer that is wiped here, not through a C stream,
+  // whose own buffer would keep a copy of the whole file once freed. The public file holds
+  // nothing secret and is searched through a stream.
+  std::string path;
+  if (!KeyFilePath(source, kPrivateKeyFileSuffix, &path)) return status::kPrivateKeyFileUnreadable;
   SecretBytes<kPrivateKeyFileSize> contents;
-  const std::size_t got = std::fread(contents.data(), 1, contents.size(), file.get());
+  std::size_t got = 0;
+  int osError = 0;
+  if (!port::ReadFileInto(path.c_str(), std::span<std::uint8_t>(contents.data(), contents.size()), &got, &osError)) {
+    ReportOpenFailure(source, osError);
+    return status::kPrivateKeyFileUnreadable;
+  }
   PrivateKeyFileFields fields;
   if (int failed =
           ParsePrivateKeyFile(std::span<const std::uint8_t>(contents.data(), got),

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,12 @@ class SharedLock {
   alignas(std::max_align_t) unsigned char storage_[64];
 };
 
+// Reads the file at `path` from its start straight into `out`, until `out` is full or the file
+// ends, with the system's own calls: no buffer of the C library holds any of it on the way, so
+// that a caller who wipes `out` leaves no copy behind. `length` is the count of bytes read. Returns
+// false when the file does not open; `osError` is then the system's error number (errno).
+[[nodiscard]] bool ReadFileInto(const char* path, std::span<std::uint8_t> out, std::size_t* length, int* osError);
+
 // A file opened for appending, as the log writer keeps it. `handle` is the system's handle (a
 // file descriptor on POSIX systems, a C stream on Windows), `device` and `inode` the identity of
 // the file it was opened as.
@@ -58,8 +65,9 @@ struct AppendFile {
   std::uint64_t inode = 0;
 };
 
-// Opens (creating it when missing) `path` for appending, as fopen's "a+" would. Returns false
-// when it cannot; `file` is then closed.
+// Opens (creating it when missing) `path` for appending, as fopen's "a+" would, but never through
+// a symbolic link (on POSIX systems a new file is asked for with mode 0640, which the umask may
+// narrow). Returns false when it cannot; `file` is then closed.
 [[nodiscard]] bool OpenForAppend(const char* path, AppendFile* file);
 
 // What a path names at one moment: the identity of the file, when there is one.

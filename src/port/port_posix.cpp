@@ -74,11 +74,35 @@ void SharedLock::unlock() { MutexOf(storage_).unlock(); }
 void SharedLock::lock_shared() { MutexOf(storage_).lock_shared(); }
 void SharedLock::unlock_shared() { MutexOf(storage_).unlock_shared(); }
 
+bool ReadFileInto(const char* path, std::span<std::uint8_t> out, std::size_t* length, int* osError) {
+  *length = 0;
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *osError = errno;
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // the end, or an error: what was read counts, as with fread
+    done += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  *length = done;
+  return true;
+}
+
 bool OpenForAppend(const char* path, AppendFile* file) {
   CloseAppendFile(file);
   int fd;
   do {
-    fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Never through a symbolic link, which could point the lines at any file the process may
+    // write; a new file is readable by its owner and group alone (the umask may take more away).
+    fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   struct stat status {};

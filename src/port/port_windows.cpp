@@ -2,6 +2,10 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -54,6 +58,26 @@ std::string DescribeError(int errorNumber) {
   return text;
 }
 
+bool ReadFileInto(const char* path, std::span<std::uint8_t> out, std::size_t* length, int* osError) {
+  *length = 0;
+  // The C runtime's low-level calls, which buffer nothing of their own, and set errno as fopen would.
+  const int fd = _open(path, _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    *osError = errno;
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const std::size_t want = out.size() - done;
+    const int got = _read(fd, out.data() + done, static_cast<unsigned int>(want < 0x10000 ? want : 0x10000));
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  _close(fd);
+  *length = done;
+  return true;
+}
+
 // Windows keeps the writer's first behaviour: the file is opened in text mode for each line and
 // closed after it, so that a rotated or removed file is found again at the next line.
 namespace {
@@ -62,6 +86,10 @@ std::FILE* StreamOf(const AppendFile& file) { return reinterpret_cast<std::FILE*
 
 bool OpenForAppend(const char* path, AppendFile* file) {
   CloseAppendFile(file);
+  // Never through a symbolic link or other reparse point, which could point the lines at any file
+  // the process may write. (Who may read a new file is the folder's access control list's to say.)
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
   std::FILE* stream = std::fopen(path, "a+");
   if (stream == nullptr) return false;
   file->handle = reinterpret_cast<std::intptr_t>(stream);

@@ -23,6 +23,7 @@
 #include "base/status.h"
 #include "keys/key_files.h"
 #include "log/messages.h"
+#include "platform/platform.h"
 
 namespace karvelin::keytool {
 
@@ -49,6 +50,31 @@ struct SecretText {
   SecretText(const SecretText&) = delete;
   SecretText& operator=(const SecretText&) = delete;
   ~SecretText() { WipeString(&text); }
+};
+
+// While it lives, this process alone changes the public key files of the folder of `path`: tools
+// that read such a file, change it and put the new file in place take turns at a lock of the
+// folder, so that none of them writes back a file without another's change.
+class PublicFileLock {
+ public:
+  explicit PublicFileLock(const std::string& path) : folder_(fs::path(path).parent_path()) {
+    if (folder_.empty()) folder_ = ".";
+    // A folder that is not there has no file to lose: the command fails later as it would anyway.
+    std::error_code failed;
+    absent_ = !fs::is_directory(folder_, failed);
+    if (!absent_) handle_ = tools::platform::TakeFolderLock(folder_, &reason_);
+  }
+  ~PublicFileLock() { tools::platform::ReleaseFolderLock(handle_); }
+  PublicFileLock(const PublicFileLock&) = delete;
+  PublicFileLock& operator=(const PublicFileLock&) = delete;
+  bool held() const { return absent_ || handle_ != -1; }
+  std::string error() const { return folder_.string() + ": " + reason_; }
+
+ private:
+  fs::path folder_;
+  bool absent_ = false;
+  std::string reason_;
+  std::intptr_t handle_ = -1;
 };
 
 // MQ object names: 1 to `fieldSize` characters of A-Z, a-z, 0-9 and . / _ %.
@@ -448,6 +474,8 @@ int RunAddChannel(const AddChannelOptions& options) {
   if (!LoadPrivateRecord(options.authorityKey, &authorityRecord, &error, trust)) return Fail(error);
   if (!LoadPublicRecord(options.partnerKey, &partnerKey, &error, trust)) return Fail(error);
 
+  const PublicFileLock lock(options.file);
+  if (!lock.held()) return Fail(lock.error());
   std::string contents;
   std::error_code failed;
   if (fs::exists(options.file, failed) && !ReadFile(options.file, &contents, &error)) return Fail(error);
@@ -714,6 +742,8 @@ int RunRemove(const RemoveOptions& options) {
       !CheckName("partner queue manager name", options.partnerQueueManager, kNameFieldQueueManager, &error)) {
     return Fail(error);
   }
+  const PublicFileLock lock(options.file);
+  if (!lock.held()) return Fail(lock.error());
   PublicKeyFile file;
   if (!ReadPublicKeyFile(options.file, &file, &error)) return Fail(error);
   std::vector<std::size_t> matches;
@@ -817,6 +847,8 @@ int RunResign(const ResignOptions& options) {
   if (!LoadPrivateRecord(options.authorityKey, &authorityRecord, &error, TrustFor(options.allowShortKeys))) {
     return Fail(error);
   }
+  const PublicFileLock lock(options.file);
+  if (!lock.held()) return Fail(lock.error());
   PublicKeyFile file;
   if (!ReadPublicKeyFile(options.file, &file, &error)) return Fail(error);
   std::string contents;

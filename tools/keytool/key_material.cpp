@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -15,9 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <system_error>
 
 #include "base/secure.h"
@@ -165,6 +164,36 @@ bool ReadPassphrase(const std::string& source, std::string* passphrase, std::str
   return read;
 }
 
+namespace {
+
+void* ToolkitMalloc(std::size_t size, const char*, int) { return size == 0 ? nullptr : std::malloc(size); }
+
+void ToolkitFree(void* block, const char*, int) {
+  if (block == nullptr) return;
+  Wipe(block, tools::platform::AllocatedSize(block));
+  std::free(block);
+}
+
+// A block that grows moves to a new one, and the old one is cleared; one that fits stays.
+void* ToolkitRealloc(void* block, std::size_t size, const char* file, int line) {
+  if (block == nullptr) return ToolkitMalloc(size, file, line);
+  if (size == 0) {
+    ToolkitFree(block, file, line);
+    return nullptr;
+  }
+  const std::size_t old = tools::platform::AllocatedSize(block);
+  if (size <= old) return block;
+  void* moved = std::malloc(size);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, block, old);
+  ToolkitFree(block, file, line);
+  return moved;
+}
+
+}  // namespace
+
+bool ClearToolkitMemoryOnFree() { return CRYPTO_set_mem_functions(ToolkitMalloc, ToolkitRealloc, ToolkitFree) == 1; }
+
 PkeyHandle ParsePem(const std::string& pem, bool privateKey, std::string* error, bool* wasPrivate,
                     const std::string* passphrase) {
   BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
@@ -304,14 +333,21 @@ bool ReadFile(const std::filesystem::path& path, std::string* contents, std::str
     *error = path.string() + ": file too large";
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in.good() && !in.eof()) {
+  // Read straight into the caller's string, sized once, with no stream buffer in between: a caller
+  // that wipes the string (a PEM private key, a .PRV) leaves no copy of it behind.
+  contents->clear();
+  contents->resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  std::string reason;
+  if (!tools::platform::ReadFileInto(
+          path, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(contents->data()), contents->size()), &got,
+          &reason)) {
+    Wipe(contents->data(), contents->size());
+    contents->clear();
     *error = path.string() + ": cannot be read";
     return false;
   }
-  *contents = text.str();
+  contents->resize(got);
   return true;
 }
 

@@ -28,6 +28,11 @@ std::string PublicKeyPem(EVP_PKEY* key);
 // (or the public half of a private key). Null with a reason in `error`. `wasPrivate`, when given,
 // tells whether the PEM held a private key. An encrypted key is decrypted with `passphrase` when
 // one is given, and refused otherwise: the tool never prompts for a pass phrase.
+// Makes OpenSSL clear every block it frees or moves: its decoders free copies of a key's DER
+// and PEM text without clearing them. Must run before OpenSSL's first allocation (first thing in
+// main); false when OpenSSL had allocated already.
+bool ClearToolkitMemoryOnFree();
+
 PkeyHandle ParsePem(const std::string& pem, bool privateKey, std::string* error, bool* wasPrivate = nullptr,
                     const std::string* passphrase = nullptr);
 

@@ -203,6 +203,7 @@ int Main(int argc, char** argv) {
 }  // namespace karvelin::keytool
 
 int main(int argc, char** argv) {
+  (void)karvelin::keytool::ClearToolkitMemoryOnFree();
   try {
     return karvelin::keytool::Main(argc, argv);
   } catch (const std::exception& e) {

@@ -40,6 +40,24 @@ enum class WriteResult { kWritten, kExists, kFailed };
 WriteResult WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents, bool replace,
                                 bool ownerOnly, std::string* reason);
 
+// Reads the file at `path` from its start straight into `out`, until `out` is full or the file
+// ends, with the system's own calls: no stream buffer holds any of it on the way, so that a caller
+// who wipes `out` leaves no copy behind. `length` is the count of bytes read; `reason` explains false.
+[[nodiscard]] bool ReadFileInto(const std::filesystem::path& path, std::span<std::uint8_t> out, std::size_t* length,
+                                std::string* reason);
+
+// The usable size of a block the C library's malloc gave (malloc_usable_size, _msize), so that a
+// block can be cleared whole before it is freed.
+std::size_t AllocatedSize(void* block);
+
+// An exclusive lock of a folder, for the tools that read a file in it, change it and put the new
+// file in place: two doing so at once take turns, so that none writes back a file without the
+// other's change. `TakeFolderLock` waits for it and returns -1 with `reason` when it cannot; it
+// creates nothing in the folder (POSIX systems lock the folder itself, Windows a named mutex of
+// the folder's path). The lock ends with `ReleaseFolderLock` (or the process).
+[[nodiscard]] std::intptr_t TakeFolderLock(const std::filesystem::path& folder, std::string* reason);
+void ReleaseFolderLock(std::intptr_t lock);
+
 // Whether users other than the owner may read the file (false where the system has no such bits).
 bool ReadableByOthers(const std::filesystem::path& path);
 // Whether users other than the owner may write the file or folder (false where the system has no such bits).

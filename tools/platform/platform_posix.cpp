@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,6 +125,61 @@ WriteResult WriteFileAtomically(const std::filesystem::path& path, std::span<con
     ::close(folderFd);
   }
   return WriteResult::kWritten;
+}
+
+bool ReadFileInto(const std::filesystem::path& path, std::span<std::uint8_t> out, std::size_t* length,
+                  std::string* reason) {
+  *length = 0;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *reason = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  *length = done;
+  return true;
+}
+
+std::size_t AllocatedSize(void* block) { return block != nullptr ? malloc_usable_size(block) : 0; }
+
+std::intptr_t TakeFolderLock(const std::filesystem::path& folder, std::string* reason) {
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *reason = std::string("cannot be opened: ") + std::strerror(errno);
+    return -1;
+  }
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    *reason = std::string("cannot be locked: ") + std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void ReleaseFolderLock(std::intptr_t lock) {
+  if (lock >= 0) ::close(static_cast<int>(lock));  // closing the only descriptor ends the lock
 }
 
 bool ReadableByOthers(const std::filesystem::path& path) {

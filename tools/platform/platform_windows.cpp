@@ -4,10 +4,12 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <io.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <fstream>
 #include <random>
 #include <system_error>
@@ -41,6 +43,66 @@ bool LibraryIsLoaded(const std::string& path) { return GetModuleHandleA(path.c_s
 const char* SharedLibrarySuffix() { return ".dll"; }
 
 bool LoaderAddsSuffix() { return true; }
+
+bool ReadFileInto(const std::filesystem::path& path, std::span<std::uint8_t> out, std::size_t* length,
+                  std::string* reason) {
+  *length = 0;
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *reason = "cannot be opened (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const std::size_t want = std::min<std::size_t>(out.size() - done, 1 << 20);
+    DWORD got = 0;
+    if (!::ReadFile(file, out.data() + done, static_cast<DWORD>(want), &got, nullptr)) {
+      *reason = "cannot be read (error " + std::to_string(GetLastError()) + ")";
+      CloseHandle(file);
+      return false;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  CloseHandle(file);
+  *length = done;
+  return true;
+}
+
+std::size_t AllocatedSize(void* block) { return block != nullptr ? _msize(block) : 0; }
+
+std::intptr_t TakeFolderLock(const std::filesystem::path& folder, std::string* reason) {
+  // A mutex named by the folder's full path (case folded, backslashes, which a mutex name may not
+  // hold, made slashes), shared by every process of the session.
+  std::error_code failed;
+  std::wstring name = std::filesystem::absolute(folder, failed).lexically_normal().wstring();
+  if (failed) {
+    *reason = failed.message();
+    return -1;
+  }
+  for (wchar_t& c : name) c = c == L'\\' ? L'/' : static_cast<wchar_t>(towlower(c));
+  name = L"Local\\karvelin-folder-" + name;
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (mutex == nullptr) {
+    *reason = "cannot be locked (error " + std::to_string(GetLastError()) + ")";
+    return -1;
+  }
+  const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    *reason = "cannot be locked (error " + std::to_string(GetLastError()) + ")";
+    CloseHandle(mutex);
+    return -1;
+  }
+  return reinterpret_cast<std::intptr_t>(mutex);
+}
+
+void ReleaseFolderLock(std::intptr_t lock) {
+  if (lock == -1) return;
+  const HANDLE mutex = reinterpret_cast<HANDLE>(lock);
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
 
 WriteResult WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents, bool replace,
                                 bool ownerOnly, std::string* reason) {
