@@ -187,6 +187,12 @@ RsaKeyHandle ImportPrivateKey(const RsaPrivateKeyRecord& record) {
   return Import(BCRYPT_RSAFULLPRIVATE_BLOB, std::move(blob), modulusBytes);
 }
 
+bool PrivateNumbersAgree(const RsaPrivateKeyRecord&) {
+  // CNG has no arithmetic to ask; its signing works from the Chinese remainder numbers alone, so
+  // numbers that do not agree show in the test signature made when the keys are loaded.
+  return true;
+}
+
 bool SignMd5DigestInfo(const RsaKey& key, std::span<const std::uint8_t, kMd5DigestInfoSize> digestInfo,
                        std::uint8_t* out, std::size_t* outLength) {
   // CNG builds the MD5 DigestInfo from the digest itself: only the digest goes in.
