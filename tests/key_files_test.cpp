@@ -3,6 +3,7 @@
 // alone takes; the name rules, the search for the channel's record, and all-or-nothing loading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -50,6 +51,56 @@ Bytes_ SetU16(Bytes_ bytes, std::size_t offset, std::uint16_t value) {
   return Set(std::move(bytes), offset, {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)});
 }
 
+// Keys whose numbers cannot be those of a sound RSA key, each made from a good test key by
+// changing its modulus or public exponent field directly.
+enum class Degenerate {
+  kEvenModulus,
+  kExponentZero,
+  kExponentOne,
+  kExponentTwo,
+  kExponentEven,
+  kExponentIsModulus,
+  kExponentOverModulus
+};
+
+void MakeDegenerate(Degenerate how, RsaNumber& modulus, RsaNumber& exponent) {
+  auto exponentOf = [&exponent](std::initializer_list<std::uint8_t> tail) {
+    exponent.fill(0);
+    std::size_t at = exponent.size() - tail.size();
+    for (std::uint8_t byte : tail) exponent[at++] = byte;
+  };
+  switch (how) {
+    case Degenerate::kEvenModulus:
+      modulus.back() &= 0xFE;
+      break;
+    case Degenerate::kExponentZero:
+      exponentOf({0});
+      break;
+    case Degenerate::kExponentOne:
+      exponentOf({1});
+      break;
+    case Degenerate::kExponentTwo:
+      exponentOf({2});
+      break;
+    case Degenerate::kExponentEven:
+      exponentOf({0x01, 0x00, 0x00});
+      break;
+    case Degenerate::kExponentIsModulus:
+      exponent = modulus;
+      break;
+    case Degenerate::kExponentOverModulus:
+      exponent.fill(0xFF);  // odd, and over any modulus of the field's size
+      break;
+  }
+}
+
+TestKey DegenerateKey(const TestKey& key, Degenerate how) {
+  TestKey changed = key;
+  MakeDegenerate(how, changed.publicRecord.modulus, changed.publicRecord.publicExponent);
+  MakeDegenerate(how, changed.privateRecord.modulus, changed.privateRecord.publicExponent);
+  return changed;
+}
+
 Bytes_ GoodPrv() { return Bytes(PrivateKeyFile("QM1", Qm1(), Authority())); }
 Bytes_ GoodPub() { return Record("TO.QM2", "QM2", Qm2(), Authority()); }
 Files Good() { return {GoodPrv(), GoodPub()}; }
@@ -78,6 +129,14 @@ void ExpectLoad(ScratchDir& dir, const Files& files, const std::string& queueMan
   EXPECT_EQ(NameFieldText(store.partnerQueueManagerName), partnerExpected);
   EXPECT_TRUE(store.ownPrivate.usable());
   EXPECT_TRUE(store.partnerPublic.usable());
+  // What the loaded private key signs verifies under the own public key.
+  const std::uint8_t data[] = {'k', 'e', 'y'};
+  std::uint8_t signature[kMaxSignatureSize] = {};
+  std::uint32_t signatureLength = 0;
+  EXPECT_EQ(SignBlock(data, sizeof data, store.ownPrivate, signature, &signatureLength), 0);
+  EXPECT_EQ(
+      VerifyBlockSignature(data, sizeof data, signature, signatureLength, PublicKey::FromRecord(store.ownPublicKey)),
+      0);
   EXPECT_EQ(store.ownPublicKey, Qm1().publicRecord);
   EXPECT_EQ(store.authorityKey, Authority().publicRecord);
 }
@@ -156,6 +215,70 @@ INSTANTIATE_TEST_SUITE_P(
         PrivateFileCase{"OwnPublicOverMaximumBits", [] { return SetU16(GoodPrv(), kPrvOwn, 1025); },
                         status::kPrivateKeyFileBadKey, 0},
         PrivateFileCase{"PrivateModulusLongerThanDeclared", [] { return SetU16(GoodPrv(), kPrvPrivate, 1000); },
+                        status::kPrivateKeyFileBadKey, 0},
+        PrivateFileCase{
+            "AuthorityEvenModulus",
+            [] { return Bytes(PrivateKeyFile("QM1", Qm1(), DegenerateKey(Authority(), Degenerate::kEvenModulus))); },
+            status::kPrivateKeyFileBadKey, 0},
+        PrivateFileCase{
+            "OwnEvenModulus",
+            [] { return Bytes(PrivateKeyFile("QM1", DegenerateKey(Qm1(), Degenerate::kEvenModulus), Authority())); },
+            status::kPrivateKeyFileBadKey, 0},
+        PrivateFileCase{
+            "AuthorityExponentZero",
+            [] { return Bytes(PrivateKeyFile("QM1", Qm1(), DegenerateKey(Authority(), Degenerate::kExponentZero))); },
+            status::kPrivateKeyFileBadKey, 0},
+        PrivateFileCase{
+            "OwnExponentZero",
+            [] { return Bytes(PrivateKeyFile("QM1", DegenerateKey(Qm1(), Degenerate::kExponentZero), Authority())); },
+            status::kPrivateKeyFileBadKey, 0},
+        PrivateFileCase{
+            "AuthorityExponentOne",
+            [] { return Bytes(PrivateKeyFile("QM1", Qm1(), DegenerateKey(Authority(), Degenerate::kExponentOne))); },
+            status::kPrivateKeyFileBadKey, 0},
+        PrivateFileCase{
+            "OwnExponentOne",
+            [] { return Bytes(PrivateKeyFile("QM1", DegenerateKey(Qm1(), Degenerate::kExponentOne), Authority())); },
+            status::kPrivateKeyFileBadKey, 0},
+        PrivateFileCase{
+            "AuthorityExponentTwo",
+            [] { return Bytes(PrivateKeyFile("QM1", Qm1(), DegenerateKey(Authority(), Degenerate::kExponentTwo))); },
+            status::kPrivateKeyFileBadKey, 0},
+        PrivateFileCase{
+            "OwnExponentTwo",
+            [] { return Bytes(PrivateKeyFile("QM1", DegenerateKey(Qm1(), Degenerate::kExponentTwo), Authority())); },
+            status::kPrivateKeyFileBadKey, 0},
+        PrivateFileCase{
+            "AuthorityExponentEven",
+            [] { return Bytes(PrivateKeyFile("QM1", Qm1(), DegenerateKey(Authority(), Degenerate::kExponentEven))); },
+            status::kPrivateKeyFileBadKey, 0},
+        PrivateFileCase{
+            "OwnExponentEven",
+            [] { return Bytes(PrivateKeyFile("QM1", DegenerateKey(Qm1(), Degenerate::kExponentEven), Authority())); },
+            status::kPrivateKeyFileBadKey, 0},
+        PrivateFileCase{"AuthorityExponentIsModulus",
+                        [] {
+                          return Bytes(
+                              PrivateKeyFile("QM1", Qm1(), DegenerateKey(Authority(), Degenerate::kExponentIsModulus)));
+                        },
+                        status::kPrivateKeyFileBadKey, 0},
+        PrivateFileCase{"OwnExponentIsModulus",
+                        [] {
+                          return Bytes(
+                              PrivateKeyFile("QM1", DegenerateKey(Qm1(), Degenerate::kExponentIsModulus), Authority()));
+                        },
+                        status::kPrivateKeyFileBadKey, 0},
+        PrivateFileCase{"AuthorityExponentOverModulus",
+                        [] {
+                          return Bytes(PrivateKeyFile("QM1", Qm1(),
+                                                      DegenerateKey(Authority(), Degenerate::kExponentOverModulus)));
+                        },
+                        status::kPrivateKeyFileBadKey, 0},
+        PrivateFileCase{"OwnExponentOverModulus",
+                        [] {
+                          return Bytes(PrivateKeyFile("QM1", DegenerateKey(Qm1(), Degenerate::kExponentOverModulus),
+                                                      Authority()));
+                        },
                         status::kPrivateKeyFileBadKey, 0},
         // The name check comes before the fields after the name.
         PrivateFileCase{"OtherQueueManagerAndAuthorityTagWrong",
@@ -245,6 +368,36 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"PartnerKeyModulusShorterThanDeclared",
                    [] { return SetU16(Record("TO.QM2", "QM2", CachedKey("size", 512), Authority()), kRecKey, 520); },
                    status::kPartnerKeyBad, 0, 0},
+        // Signed by the authority as it stands: the key itself is refused.
+        RecordCase{"PartnerEvenModulus",
+                   [] { return Record("TO.QM2", "QM2", DegenerateKey(Qm2(), Degenerate::kEvenModulus), Authority()); },
+                   status::kPartnerKeyBad, 0, 0},
+        // Signed by the authority as it stands: the key itself is refused.
+        RecordCase{"PartnerExponentZero",
+                   [] { return Record("TO.QM2", "QM2", DegenerateKey(Qm2(), Degenerate::kExponentZero), Authority()); },
+                   status::kPartnerKeyBad, 0, 0},
+        // Signed by the authority as it stands: the key itself is refused.
+        RecordCase{"PartnerExponentOne",
+                   [] { return Record("TO.QM2", "QM2", DegenerateKey(Qm2(), Degenerate::kExponentOne), Authority()); },
+                   status::kPartnerKeyBad, 0, 0},
+        // Signed by the authority as it stands: the key itself is refused.
+        RecordCase{"PartnerExponentTwo",
+                   [] { return Record("TO.QM2", "QM2", DegenerateKey(Qm2(), Degenerate::kExponentTwo), Authority()); },
+                   status::kPartnerKeyBad, 0, 0},
+        // Signed by the authority as it stands: the key itself is refused.
+        RecordCase{"PartnerExponentEven",
+                   [] { return Record("TO.QM2", "QM2", DegenerateKey(Qm2(), Degenerate::kExponentEven), Authority()); },
+                   status::kPartnerKeyBad, 0, 0},
+        // Signed by the authority as it stands: the key itself is refused.
+        RecordCase{
+            "PartnerExponentIsModulus",
+            [] { return Record("TO.QM2", "QM2", DegenerateKey(Qm2(), Degenerate::kExponentIsModulus), Authority()); },
+            status::kPartnerKeyBad, 0, 0},
+        // Signed by the authority as it stands: the key itself is refused.
+        RecordCase{
+            "PartnerExponentOverModulus",
+            [] { return Record("TO.QM2", "QM2", DegenerateKey(Qm2(), Degenerate::kExponentOverModulus), Authority()); },
+            status::kPartnerKeyBad, 0, 0},
         // The key size check comes before the fields after the key.
         RecordCase{"PartnerKeyOfZeroBitsAndSignatureTagWrong",
                    [] { return Set(SetU16(GoodPub(), kRecKey, 0), kRecSignatureTag, {'x'}); }, status::kPartnerKeyBad,
@@ -330,6 +483,53 @@ INSTANTIATE_TEST_SUITE_P(
               return WithPub(Join({Record("TO.QM3", "QM3", Rogue(), Authority()), Cut(GoodPub(), kRecName + 10)}));
             },
             status::kChannelRecordShort},
+        // The private record's public and private exponents take no part in its key; the other
+        // numbers must agree with each other and with the own public key.
+        KeyFileCase{"PrivateRecordsPublicExponentOther",
+                    [] { return WithPrv(Set(GoodPrv(), kPrvPrivate + 2 + 2 * kRsaNumberSize - 1, {0x03})); }, 0},
+        KeyFileCase{"PrivateRecordsPublicExponentZero",
+                    [] {
+                      Bytes_ prv = GoodPrv();
+                      std::fill_n(prv.begin() + kPrvPrivate + 2 + kRsaNumberSize, kRsaNumberSize, 0);
+                      return WithPrv(prv);
+                    },
+                    0},
+        KeyFileCase{"PrivateExponentOther",
+                    [] { return WithPrv(Set(GoodPrv(), kPrvPrivate + 2 + 3 * kRsaNumberSize - 1, {0x55})); }, 0},
+        KeyFileCase{"PrimeAltered",
+                    [] { return WithPrv(Set(GoodPrv(), kPrvPrivate + 2 + 3 * kRsaNumberSize + 40, {0x5A})); },
+                    status::kPrivateKeyFileBadKey},
+        KeyFileCase{"PrimeExponentAltered",
+                    [] {
+                      return WithPrv(
+                          Set(GoodPrv(), kPrvPrivate + 2 + 3 * kRsaNumberSize + 2 * kRsaHalfNumberSize + 9, {0x5A}));
+                    },
+                    status::kPrivateKeyFileBadKey},
+        KeyFileCase{"CoefficientAltered", [] { return WithPrv(Set(GoodPrv(), kPrivateKeyFileSize - 1, {0x5A})); },
+                    status::kPrivateKeyFileBadKey},
+        KeyFileCase{"PrivateRecordOfAnotherKey",
+                    [] {
+                      Bytes_ prv = GoodPrv();
+                      const Bytes_ other = Bytes(PrivateKeyFile("QM1", Qm2(), Authority()));
+                      std::copy(other.begin() + kPrvPrivate, other.end(), prv.begin() + kPrvPrivate);
+                      return WithPrv(prv);
+                    },
+                    status::kPrivateKeyFileBadKey},
+        KeyFileCase{"OwnPublicExponentOther",
+                    [] { return WithPrv(Set(GoodPrv(), kPrvOwn + 2 + 2 * kRsaNumberSize - 1, {0x03})); },
+                    status::kPrivateKeyFileBadKey},
+        // A file that ends inside a channel name that already differs holds no record of the channel.
+        KeyFileCase{"CutInNextChannelNameThatDiffers",
+                    [] {
+                      return WithPub(Join({Record("TO.QM3", "QM3", Rogue(), Authority()),
+                                           Cut(Record("TO.QM4", "QM4", Rogue(), Authority()), kRecName + 10)}));
+                    },
+                    status::kNoChannelRecord},
+        KeyFileCase{"CutInNextChannelNameLongerThanTheChannels",
+                    [] { return WithPub(Cut(Record("TO.QM2.B", "QMB", Rogue(), Authority()), kRecName + 7)); },
+                    status::kNoChannelRecord},
+        KeyFileCase{"CutInNextChannelNameBeforeItsEnd", [] { return WithPub(Cut(GoodPub(), kRecName + 4)); },
+                    status::kChannelRecordShort},
         // Names.
         KeyFileCase{"EmptyChannelNeedsEmptyField", Good, status::kNoChannelRecord, "QM1", ""},
         KeyFileCase{"EmptyChannelTakesItsRecord",

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "base/status.h"
+#include "keys/channel_record.h"
 #include "keys/key_files.h"
+#include "keys/private_key_file.h"
 #include "keytool/key_material.h"
 #include "log/messages.h"
 #include "support/test_support.h"
@@ -1117,6 +1119,108 @@ TEST_F(KeytoolLifeTest, RefusesKeysTheLibraryShouldNotTrust) {
   // The sound key itself passes, and a short key passes with the flag.
   ASSERT_NO_FATAL_FAILURE(Succeed(addChannel("qm2.pem", false)));
   ASSERT_NO_FATAL_FAILURE(Succeed({"genkey", "--bits", "768", "--allow-short-keys", "--out", "new.pem"}));
+}
+
+// Keys already stored in key files are checked as the library checks them wherever a command
+// reads them to sign, export or check with; `show` shows them and says what is wrong.
+TEST_F(KeytoolLifeTest, RefusesStoredKeysTheLibraryShouldNotTrust) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyFiles());
+  RsaPrivateKeyRecord authority;
+  RsaPrivateKeyRecord own;
+  std::string error;
+  ASSERT_TRUE(keytool::ToPrivateRecord(PemKey("authority.pem", true).get(), &authority, &error)) << error;
+  ASSERT_TRUE(keytool::ToPrivateRecord(PemKey("qm2.pem", true).get(), &own, &error)) << error;
+  // Public exponent 1, in a record signed by the authority and as the authority key of a .PRV.
+  const auto exponentOne = [](RsaPublicKeyRecord record) {
+    record.publicExponent.fill(0);
+    record.publicExponent.back() = 1;
+    return record;
+  };
+  ChannelRecordBytes record{};
+  ASSERT_EQ(BuildChannelRecord("TO.QM3", "QM3", exponentOne(PublicRecordOf("qm2.pem")),
+                               PrivateKey::FromRecord(authority), record),
+            0);
+  WriteText("BAD.PUB", std::string(reinterpret_cast<const char*>(record.data()), record.size()));
+  PrivateKeyFileBytes prv{};
+  ASSERT_EQ(BuildPrivateKeyFile("QM1", exponentOne(PublicPart(authority)), own, prv), 0);
+  WriteText("BAD.PRV", std::string(reinterpret_cast<const char*>(prv.data()), prv.size()));
+  fs::permissions("BAD.PRV", fs::perms::owner_read | fs::perms::owner_write);
+
+  const std::string reason = "the key's public exponent is even or below 3";
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::string message;
+    std::string shown = {};  // on standard output, when not empty
+  };
+  const Row rows[] = {
+      {"signing the record again",
+       {"resign", "--file", "BAD.PUB", "--no-check", "--authority-key", "authority.pem"},
+       "BAD.PUB: record 1: the partner key is refused: " + reason},
+      {"exporting the record's key",
+       {"export-public", "--in", "BAD.PUB", "--channel", "TO.QM3", "--out", "out.pem"},
+       "BAD.PUB: record 1: the partner key is refused: " + reason},
+      {"checking with the .PRV's authority key",
+       {"show", "QM1.PUB", "--authority", "BAD.PRV"},
+       "BAD.PRV: the authority key is refused: " + reason},
+      {"exporting the .PRV's authority key",
+       {"export-public", "--in", "BAD.PRV", "--authority", "--out", "out.pem"},
+       "BAD.PRV: the authority key is refused: " + reason},
+      {"showing the record",
+       {"show", "BAD.PUB"},
+       "BAD.PUB: 1 of 1 records failed the check",
+       "partner key: REFUSED (" + reason + ")"},
+      {"showing the .PRV",
+       {"show", "BAD.PRV"},
+       "BAD.PRV: the file failed its checks",
+       "authority key: REFUSED (" + reason + ")"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_NO_FATAL_FAILURE(Refuse(row.args, row.message));
+    if (!row.shown.empty()) {
+      EXPECT_TRUE(Contains(Tool(row.args).out, row.shown));
+    }
+  }
+}
+
+// `show` writes the names a key file holds with every byte that is not printable text escaped, so
+// that a crafted file cannot send control sequences to the terminal.
+TEST_F(KeytoolLifeTest, ShowEscapesControlCharactersOfStoredNames) {
+  ASSERT_NO_FATAL_FAILURE(MakeKeyFiles());
+  RsaPrivateKeyRecord authority;
+  RsaPrivateKeyRecord own;
+  std::string error;
+  ASSERT_TRUE(keytool::ToPrivateRecord(PemKey("authority.pem", true).get(), &authority, &error)) << error;
+  ASSERT_TRUE(keytool::ToPrivateRecord(PemKey("qm2.pem", true).get(), &own, &error)) << error;
+  ChannelRecordBytes record{};
+  ASSERT_EQ(BuildChannelRecord("A\x1b[2J\x07", "Q\nM\x7f\xc3\xa9\\", PublicRecordOf("qm2.pem"),
+                               PrivateKey::FromRecord(authority), record),
+            0);
+  WriteText("ODD.PUB", std::string(reinterpret_cast<const char*>(record.data()), record.size()));
+  PrivateKeyFileBytes prv{};
+  ASSERT_EQ(BuildPrivateKeyFile("QM\r\x1b]0;x\x07", PublicPart(authority), own, prv), 0);
+  WriteText("ODD.PRV", std::string(reinterpret_cast<const char*>(prv.data()), prv.size()));
+  fs::permissions("ODD.PRV", fs::perms::owner_read | fs::perms::owner_write);
+
+  struct Row {
+    const char* file;
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {"ODD.PUB", {"channel: A\\x1b[2J\\x07\n", "partner queue manager: Q\\x0aM\\x7f\\xc3\\xa9\\\\\n"}},
+      {"ODD.PRV", {"queue manager: QM\\x0d\\x1b]0;x\\x07\n"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    const Result result = Tool({"show", row.file, "--authority", "authority.pem"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    for (const std::string& part : row.expected) EXPECT_TRUE(Contains(result.out, part)) << result.out;
+    for (char c : result.out) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte < 0x7f)) << static_cast<int>(byte);
+    }
+  }
 }
 
 // An encrypted key pair is read with the pass phrase --passin names, and refused without one:

@@ -30,6 +30,11 @@ using RsaKeyHandle = std::shared_ptr<const RsaKey>;
 RsaKeyHandle ImportPublicKey(const RsaPublicKeyRecord& record);
 RsaKeyHandle ImportPrivateKey(const RsaPrivateKeyRecord& record);
 
+// Whether the numbers the private-key operation works with agree: n = p * q, and e * dP and e * dQ
+// are 1 modulo p - 1 and q - 1, and q * qInv is 1 modulo p, with the record's e. A backend that
+// cannot tell answers true; the toolkit's test signature (KeyPairAgrees) is the check that counts.
+bool PrivateNumbersAgree(const RsaPrivateKeyRecord& record);
+
 // The hashes a backend provides. The toolkit uses MD5 alone. SHA-256 is here only for the
 // channel program (tools/channel), which announces a SHA-256 digest of everything it transfers,
 // so that it gets the same hash on both backends; nothing in the library uses it.

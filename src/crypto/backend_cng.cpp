@@ -158,7 +158,11 @@ RsaKeyHandle ImportPublicKey(const RsaPublicKeyRecord& record) {
   return key;
 }
 
-RsaKeyHandle ImportPrivateKey(const RsaPrivateKeyRecord& record) {
+namespace {
+
+// The full private blob of a record: e, n, p, q, dp, dq, qinv, d, each big-endian. Empty when a
+// number does not fit the sizes the bit count gives.
+std::vector<std::uint8_t> PrivateBlob(const RsaPrivateKeyRecord& record) {
   const std::size_t modulusBytes = ModulusBytes(record.modulusBits);
   const std::size_t primeBytes = (modulusBytes + 1) / 2;
   const std::size_t exponentLength = ExponentLength(record.publicExponent);
@@ -167,12 +171,11 @@ RsaKeyHandle ImportPrivateKey(const RsaPrivateKeyRecord& record) {
   const std::uint8_t* halves[] = {LastBytes(record.prime1, primeBytes), LastBytes(record.prime2, primeBytes),
                                   LastBytes(record.exponent1, primeBytes), LastBytes(record.exponent2, primeBytes),
                                   LastBytes(record.coefficient, primeBytes)};
-  if (exponentLength == 0 || modulus == nullptr || privateExponent == nullptr) return nullptr;
+  if (exponentLength == 0 || modulus == nullptr || privateExponent == nullptr) return {};
   for (const std::uint8_t* half : halves) {
-    if (half == nullptr) return nullptr;
+    if (half == nullptr) return {};
   }
 
-  // Full private blob: e, n, p, q, dp, dq, qinv, d, each big-endian.
   std::vector<std::uint8_t> blob(kBlobHeaderSize + exponentLength + 2 * modulusBytes + 5 * primeBytes);
   ByteWriter writer(blob);
   WriteBlobHeader(writer, BCRYPT_RSAFULLPRIVATE_MAGIC, record.modulusBits, exponentLength, modulusBytes, primeBytes);
@@ -182,9 +185,58 @@ RsaKeyHandle ImportPrivateKey(const RsaPrivateKeyRecord& record) {
   writer.WriteBytes(std::span(privateExponent, modulusBytes));
   if (!writer.ok()) {
     Wipe(blob.data(), blob.size());
-    return nullptr;
+    return {};
   }
-  return Import(BCRYPT_RSAFULLPRIVATE_BLOB, std::move(blob), modulusBytes);
+  return blob;
+}
+
+// Whether two big-endian numbers are equal, whatever leading zero bytes either has.
+bool SameNumber(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  while (!a.empty() && a.front() == 0) a = a.subspan(1);
+  while (!b.empty() && b.front() == 0) b = b.subspan(1);
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+}  // namespace
+
+RsaKeyHandle ImportPrivateKey(const RsaPrivateKeyRecord& record) {
+  std::vector<std::uint8_t> blob = PrivateBlob(record);
+  if (blob.empty()) return nullptr;
+  return Import(BCRYPT_RSAFULLPRIVATE_BLOB, std::move(blob), ModulusBytes(record.modulusBits));
+}
+
+bool PrivateNumbersAgree(const RsaPrivateKeyRecord& record) {
+  // Some CNGs make the key from e, n, p and q alone and compute the rest themselves, others take
+  // the record's numbers as they are. The numbers of the key as CNG holds it must be the record's:
+  // then every CNG signs with the record's Chinese remainder numbers, and numbers that do not agree
+  // show in the test signature.
+  const RsaKeyHandle key = ImportPrivateKey(record);
+  if (key == nullptr) return false;
+  const LeasedHandle handle(*key);
+  ULONG size = 0;
+  if (handle.get() == nullptr ||
+      !Succeeded(BCryptExportKey(handle.get(), nullptr, BCRYPT_RSAFULLPRIVATE_BLOB, nullptr, 0, &size, 0))) {
+    return false;
+  }
+  std::vector<std::uint8_t> held(size);
+  const bool exported =
+      Succeeded(BCryptExportKey(handle.get(), nullptr, BCRYPT_RSAFULLPRIVATE_BLOB, held.data(), size, &size, 0));
+  held.resize(exported ? size : 0);
+  ByteReader reader(held);
+  std::uint32_t magic = 0, bits = 0, exponentBytes = 0, modulusBytes = 0, prime1Bytes = 0, prime2Bytes = 0;
+  bool ok = exported && reader.ReadU32LE(&magic) && reader.ReadU32LE(&bits) && reader.ReadU32LE(&exponentBytes) &&
+            reader.ReadU32LE(&modulusBytes) && reader.ReadU32LE(&prime1Bytes) && reader.ReadU32LE(&prime2Bytes) &&
+            prime1Bytes == prime2Bytes;
+  std::span<const std::uint8_t> skipped;
+  ok = ok && reader.ReadView(exponentBytes, &skipped) && reader.ReadView(modulusBytes, &skipped);
+  const RsaHalfNumber* halves[] = {&record.prime1, &record.prime2, &record.exponent1, &record.exponent2,
+                                   &record.coefficient};
+  for (const RsaHalfNumber* half : halves) {
+    std::span<const std::uint8_t> number;
+    ok = ok && reader.ReadView(prime1Bytes, &number) && SameNumber(number, *half);
+  }
+  Wipe(held.data(), held.size());
+  return ok;
 }
 
 bool SignMd5DigestInfo(const RsaKey& key, std::span<const std::uint8_t, kMd5DigestInfoSize> digestInfo,

@@ -259,6 +259,42 @@ RsaKeyHandle ImportPrivateKey(const RsaPrivateKeyRecord& record) {
                                              {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv.get()}}));
 }
 
+bool PrivateNumbersAgree(const RsaPrivateKeyRecord& record) {
+  // OpenSSL checks each result of the Chinese remainder theorem with e and, when it is wrong,
+  // computes the signature again with d: numbers that do not agree would sign with d, which takes
+  // no part in the key, where another backend fails. They are refused here instead.
+  struct ContextDeleter {
+    void operator()(BN_CTX* context) const { BN_CTX_free(context); }
+  };
+  const std::unique_ptr<BN_CTX, ContextDeleter> context(BN_CTX_secure_new());
+  const BnHandle n = Number(record.modulus);
+  const BnHandle e = Number(record.publicExponent);
+  const BnHandle p = Number(record.prime1);
+  const BnHandle q = Number(record.prime2);
+  const BnHandle dp = Number(record.exponent1);
+  const BnHandle dq = Number(record.exponent2);
+  const BnHandle qinv = Number(record.coefficient);
+  const BnHandle product(BN_secure_new());
+  const BnHandle less(BN_secure_new());
+  if (context == nullptr || n == nullptr || e == nullptr || p == nullptr || q == nullptr || dp == nullptr ||
+      dq == nullptr || qinv == nullptr || product == nullptr || less == nullptr) {
+    return false;
+  }
+  BN_set_flags(p.get(), BN_FLG_CONSTTIME);
+  BN_set_flags(q.get(), BN_FLG_CONSTTIME);
+  // x * y mod m == 1, for m over 1.
+  auto productIsOne = [&](const BIGNUM* x, const BIGNUM* y, const BIGNUM* m) {
+    return BN_cmp(m, BN_value_one()) > 0 && BN_mod_mul(product.get(), x, y, m, context.get()) == 1 &&
+           BN_is_one(product.get());
+  };
+  bool ok = BN_mul(product.get(), p.get(), q.get(), context.get()) == 1 && BN_cmp(product.get(), n.get()) == 0;
+  ok = ok && BN_sub(less.get(), p.get(), BN_value_one()) == 1 && productIsOne(e.get(), dp.get(), less.get());
+  ok = ok && BN_sub(less.get(), q.get(), BN_value_one()) == 1 && productIsOne(e.get(), dq.get(), less.get());
+  ok = ok && productIsOne(q.get(), qinv.get(), p.get());
+  ERR_clear_error();
+  return ok;
+}
+
 bool SignMd5DigestInfo(const RsaKey& key, std::span<const std::uint8_t, kMd5DigestInfoSize> digestInfo,
                        std::uint8_t* out, std::size_t* outLength) {
   // Without a digest set, OpenSSL signs the given bytes in a block of type 1.

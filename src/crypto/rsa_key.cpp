@@ -15,6 +15,22 @@ bool HasSoundSize(std::uint16_t modulusBits, const RsaNumber& modulus) {
   return modulus[start] != 0;
 }
 
+bool HasSoundNumbers(const RsaPublicKeyRecord& record) {
+  if (!HasSoundSize(record.modulusBits, record.modulus)) return false;
+  const RsaNumber& n = record.modulus;
+  const RsaNumber& e = record.publicExponent;
+  if ((n.back() & 1) == 0 || (e.back() & 1) == 0) return false;
+  // Both are big-endian in fields of the same size: the first byte that differs decides.
+  std::size_t first = 0;
+  while (first < e.size() && e[first] == n[first]) ++first;
+  if (first == e.size() || e[first] > n[first]) return false;
+  // Odd and not 1: at least 3.
+  for (std::size_t i = 0; i + 1 < e.size(); ++i) {
+    if (e[i] != 0) return true;
+  }
+  return e.back() != 1;
+}
+
 RsaPublicKeyRecord PublicPart(const RsaPrivateKeyRecord& record) {
   RsaPublicKeyRecord result;
   result.modulusBits = record.modulusBits;

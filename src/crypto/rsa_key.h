@@ -47,6 +47,12 @@ constexpr std::size_t ModulusBytes(std::uint16_t modulusBits) { return (modulusB
 // the bit count declares.
 bool HasSoundSize(std::uint16_t modulusBits, const RsaNumber& modulus);
 
+// Whether a public key's numbers can be those of an RSA key: a sound size (HasSoundSize), an odd
+// modulus, and a public exponent that is odd, at least 3 and below the modulus. An exponent of 1
+// leaves what it "encrypts" as it is; an even one, or an even modulus, has no private key that
+// undoes it.
+bool HasSoundNumbers(const RsaPublicKeyRecord& record);
+
 // The public half of a private key.
 RsaPublicKeyRecord PublicPart(const RsaPrivateKeyRecord& record);
 

@@ -54,6 +54,24 @@ PrivateKey PrivateKey::FromRecord(const RsaPrivateKeyRecord& record) {
   return key;
 }
 
+bool KeyPairAgrees(const RsaPrivateKeyRecord& record, const PrivateKey& key, const PublicKey& publicKey) {
+  if (!key.usable() || key.modulusBytes() < kMinSigningModulusBytes) return true;
+  if (!publicKey.usable() || publicKey.modulusBytes() != key.modulusBytes()) return false;
+  if (!backend::PrivateNumbersAgree(record)) return false;
+  // The backend's own operations, past the toolkit's fault points: this runs once per load.
+  std::uint8_t digestInfo[kDigestInfoSize];
+  const std::uint8_t probe[] = {'k', 'e', 'y', ' ', 'p', 'a', 'i', 'r'};
+  if (!Md5DigestInfo(probe, sizeof probe, digestInfo)) return false;
+  std::uint8_t signature[kMaxSignatureSize];
+  std::size_t signatureLength = 0;
+  std::uint8_t recovered[kMaxSignatureSize];
+  std::size_t recoveredLength = 0;
+  return backend::SignMd5DigestInfo(*key.prepared(), digestInfo, signature, &signatureLength) &&
+         signatureLength == key.modulusBytes() &&
+         backend::RecoverSigned(*publicKey.prepared(), signature, signatureLength, recovered, &recoveredLength) &&
+         recoveredLength == kDigestInfoSize && std::memcmp(recovered, digestInfo, kDigestInfoSize) == 0;
+}
+
 bool Md5DigestInfo(const std::uint8_t* data, std::size_t length, std::uint8_t* digestInfo) {
   std::uint8_t digest[kMd5Size];
   backend::Md5 md5;

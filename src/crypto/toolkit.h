@@ -61,6 +61,12 @@ class PrivateKey : public KeyHandle {
   static PrivateKey FromRecord(const RsaPrivateKeyRecord& record);
 };
 
+// Whether a private key and the public key its partners verify with belong together: the numbers
+// of `record`, from which `key` was made, agree (backend::PrivateNumbersAgree), and a test signature
+// made with `key` verifies under `publicKey`. A key too short to sign, which every signing refuses,
+// has nothing to show and passes. Meant for once, when the keys are loaded.
+[[nodiscard]] bool KeyPairAgrees(const RsaPrivateKeyRecord& record, const PrivateKey& key, const PublicKey& publicKey);
+
 // Incremental signature check: make one, Update once per piece in order, then Final.
 class VerifyContext {
  public:

@@ -13,6 +13,16 @@ int ReadHead(ByteReader& reader, std::span<const std::uint8_t>* channelName) {
   return status::kOk;
 }
 
+// Whether the first bytes of a name field, the rest of which is missing, may still be a field
+// that holds `name` (NameFieldHolds).
+bool MayHold(std::span<const std::uint8_t> partial, std::string_view name) {
+  const std::size_t common = partial.size() < name.size() ? partial.size() : name.size();
+  for (std::size_t i = 0; i < common; ++i) {
+    if (partial[i] != static_cast<std::uint8_t>(name[i])) return false;
+  }
+  return partial.size() <= name.size() || partial[name.size()] == 0 || partial[name.size()] == ' ';
+}
+
 }  // namespace
 
 int ParseChannelRecord(std::span<const std::uint8_t> record, KeySizes keySizes, ChannelRecordView* view) {
@@ -24,7 +34,7 @@ int ParseChannelRecord(std::span<const std::uint8_t> record, KeySizes keySizes, 
   if (!reader.ReadView(kRsaPublicKeyRecordSize, &view->partnerKeyBytes)) return status::kChannelRecordShort;
   ByteReader keyReader(view->partnerKeyBytes);
   if (!ReadPublicKeyRecord(keyReader, &view->partnerKey)) return status::kChannelRecordShort;
-  if (keySizes == KeySizes::kSound && !HasSoundSize(view->partnerKey.modulusBits, view->partnerKey.modulus)) {
+  if (keySizes == KeySizes::kSound && !HasSoundNumbers(view->partnerKey)) {
     return status::kPartnerKeyBad;
   }
   if (!reader.Expect(TagBytes(kSignatureTag))) return status::kSignatureTagMissing;
@@ -42,7 +52,13 @@ int FindChannelRecord(PublicKeyFileSource& file, std::string_view channelName,
     if (got < sizeof kChannelTag) return status::kNoChannelRecord;
     ByteReader reader(head.first(got));
     std::span<const std::uint8_t> channelField;
-    if (int failed = ReadHead(reader, &channelField)) return failed;
+    if (int failed = ReadHead(reader, &channelField)) {
+      // A file that ends inside a channel name that already differs holds no record of the channel.
+      if (failed == status::kChannelRecordShort && !MayHold(head.first(got).subspan(sizeof kChannelTag), channelName)) {
+        return status::kNoChannelRecord;
+      }
+      return failed;
+    }
     if (NameFieldHolds(channelField, channelName)) break;
     if (!file.Skip(kChannelRecordTailSize)) return status::kNoChannelRecord;
   }

@@ -46,8 +46,8 @@ struct ChannelRecordView {
 // status of the first field that fails (base/status.h): kChannelTagMissing, kPartnerNameTagMissing,
 // kPartnerKeyTagMissing or kSignatureTagMissing for a tag not where expected (also when the bytes
 // end inside it), kChannelRecordShort when they end inside another field, and with
-// KeySizes::kSound kPartnerKeyBad for a partner key of impossible size. Bytes after the record
-// are not read; `view` may be filled partly on failure.
+// KeySizes::kSound kPartnerKeyBad for a partner key of impossible size or numbers
+// (HasSoundNumbers). Bytes after the record are not read; `view` may be filled partly on failure.
 [[nodiscard]] int ParseChannelRecord(std::span<const std::uint8_t> record, KeySizes keySizes, ChannelRecordView* view);
 
 // Where the search reads a public key file from.
@@ -70,7 +70,8 @@ class PublicKeyFileSource {
 // `record` as far as the file has it (`*length` bytes, 35 to 531) for ParseChannelRecord;
 // kNoChannelRecord when fewer bytes than a tag's are left where a record would begin;
 // kChannelTagMissing for a record without its first tag; kChannelRecordShort when the file ends
-// inside a channel name.
+// inside a channel name that may still be the channel's (one that already differs is no record of
+// it: kNoChannelRecord).
 [[nodiscard]] int FindChannelRecord(PublicKeyFileSource& file, std::string_view channelName,
                                     std::span<std::uint8_t, kChannelRecordSize> record, std::size_t* length);
 

@@ -22,7 +22,8 @@ inline constexpr char kSignatureTag[] = "<DIGITAL SIGNATURE>";
 inline constexpr std::size_t kNameFieldQueueManager = 48;
 inline constexpr std::size_t kNameFieldChannel = 20;
 
-// Whether a parser refuses key records of impossible size (the exit, which would use the keys) or
+// Whether a parser refuses key records of impossible size or numbers (the exit, which would use
+// the keys) or
 // takes them as stored (the key tool, which shows them).
 enum class KeySizes { kAsStored, kSound };
 

@@ -69,10 +69,19 @@ int Unusable(const KeyStore& store) {
   return status::kOk;
 }
 
+// The private record as the private key is made from it: the private record's own copy of the
+// public exponent takes no part in the key, so the own public key's stands in its place (a backend
+// may use e beside the Chinese remainder numbers, as OpenSSL does to blind its operations).
+RsaPrivateKeyRecord OperatingRecord(const KeyStore& store) {
+  RsaPrivateKeyRecord record = store.ownPrivateKey;
+  record.publicExponent = store.ownPublicKey.publicExponent;
+  return record;
+}
+
 }  // namespace
 
 void PrepareKeys(KeyStore* store) {
-  store->ownPrivate = PrivateKey::FromRecord(store->ownPrivateKey);
+  store->ownPrivate = PrivateKey::FromRecord(OperatingRecord(*store));
   store->partnerPublic = PublicKey::FromRecord(store->partnerPublicKey);
 }
 
@@ -155,6 +164,11 @@ int LoadKeys(const KeySource& source, KeyStore* store, std::vector<KeyStore>* fu
   // Sound records that the toolkit could not take (no memory) give keys that work nowhere: the
   // load fails rather than let the channel start on them.
   if (int failed = Unusable(*fresh)) return failed;
+  // A private key that does not sign for the own public key would sign segments no partner can
+  // verify: the private key file is refused as one with a bad key record.
+  if (!KeyPairAgrees(OperatingRecord(*fresh), fresh->ownPrivate, PublicKey::FromRecord(fresh->ownPublicKey))) {
+    return status::kPrivateKeyFileBadKey;
+  }
   for (const KeyStore& next : more) {
     if (int failed = Unusable(next)) return failed;
   }

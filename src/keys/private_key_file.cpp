@@ -6,12 +6,10 @@ namespace karvelin {
 
 namespace {
 
-// Reads a public key record of the file and, when asked, checks that its size is possible.
+// Reads a public key record of the file and, when asked, checks that its numbers are possible.
 int ReadPublicKey(ByteReader& reader, KeySizes keySizes, RsaPublicKeyRecord* record) {
   if (!ReadPublicKeyRecord(reader, record)) return status::kPrivateKeyFileShort;
-  if (keySizes == KeySizes::kSound && !HasSoundSize(record->modulusBits, record->modulus)) {
-    return status::kPrivateKeyFileBadKey;
-  }
+  if (keySizes == KeySizes::kSound && !HasSoundNumbers(*record)) return status::kPrivateKeyFileBadKey;
   return status::kOk;
 }
 
@@ -31,8 +29,11 @@ int ParsePrivateKeyFile(std::span<const std::uint8_t> bytes, const PrivateKeyFil
   if (int failed = ReadPublicKey(reader, checks.keySizes, &fields->ownPublicKey)) return failed;
   if (!reader.Expect(TagBytes(kPrivateKeyTag))) return status::kOwnPrivateKeyTagMissing;
   if (!ReadPrivateKeyRecord(reader, &fields->ownPrivateKey)) return status::kPrivateKeyFileShort;
+  // The private record's own copy of the public exponent takes no part in its key (PrepareKeys
+  // takes the own public key's), so only its modulus is checked here.
   if (checks.keySizes == KeySizes::kSound &&
-      !HasSoundSize(fields->ownPrivateKey.modulusBits, fields->ownPrivateKey.modulus)) {
+      (!HasSoundSize(fields->ownPrivateKey.modulusBits, fields->ownPrivateKey.modulus) ||
+       (fields->ownPrivateKey.modulus.back() & 1) == 0)) {
     return status::kPrivateKeyFileBadKey;
   }
   return status::kOk;

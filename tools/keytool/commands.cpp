@@ -172,6 +172,27 @@ std::string DescribeRecord(const RsaPublicKeyRecord& record) {
   return std::to_string(record.modulusBits) + " bits, SHA-256 " + Fingerprint(key.get());
 }
 
+// A name read from a key file as the tool prints it: every byte that is not printable ASCII, and
+// the backslash, as \xHH (the backslash as \\), so that a crafted file cannot send control
+// sequences to the terminal.
+std::string Shown(std::string_view name) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      text += "\\\\";
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      text += "\\x";
+      text += kDigits[byte >> 4];
+      text += kDigits[byte & 15];
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
 enum class FileKind { kPrivateKeyFile, kPublicKeyFile, kPem, kUnknown };
 
 bool StartsWith(const std::string& contents, std::span<const std::uint8_t> tag) {
@@ -247,7 +268,14 @@ bool SplitPublicKeyFile(const std::string& name, std::span<const std::uint8_t> c
   for (std::size_t offset = 0; offset < contents.size(); offset += kChannelRecordSize) {
     ChannelRecordView view;
     if (!IsWellFormed(contents.subspan(offset, kChannelRecordSize), &view)) {
-      *error = name + ": record " + std::to_string(records->size() + 1) + " is malformed";
+      const std::string where = name + ": record " + std::to_string(records->size() + 1);
+      // A record whose key the exit would refuse says why; any other is malformed.
+      const bool laidOut =
+          ParseChannelRecord(contents.subspan(offset, kChannelRecordSize), KeySizes::kAsStored, &view) == status::kOk;
+      const std::string unsound = laidOut ? UnsoundNumbersText(view.partnerKey) : std::string();
+      *error = unsound.empty() || !HasSoundSize(view.partnerKey.modulusBits, view.partnerKey.modulus)
+                   ? where + " is malformed"
+                   : where + ": the partner key is refused: " + unsound;
       return false;
     }
     records->push_back(view);
@@ -272,9 +300,17 @@ int ShowPrivateKeyFile(const std::string& name, const std::string& contents, con
   if (!SplitPrivateKeyFile(Bytes(contents), &view, &error)) return Fail(name + ": " + error);
   int problems = 0;
   std::cout << name << ": private key file\n"
-            << "  queue manager: " << NameFieldText(view.queueManagerName) << '\n'
+            << "  queue manager: " << Shown(NameFieldText(view.queueManagerName)) << '\n'
             << "  authority key: " << DescribeRecord(view.authorityKey) << '\n'
             << "  own public key: " << DescribeRecord(view.ownPublicKey) << '\n';
+  for (const auto& [what, record] :
+       {std::pair{"authority key", &view.authorityKey}, std::pair{"own public key", &view.ownPublicKey}}) {
+    // Keys of impossible size are shown as unusable above; others the library refuses are named.
+    const std::string unsound = UnsoundNumbersText(*record);
+    if (unsound.empty() || !HasSoundSize(record->modulusBits, record->modulus)) continue;
+    std::cout << "  " << what << ": REFUSED (" << unsound << ")\n";
+    ++problems;
+  }
   if (!(view.ownPublicKey == PublicPart(view.ownPrivateKey))) {
     std::cout << "  own key pair: INCONSISTENT (the public key is not the private key's)\n";
     ++problems;
@@ -311,10 +347,14 @@ int ShowPublicKeyFile(const std::string& name, const std::string& contents, cons
       ++failed;
       continue;
     }
-    std::cout << "    channel: " << NameFieldText(view.channelName) << '\n'
-              << "    partner queue manager: " << NameFieldText(view.partnerName) << '\n'
+    std::cout << "    channel: " << Shown(NameFieldText(view.channelName)) << '\n'
+              << "    partner queue manager: " << Shown(NameFieldText(view.partnerName)) << '\n'
               << "    partner key: " << DescribeRecord(view.partnerKey) << '\n';
     bool sound = HasSoundSize(view.partnerKey.modulusBits, view.partnerKey.modulus);
+    if (const std::string unsound = UnsoundNumbersText(view.partnerKey); sound && !unsound.empty()) {
+      std::cout << "    partner key: REFUSED (" << unsound << ")\n";
+      sound = false;
+    }
     if (authorityKey) {
       const int verified = VerifyChannelRecord(view, *authorityKey);
       if (verified == status::kOk) {
@@ -360,7 +400,12 @@ bool WriteText(const fs::path& path, const std::string& text, bool replace, bool
 PkeyHandle LoadAuthorityPublicKey(const std::string& path, std::string* error) {
   SecretText contents;
   if (!ReadFile(path, &contents.text, error)) return nullptr;
-  if (KindOf(path, contents.text) != FileKind::kPrivateKeyFile) return LoadPemKey(path, false, error);
+  // An authority key the library would refuse makes no check: any forged record would pass it.
+  if (KindOf(path, contents.text) != FileKind::kPrivateKeyFile) {
+    PkeyHandle key = LoadPemKey(path, false, error);
+    if (key != nullptr && !CheckTrust(path, key.get(), Trust::kTrustedShortAllowed, error)) return nullptr;
+    return key;
+  }
   if (ReadableByOthers(path)) Warn(path + " holds a private key and is readable by others than its owner");
   PrivateKeyFileFields view;
   if (!SplitPrivateKeyFile(Bytes(contents.text), &view, error)) {
@@ -368,7 +413,12 @@ PkeyHandle LoadAuthorityPublicKey(const std::string& path, std::string* error) {
     return nullptr;
   }
   PkeyHandle key = FromPublicRecord(view.authorityKey);
-  if (key == nullptr) *error = path + ": the authority key record is unusable";
+  if (key == nullptr) {
+    *error = path + ": the authority key record is unusable";
+  } else if (const std::string unsound = UnsoundNumbersText(view.authorityKey); !unsound.empty()) {
+    *error = path + ": the authority key is refused: " + unsound;
+    key.reset();
+  }
   return key;
 }
 
@@ -403,8 +453,8 @@ void WarnOfOwnKey(const fs::path& publicFile, std::string_view channel, std::str
   if (!own || !(*own == partnerKey)) return;
   fs::path privateFile = publicFile;
   privateFile.replace_extension(kPrivateKeyFileSuffix);
-  Warn(publicFile.string() + ": the record of channel " + std::string(channel) + " for partner " +
-       std::string(partner) + " carries the own public key of " + privateFile.string());
+  Warn(publicFile.string() + ": the record of channel " + Shown(channel) + " for partner " + Shown(partner) +
+       " carries the own public key of " + privateFile.string());
 }
 
 }  // namespace
@@ -582,8 +632,13 @@ int RunExportPublic(const ExportPublicOptions& options) {
       }
       PrivateKeyFileFields view;
       if (!SplitPrivateKeyFile(Bytes(contents.text), &view, &error)) return Fail(options.in + ": " + error);
-      key = FromPublicRecord(options.authority ? view.authorityKey : view.ownPublicKey);
+      const RsaPublicKeyRecord& record = options.authority ? view.authorityKey : view.ownPublicKey;
+      key = FromPublicRecord(record);
       if (key == nullptr) return Fail(options.in + ": the key record is unusable");
+      if (const std::string unsound = UnsoundNumbersText(record); !unsound.empty()) {
+        return Fail(options.in + ": the " + (options.authority ? "authority" : "own public") +
+                    " key is refused: " + unsound);
+      }
       break;
     }
     case FileKind::kPublicKeyFile: {
@@ -650,7 +705,8 @@ bool ResignRecords(const PublicKeyFile& file, const std::optional<PublicKey>& ol
   contents->clear();
   for (std::size_t i = 0; i < file.records.size(); ++i) {
     const ChannelRecordView& view = file.records[i];
-    const std::string where = file.path + ": record " + std::to_string(i + 1) + " (channel " + ChannelOf(view) + ")";
+    const std::string where =
+        file.path + ": record " + std::to_string(i + 1) + " (channel " + Shown(ChannelOf(view)) + ")";
     if (old) {
       if (const int verified = VerifyChannelRecord(view, *old); verified != status::kOk) {
         *error = where + " does not verify with the old authority key: " + status::StatusText(verified);
@@ -724,11 +780,11 @@ int RunList(const ListOptions& options) {
   for (std::size_t i = 0; i < file.records.size(); ++i) {
     const ChannelRecordView& view = file.records[i];
     if (options.format == "tsv") {
-      std::cout << i + 1 << '\t' << ChannelOf(view) << '\t' << PartnerOf(view) << '\t' << view.partnerKey.modulusBits
-                << '\t' << FingerprintOf(view.partnerKey) << '\n';
+      std::cout << i + 1 << '\t' << Shown(ChannelOf(view)) << '\t' << Shown(PartnerOf(view)) << '\t'
+                << view.partnerKey.modulusBits << '\t' << FingerprintOf(view.partnerKey) << '\n';
     } else {
-      std::cout << i + 1 << ": channel " << ChannelOf(view) << ", partner queue manager " << PartnerOf(view) << ", "
-                << DescribeRecord(view.partnerKey) << '\n';
+      std::cout << i + 1 << ": channel " << Shown(ChannelOf(view)) << ", partner queue manager "
+                << Shown(PartnerOf(view)) << ", " << DescribeRecord(view.partnerKey) << '\n';
     }
   }
   return 0;

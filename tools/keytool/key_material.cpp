@@ -268,6 +268,16 @@ std::string TooShortText(int bits) {
          " bits at least; --allow-short-keys takes it)";
 }
 
+std::string UnsoundNumbersText(const RsaPublicKeyRecord& record) {
+  if (HasSoundNumbers(record)) return {};
+  if (!HasSoundSize(record.modulusBits, record.modulus)) return "the key record has an impossible size";
+  if ((record.modulus.back() & 1) == 0) return "the key's modulus is even";
+  const RsaNumber& e = record.publicExponent;
+  const bool belowThree = std::all_of(e.begin(), e.end() - 1, [](std::uint8_t b) { return b == 0; }) && e.back() < 3;
+  if ((e.back() & 1) == 0 || belowThree) return "the key's public exponent is even or below 3";
+  return "the key's public exponent is not below its modulus";
+}
+
 bool CheckTrustworthy(EVP_PKEY* key, bool allowShort, std::string* error) {
   if (key == nullptr || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
     *error = "not an RSA key";

@@ -48,6 +48,9 @@ bool ToPublicRecord(EVP_PKEY* key, RsaPublicKeyRecord* record, std::string* erro
 // exponent of at least 3 below the modulus, of kTrustedKeyBits or more unless `allowShort`. False
 // with the reason in `error`.
 bool CheckTrustworthy(EVP_PKEY* key, bool allowShort, std::string* error);
+// Why the library refuses a stored public key (HasSoundNumbers), in the words CheckTrustworthy
+// uses; empty when it takes the key.
+std::string UnsoundNumbersText(const RsaPublicKeyRecord& record);
 // The reason a key of `bits` is too short to trust.
 std::string TooShortText(int bits);
 
