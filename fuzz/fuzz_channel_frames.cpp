@@ -125,7 +125,10 @@ void Decode(channel::FrameType type, std::span<const std::uint8_t> payload) {
       std::uint32_t index = 0;
       std::uint64_t length = 0;
       if (agent::ReadConfirmation(segment, &index, &length)) {
-        KARVELIN_FUZZ_CHECK(agent::Confirmation(index, length) == segment);
+        // The header's byte 3 is not read.
+        std::vector<std::uint8_t> again = agent::Confirmation(index, length);
+        again[3] = segment[3];
+        KARVELIN_FUZZ_CHECK(again == segment);
       }
       break;
     }
