@@ -42,8 +42,8 @@ bool ReadFrameHeader(std::span<const std::uint8_t> header, std::size_t maxSegmen
   }
   const auto type = static_cast<FrameType>(kind);
   if (const std::size_t bound = MaxPayload(type, maxSegment); length > bound) {
-    const std::string named =
-        kind > ' ' && kind < 0x7F ? "'" + std::string(1, static_cast<char>(kind)) + "'" : std::to_string(kind);
+    std::string named = std::to_string(kind);
+    if (kind > ' ' && kind < 0x7F) named.assign({'\'', static_cast<char>(kind), '\''});
     *error = "the partner sent a frame of type " + named + " of " + std::to_string(length) + " bytes, over the " +
              std::to_string(bound) + " it may carry";
     return false;
