@@ -35,6 +35,10 @@ inline constexpr std::uint8_t kSavedChallenge[16] = {'k', 'a', 'r', 'v', 'e', 'l
 // Inputs larger than this are skipped: no parser here takes more than one segment.
 inline constexpr std::size_t kMaxInputSize = 1 << 20;
 
+// The channel types the channel-frames target picks from by an input byte, in this order.
+inline constexpr MQLONG kChannelFrameTypes[] = {MQCHT_SENDER,   MQCHT_SERVER,  MQCHT_RECEIVER, MQCHT_REQUESTER,
+                                                MQCHT_CLNTCONN, MQCHT_SVRCONN, MQCHT_CLUSRCVR, MQCHT_CLUSSDR};
+
 struct KeyPair : test::KeyRecords {
   PkeyHandle pkey;
 };

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/transfer.h"
+#include "channel/frames.h"
 #include "crypto/envelope.h"
 #include "fuzz_support.h"
 #include "handshake/handshake.h"
@@ -358,6 +360,76 @@ void KeytoolImportSeeds(const std::filesystem::path& root) {
   std::printf("keytool_import: %zu seeds\n", corpus.count());
 }
 
+// A frame of the channel program: its header and payload.
+Bytes Frame(channel::FrameType type, const Bytes& payload = {}) {
+  Bytes frame(channel::kFrameHeaderSize + payload.size());
+  ByteWriter writer(frame);
+  const std::uint8_t kind[] = {static_cast<std::uint8_t>(type)};
+  writer.WriteBytes(kind);
+  writer.WriteU32LE(static_cast<std::uint32_t>(payload.size()));
+  writer.WriteBytes(payload);
+  return frame;
+}
+
+// The index of `type` in kChannelFrameTypes, as the target's first bytes name it.
+std::uint8_t TypeIndex(MQLONG type) {
+  for (std::size_t i = 0; i < std::size(kChannelFrameTypes); ++i) {
+    if (kChannelFrameTypes[i] == type) return static_cast<std::uint8_t>(i);
+  }
+  Die("no such channel type");
+}
+
+void ChannelFramesSeeds(const std::filesystem::path& root) {
+  using channel::FrameType;
+  Corpus corpus(root, "channel_frames");
+  // The exit's answers, as the target's answer bytes pick them.
+  const Bytes ok = {0}, send = {1}, sendAndRequest = {2};
+  // This end's and the partner's types, and a maximum segment length of 32768.
+  auto ends = [](MQLONG own, MQLONG partner) { return Bytes{TypeIndex(own), TypeIndex(partner), 0x00, 0x7C}; };
+  const Bytes message = Pattern(120, 3);
+  const Bytes transfer =
+      Concat({Frame(FrameType::kSegment, agent::SplitIntoSegments(Pattern(500, 9), 400)[0]),
+              Frame(FrameType::kSegment, agent::SplitIntoSegments(Pattern(40, 9), 400)[0]),
+              Frame(FrameType::kControl, agent::Confirmation(0, 540)), Frame(FrameType::kAck),
+              Frame(FrameType::kEnd, channel::EncodeEndSummary({.count = 2, .bytes = 540, .digest = Pattern(32, 5)})),
+              Frame(FrameType::kResult, Text("\x01")),
+              Frame(FrameType::kChannelType, channel::EncodeChannelType(MQCHT_SENDER, "QM1"))});
+  // A receiving end: its exit challenges, the partner answers and the exit accepts the answer.
+  corpus.AddWithTruncations("receiver-completes",
+                            Concat({ends(MQCHT_RECEIVER, MQCHT_SENDER), ok, sendAndRequest,
+                                    Frame(FrameType::kSecurityMessage, message), ok, transfer}),
+                            {4, 6, 12, 20});
+  // The same end told "done" where its exit awaits the answer.
+  corpus.Add("receiver-forged-done", Concat({ends(MQCHT_RECEIVER, MQCHT_SENDER), ok, sendAndRequest,
+                                             Frame(FrameType::kExchangeDone), transfer}));
+  corpus.Add("receiver-null-reply", Concat({ends(MQCHT_RECEIVER, MQCHT_SENDER), ok, sendAndRequest,
+                                            Frame(FrameType::kNullReply), ok, transfer}));
+  // A sending end answers the challenge and is told the exchange is done; or is told so at once.
+  corpus.Add("sender-answers",
+             Concat({ends(MQCHT_SENDER, MQCHT_RECEIVER), ok, Frame(FrameType::kSecurityRequest, message), send,
+                     Frame(FrameType::kExchangeDone), transfer}));
+  corpus.Add("sender-done-at-once",
+             Concat({ends(MQCHT_SENDER, MQCHT_RECEIVER), ok, Frame(FrameType::kExchangeDone), transfer}));
+  corpus.Add("sender-asked-to-start", Concat({ends(MQCHT_SENDER, MQCHT_RECEIVER), ok, Frame(FrameType::kStartExchange),
+                                              sendAndRequest, Frame(FrameType::kSecurityMessage, message), ok}));
+  corpus.Add("requester-done", Concat({ends(MQCHT_REQUESTER, MQCHT_SERVER), ok, Frame(FrameType::kExchangeDone)}));
+  // A client connection: the server connection's exit checks the answer, then both accept
+  // MQXR_SEC_PARMS.
+  corpus.Add("svrconn-completes",
+             Concat({ends(MQCHT_SVRCONN, MQCHT_CLNTCONN), ok, sendAndRequest,
+                     Frame(FrameType::kSecurityMessage, message), ok, Frame(FrameType::kSecurityParms), ok}));
+  corpus.Add("clntconn-answers",
+             Concat({ends(MQCHT_CLNTCONN, MQCHT_SVRCONN), ok, Frame(FrameType::kSecurityRequest, message), send,
+                     Frame(FrameType::kExchangeDone), ok, Frame(FrameType::kSecurityParms)}));
+  // Frames longer than their type may carry.
+  Bytes oversize = Frame(FrameType::kSecurityMessage);
+  oversize[3] = 0x01;  // 65536 bytes declared
+  corpus.Add("oversize-message", Concat({ends(MQCHT_RECEIVER, MQCHT_SENDER), ok, sendAndRequest, oversize}));
+  corpus.Add("closed", Concat({ends(MQCHT_RECEIVER, MQCHT_SENDER), ok, sendAndRequest, Frame(FrameType::kClosed)}));
+  corpus.Dictionary({"T", "S", "Q", "N", "I", "D", "P", "C", "X", "A", "K", "E", "R", "KV"});
+  std::printf("channel_frames: %zu seeds\n", corpus.count());
+}
+
 }  // namespace
 
 }  // namespace karvelin::fuzz
@@ -378,6 +450,7 @@ int main(int argc, char** argv) {
     OpenContentSeeds(root);
     KeytoolImportSeeds(root);
     SecurityDialogSeeds(root);
+    ChannelFramesSeeds(root);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "karvelin_fuzz_seeds: %s\n", e.what());
     return 1;

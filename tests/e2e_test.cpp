@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -295,19 +296,23 @@ TEST_F(EndToEnd, KilledPeerEndsTheOtherEndCleanly) {
   EXPECT_NE(receiver_.log.find("ZOL9610D"), std::string::npos);
 }
 
-// A partner of the test's own that speaks the channel program's frames but forges the security
-// exchange's end.
-class ForgedPartner {
+// A partner of the test's own that speaks the channel program's frames and lies in them: it
+// forges the security exchange's end, or sends more than a frame or a message may carry.
+class LyingPartner {
  public:
-  explicit ForgedPartner(int socket) : socket_(socket) { (void)tools::platform::SetReceiveTimeout(socket, 20); }
-  ~ForgedPartner() { tools::platform::CloseSocket(socket_); }
-  ForgedPartner(const ForgedPartner&) = delete;
-  ForgedPartner& operator=(const ForgedPartner&) = delete;
+  explicit LyingPartner(int socket) : socket_(socket) { (void)tools::platform::SetReceiveTimeout(socket, 20); }
+  ~LyingPartner() { tools::platform::CloseSocket(socket_); }
+  LyingPartner(const LyingPartner&) = delete;
+  LyingPartner& operator=(const LyingPartner&) = delete;
 
-  bool Send(char type, std::vector<std::uint8_t> payload = {}) {
-    std::vector<std::uint8_t> frame = {static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(payload.size()), 0, 0,
-                                       0};
-    frame.insert(frame.end(), payload.begin(), payload.end());
+  // A frame of `type` with `payload`; with `declared` its header names that length instead, and
+  // only the payload given follows.
+  bool Send(char type, const std::vector<std::uint8_t>& payload, std::optional<std::uint32_t> declared) {
+    const std::uint32_t length = declared.value_or(static_cast<std::uint32_t>(payload.size()));
+    std::vector<std::uint8_t> frame(5 + payload.size());
+    frame[0] = static_cast<std::uint8_t>(type);
+    for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    for (std::size_t i = 0; i < payload.size(); ++i) frame[5 + i] = payload[i];
     return tools::platform::SendAll(socket_, frame.data(), frame.size());
   }
   // The type of the next frame; 0 when none came.
@@ -324,16 +329,104 @@ class ForgedPartner {
   int socket_;
 };
 
-// An end takes the partner's word that the exchange is done only when its own exit's answers
-// allow it: a partner that says so unasked gets the channel closed.
-TEST_F(EndToEnd, ForgedEndOfTheExchangeClosesTheChannel) {
-  for (const bool receiving : {true, false}) {
-    SCOPED_TRACE(receiving ? "receiving end" : "sending end");
-    std::filesystem::remove(dir_.path() / "port");
+// One word of a lying partner's script: a frame it sends, or the type of the frame it expects
+// (0: the connection closes without one).
+struct Word {
+  bool sends = false;
+  char type = 0;
+  std::vector<std::uint8_t> payload;
+  std::optional<std::uint32_t> declared;  // the length its header names, when that is a lie
+};
+Word Says(char type, std::vector<std::uint8_t> payload = {}, std::optional<std::uint32_t> declared = {}) {
+  return {.sends = true, .type = type, .payload = std::move(payload), .declared = declared};
+}
+Word Expects(char type) {
+  Word word;
+  word.type = type;
+  return word;
+}
+
+// The channel type frame of a partner of `type`.
+Word NamesType(MQLONG type) { return Says('T', {static_cast<std::uint8_t>(type), 0, 0, 0}); }
+
+// A plain segment of the agent's own, the last of its message, `length` bytes in all.
+std::vector<std::uint8_t> PlainSegment(std::size_t length) {
+  std::vector<std::uint8_t> segment(length, 'x');
+  segment[0] = 'K';
+  segment[1] = 'V';
+  segment[2] = 1;
+  segment[3] = 0;
+  for (int i = 0; i < 4; ++i) segment[4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+  return segment;
+}
+
+// An end goes on only when its own exit completed the exchange: every other "done" is refused,
+// and so is a frame longer than its type may carry. Either way the end closes the channel,
+// delivers nothing and fails.
+TEST_F(EndToEnd, LyingPartnerIsRefused) {
+  struct Script {
+    std::string label;
+    bool receiving;  // the partner lies to the receiving end (as a sender), else to the sending end
+    std::vector<Word> words;
+    int status;
+    std::string handshake;
+  };
+  const std::string refusedDone =
+      "handshake:  closed by this end: the partner ended the exchange before this end's exit accepted it";
+  const Script scripts[] = {
+      {.label = "takes the challenge, never answers, says done and sends plain segments",
+       .receiving = true,
+       .words = {NamesType(MQCHT_SENDER), Expects('T'), Expects('Q'), Says('D'), Says('X', PlainSegment(400)),
+                 Says('X', PlainSegment(20)), Expects('C')},
+       .status = 2,
+       .handshake = refusedDone},
+      {.label = "a receiving end that says done at once",
+       .receiving = false,
+       .words = {NamesType(MQCHT_RECEIVER), Expects('T'), Says('D'), Expects('C')},
+       .status = 2,
+       .handshake = refusedDone},
+      {.label = "a receiving end that hands the start over and says done to the challenge",
+       .receiving = false,
+       .words = {NamesType(MQCHT_RECEIVER), Expects('T'), Says('I'), Expects('Q'), Says('D'), Expects('C')},
+       .status = 2,
+       .handshake = refusedDone},
+      {.label = "a requester's answer that is done before the challenge came",
+       .receiving = false,
+       .words = {NamesType(MQCHT_REQUESTER), Expects('T'), Expects('Q'), Says('D'), Expects('C')},
+       .status = 2,
+       .handshake = refusedDone},
+      {.label = "an answer longer than a segment",
+       .receiving = true,
+       .words = {NamesType(MQCHT_SENDER), Expects('T'), Expects('Q'), Says('S', {1, 2, 3}, 1u << 20), Expects(0)},
+       .status = 3,
+       .handshake = "handshake:  broken off: the partner sent a frame of type 'S' of 1048576 bytes, over the 32768 "
+                    "it may carry"},
+      {.label = "a segment longer than a segment may be, before the exchange",
+       .receiving = true,
+       .words = {NamesType(MQCHT_SENDER), Expects('T'), Expects('Q'), Says('X', {}, 40000), Expects(0)},
+       .status = 3,
+       .handshake = "handshake:  broken off: the partner sent a frame of type 'X' of 40000 bytes, over the 32768 it "
+                    "may carry"},
+      {.label = "a channel type frame of 4 GiB",
+       .receiving = false,
+       .words = {Says('T', {}, 0xFFFFFFFFu), Expects('T'), Expects(0)},
+       .status = 3,
+       .handshake = "handshake:  broken off: the partner sent a frame of type 'T' of 4294967295 bytes, over the 52 "
+                    "it may carry"},
+      {.label = "a done frame that carries something",
+       .receiving = true,
+       .words = {NamesType(MQCHT_SENDER), Expects('T'), Expects('Q'), Says('D', {1}), Expects(0)},
+       .status = 3,
+       .handshake = "handshake:  broken off: the partner sent a frame of type 'D' of 1 bytes, over the 0 it may "
+                    "carry"},
+  };
+  for (const Script& script : scripts) {
+    SCOPED_TRACE(script.label);
+    for (const char* file : {"port", "r.rc", "s.rc"}) std::filesystem::remove(dir_.path() / file);
     std::string error;
     int socket = -1;
-    if (receiving) {
-      Start("r", ReceiverCommand(""));
+    if (script.receiving) {
+      Start("r", ReceiverCommand("--out " + Quote(received_)));
       ASSERT_TRUE(AppearsSoon(dir_.path() / "port"));
       socket = tools::platform::ConnectTcp("127.0.0.1", std::stoi(ReadText(dir_.path() / "port")), 20, &error);
     } else {
@@ -345,27 +438,86 @@ TEST_F(EndToEnd, ForgedEndOfTheExchangeClosesTheChannel) {
     }
     ASSERT_GE(socket, 0) << error;
     {
-      ForgedPartner partner(socket);
-      // Each end names its channel type first; then the receiving end's exit sends its challenge,
-      // which asks for an answer, and the forger skips the answer.
-      ASSERT_TRUE(partner.Send('T', {static_cast<std::uint8_t>(receiving ? MQCHT_SENDER : MQCHT_RECEIVER), 0, 0, 0}));
-      EXPECT_EQ(partner.Receive(), 'T');
-      if (receiving) {
-        EXPECT_EQ(partner.Receive(), 'Q');
+      LyingPartner partner(socket);
+      for (const Word& word : script.words) {
+        if (word.sends) {
+          // The end may have closed the connection already: what it did is checked below.
+          (void)partner.Send(word.type, word.payload, word.declared);
+        } else {
+          EXPECT_EQ(partner.Receive(), word.type);
+        }
       }
-      ASSERT_TRUE(partner.Send('D'));
-      EXPECT_EQ(partner.Receive(), 'C');
     }
-    const std::string end = receiving ? "r" : "s";
+    const std::string end = script.receiving ? "r" : "s";
     ASSERT_TRUE(AppearsSoon(dir_.path() / (end + ".rc")));
-    const EndResult result = Collect(end, receiving ? logs2_ / "QM2.KARVELIN.LOG" : logs1_ / "QM1.KARVELIN.LOG");
-    EXPECT_EQ(result.status, 2) << result.out << result.err;
-    EXPECT_NE(result.out.find("handshake:  closed by this end: the partner ended the exchange before this end's exit "
-                              "accepted it"),
-              std::string::npos)
-        << result.out;
+    const EndResult result = Collect(end, script.receiving ? logs2_ / "QM2.KARVELIN.LOG" : logs1_ / "QM1.KARVELIN.LOG");
+    EXPECT_EQ(result.status, script.status) << result.out << result.err;
+    EXPECT_NE(result.out.find(script.handshake), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("messages:   0 "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("FAILED: the channel did not pass its security check"), std::string::npos) << result.out;
+    EXPECT_TRUE(std::filesystem::is_empty(received_));
   }
+}
+
+// A message longer than the maximum message length: the sending end does not send it, and the
+// receiving end closes the channel before it is whole. Nothing of it is delivered.
+TEST_F(EndToEnd, MessageOverTheMaximumLengthIsRefused) {
+  struct Row {
+    std::string label;
+    std::string receiverOptions;
+    std::string senderOptions;
+    int senderStatus;
+    int receiverStatus;
+    std::string line;  // in the output of the end that refused it
+    bool atReceiver;
+  };
+  const auto file = WriteMessage("long", 200000, 3);
+  const Row rows[] = {
+      {.label = "refused where it arrives",
+       .receiverOptions = "--max-message 100000",
+       .senderOptions = "",
+       .senderStatus = 2,
+       .receiverStatus = 2,
+       .line = " bytes at segment 3, over the maximum message length 100000",
+       .atReceiver = true},
+      {.label = "refused where it would go",
+       .receiverOptions = "",
+       .senderOptions = "--max-message 100000",
+       .senderStatus = 1,
+       .receiverStatus = 2,
+       .line = "FAILED: message 0 of 200000 bytes is longer than the maximum message length 100000",
+       .atReceiver = false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::filesystem::remove(dir_.path() / "port");
+    Run("--out " + Quote(received_) + " " + row.receiverOptions, "--file " + Quote(file) + " " + row.senderOptions);
+    EXPECT_EQ(sender_.status, row.senderStatus) << sender_.out << sender_.err;
+    EXPECT_EQ(receiver_.status, row.receiverStatus) << receiver_.out << receiver_.err;
+    const std::string& out = row.atReceiver ? receiver_.out : sender_.out;
+    EXPECT_NE(out.find(row.line), std::string::npos) << out;
+    EXPECT_NE(receiver_.out.find("messages:   0 "), std::string::npos) << receiver_.out;
+    EXPECT_TRUE(std::filesystem::is_empty(received_));
+  }
+}
+
+// The port file is put in place through a new file of its own: symbolic links planted at its name,
+// or at the name a temporary file beside it might take, are replaced or left alone, never
+// followed, and what they point to stays as it was.
+TEST_F(EndToEnd, PortFileFollowsNoSymbolicLink) {
+  const auto victim = dir_.path() / "victim";
+  const auto victimOfTemporary = dir_.path() / "victim-tmp";
+  WriteBytes(victim, {});
+  WriteBytes(victimOfTemporary, {});
+  std::filesystem::create_symlink(victim, dir_.path() / "port");
+  std::filesystem::create_symlink(victimOfTemporary, dir_.path() / "port.tmp");
+  Run("", "--count 5");
+  EXPECT_EQ(sender_.status, 0) << sender_.out << sender_.err;
+  EXPECT_EQ(receiver_.status, 0) << receiver_.out << receiver_.err;
+  EXPECT_TRUE(ReadBinary(victim).empty());
+  EXPECT_TRUE(ReadBinary(victimOfTemporary).empty());
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_.path() / "port"));
+  EXPECT_NE(ReadText(dir_.path() / "port"), "");
 }
 
 // Both ends take the exit as a channel definition names it: the library file by the name it is

@@ -105,6 +105,8 @@ class SegmentReceiver {
   ReceivedSegment Receive(const std::vector<std::uint8_t>& wire);
   // Part of a message arrived, not yet its last segment.
   bool midMessage() const { return midMessage_; }
+  // The length of the message gathered so far, before its last segment.
+  std::size_t pending() const { return message_.size(); }
 
  private:
   ExitInstance& receiveExit_;

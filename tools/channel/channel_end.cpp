@@ -295,6 +295,12 @@ int End::SendMessages(Connection& connection) {
     } else {
       break;
     }
+    if (message->size() > options_.maxMessage) {
+      (void)connection.Send(FrameType::kClosed);
+      outcome_ = "message " + std::to_string(next) + " of " + std::to_string(message->size()) +
+                 " bytes is longer than the maximum message length " + std::to_string(options_.maxMessage);
+      return Settle(connection, progress, kExitUsage);
+    }
     const std::vector<Bytes> segments = agent::SplitIntoSegments(*message, perSegment);
     for (std::size_t s = 0; s < segments.size(); ++s) {
       // The partner answers each segment; the last one with its confirmation of the message. Up to
@@ -461,6 +467,15 @@ int End::ReceiveMessages(Connection& connection) {
       return kExitChannelClosed;
     }
     if (arrived.opened) ++protected_;
+    if (const std::size_t length = arrived.message ? arrived.message->size() : receiver.pending();
+        arrived.fault == agent::SegmentFault::kNone && length > options_.maxMessage) {
+      (void)connection.Send(FrameType::kClosed);
+      outcome_ = "message " + std::to_string(messages_) + " grew to " + std::to_string(length) + " bytes at segment " +
+                 std::to_string(segments_ - 1) + ", over the maximum message length " +
+                 std::to_string(options_.maxMessage);
+      DrainUntilClosed(connection);
+      return kExitChannelClosed;
+    }
     if (arrived.fault == agent::SegmentFault::kDamaged) {
       (void)connection.Send(FrameType::kClosed);
       outcome_ = "segment " + std::to_string(segments_ - 1) + " arrived damaged";
@@ -561,10 +576,17 @@ int End::Run() {
     const int listener = platform::ListenTcp(options_.host, options_.port, &error);
     if (listener < 0) return Fail(kExitUsage, error);
     if (!options_.portFile.empty()) {
+      // Written whole through a new temporary file and put in place, so that a reader sees the
+      // port or nothing, and a symbolic link at either name is never followed.
       const std::string port = std::to_string(platform::ListeningPort(listener)) + "\n";
-      const std::string temporary = options_.portFile + ".tmp";
-      std::ofstream(temporary) << port;
-      std::filesystem::rename(temporary, options_.portFile);
+      std::string reason;
+      if (platform::WriteFileAtomically(
+              options_.portFile,
+              std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(port.data()), port.size()), true,
+              false, &reason) != platform::WriteResult::kWritten) {
+        platform::CloseSocket(listener);
+        return Fail(kExitUsage, "the port file " + options_.portFile + " " + reason);
+      }
     }
     socket = platform::AcceptTcp(listener, options_.timeoutSeconds, &error);
     platform::CloseSocket(listener);
@@ -573,7 +595,7 @@ int End::Run() {
   }
   if (socket < 0) return Fail(kExitConnection, error);
   (void)platform::SetReceiveTimeout(socket, options_.timeoutSeconds);
-  Connection connection(socket);
+  Connection connection(socket, static_cast<std::size_t>(options_.maxSegment));
 
   const auto start = Clock::now();
   int status = MeetPartner(connection);

@@ -26,6 +26,8 @@ struct Options {
   std::string securityData;
   std::string exitName;  // [path]library(function), the library file named as it is installed
   int maxSegment = 32 * 1024;
+  // The longest message either end sends or takes, as a channel's MAXMSGL bounds it.
+  std::uint32_t maxMessage = 100u << 20;
   int timeoutSeconds = 30;
   // Sending end: how many segments may be in flight, sent and not yet answered by the partner.
   int window = 16;

@@ -24,6 +24,35 @@ agent::DialogNote NoteOf(FrameType type) {
   return agent::DialogNote::kNothing;
 }
 
+std::size_t MaxPayload(FrameType type, std::size_t maxSegment) {
+  for (const FrameKind& kind : kFrames) {
+    if (kind.type == type) return kind.maxPayload == kUpToSegment ? maxSegment : kind.maxPayload;
+  }
+  return 0;
+}
+
+bool ReadFrameHeader(std::span<const std::uint8_t> header, std::size_t maxSegment, FrameHeader* frame,
+                     std::string* error) {
+  ByteReader reader(header);
+  std::uint8_t kind = 0;
+  std::uint32_t length = 0;
+  if (!reader.ReadBytes(std::span<std::uint8_t>(&kind, 1)) || !reader.ReadU32LE(&length)) {
+    *error = "the partner sent a frame without a whole header";
+    return false;
+  }
+  const auto type = static_cast<FrameType>(kind);
+  if (const std::size_t bound = MaxPayload(type, maxSegment); length > bound) {
+    std::string named = std::to_string(kind);
+    if (kind > ' ' && kind < 0x7F) named.assign({'\'', static_cast<char>(kind), '\''});
+    *error = "the partner sent a frame of type " + named + " of " + std::to_string(length) + " bytes, over the " +
+             std::to_string(bound) + " it may carry";
+    return false;
+  }
+  frame->type = type;
+  frame->length = length;
+  return true;
+}
+
 Bytes EncodeChannelType(MQLONG type, std::string_view queueManager) {
   queueManager = queueManager.substr(0, std::min<std::size_t>(queueManager.size(), MQ_Q_MGR_NAME_LENGTH));
   Bytes payload(4 + queueManager.size());
@@ -87,21 +116,14 @@ bool Connection::Receive(FrameType* type, Bytes* payload, std::string* error) {
     *error = got == 0 ? "the partner disconnected" : "the partner did not answer in time";
     return false;
   }
-  ByteReader reader(header);
-  std::uint8_t kind = 0;
-  std::uint32_t length = 0;
-  (void)reader.ReadBytes(std::span<std::uint8_t>(&kind, 1));
-  (void)reader.ReadU32LE(&length);
-  if (length > kMaxFramePayload) {
-    *error = "the partner sent a frame of " + std::to_string(length) + " bytes";
-    return false;
-  }
-  payload->resize(length);
-  if (length != 0 && platform::ReceiveAll(socket_, payload->data(), length) != 1) {
+  FrameHeader frame;
+  if (!ReadFrameHeader(header, maxSegment_, &frame, error)) return false;
+  payload->resize(frame.length);
+  if (frame.length != 0 && platform::ReceiveAll(socket_, payload->data(), frame.length) != 1) {
     *error = "the partner disconnected in the middle of a frame";
     return false;
   }
-  *type = static_cast<FrameType>(kind);
+  *type = frame.type;
   return true;
 }
 

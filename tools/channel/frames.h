@@ -45,38 +45,58 @@ enum class FrameType : std::uint8_t {
   kResult = 'R',
 };
 
+// A frame's payload is at most `maxPayload` bytes; kUpToSegment: at most the end's maximum segment
+// length, which bounds every segment, control flow and security message the exits hand over.
+inline constexpr std::uint32_t kUpToSegment = 0xFFFFFFFFu;
+
 struct FrameKind {
   FrameType type;
   agent::DialogNote note;  // the security exchange's note it carries; kNothing for the others
+  std::uint32_t maxPayload;
   const char* payload;
 };
 
 inline constexpr FrameKind kFrames[] = {
-    {FrameType::kChannelType, agent::DialogNote::kNothing,
+    {FrameType::kChannelType, agent::DialogNote::kNothing, 4 + MQ_Q_MGR_NAME_LENGTH,
      "the sender's channel type (MQCHT_*), 32-bit little-endian: each end's first frame"},
-    {FrameType::kSecurityMessage, agent::DialogNote::kMessage, "a security message for the partner's security exit"},
-    {FrameType::kSecurityRequest, agent::DialogNote::kRequest,
+    {FrameType::kSecurityMessage, agent::DialogNote::kMessage, kUpToSegment,
+     "a security message for the partner's security exit"},
+    {FrameType::kSecurityRequest, agent::DialogNote::kRequest, kUpToSegment,
      "a security message for the partner's security exit, which asks for one back"},
-    {FrameType::kNullReply, agent::DialogNote::kNullReply,
+    {FrameType::kNullReply, agent::DialogNote::kNullReply, 0,
      "nothing: the sender's exit answered MQXCC_OK, a null reply"},
-    {FrameType::kStartExchange, agent::DialogNote::kStart,
+    {FrameType::kStartExchange, agent::DialogNote::kStart, 0,
      "nothing: the end asked first did not start the exchange, the partner's exit is asked"},
-    {FrameType::kExchangeDone, agent::DialogNote::kDone, "nothing: the sender's exit completed the exchange"},
-    {FrameType::kSecurityParms, agent::DialogNote::kParms,
+    {FrameType::kExchangeDone, agent::DialogNote::kDone, 0, "nothing: the sender's exit completed the exchange"},
+    {FrameType::kSecurityParms, agent::DialogNote::kParms, 0,
      "nothing: the sender's exit accepted MQXR_SEC_PARMS (client connections)"},
-    {FrameType::kClosed, agent::DialogNote::kClosed, "nothing: the sender of this frame closed the channel"},
-    {FrameType::kSegment, agent::DialogNote::kNothing, "a transmission segment as the send exit gave it back"},
-    {FrameType::kAck, agent::DialogNote::kNothing, "nothing: the segment was taken, and its message goes on"},
-    {FrameType::kControl, agent::DialogNote::kNothing,
+    {FrameType::kClosed, agent::DialogNote::kClosed, 0, "nothing: the sender of this frame closed the channel"},
+    {FrameType::kSegment, agent::DialogNote::kNothing, kUpToSegment,
+     "a transmission segment as the send exit gave it back"},
+    {FrameType::kAck, agent::DialogNote::kNothing, 0, "nothing: the segment was taken, and its message goes on"},
+    {FrameType::kControl, agent::DialogNote::kNothing, kUpToSegment,
      "the receiving end's control flow, as its send exit gave it back: the confirmation of the message "
      "whose last segment arrived"},
-    {FrameType::kEnd, agent::DialogNote::kNothing, "all messages were sent: EndSummary"},
-    {FrameType::kResult, agent::DialogNote::kNothing,
+    {FrameType::kEnd, agent::DialogNote::kNothing, 4 + 8 + 32, "all messages were sent: EndSummary"},
+    {FrameType::kResult, agent::DialogNote::kNothing, kUpToSegment,
      "the receiving end's verdict: 1 and nothing, or 0 and why as text"},
 };
 
 inline constexpr std::size_t kFrameHeaderSize = 5;
-inline constexpr std::uint32_t kMaxFramePayload = 64u << 20;
+
+// The most a frame of `type` may carry at an end whose maximum segment length is `maxSegment`: its
+// row's bound, and nothing for a type the table does not know.
+std::size_t MaxPayload(FrameType type, std::size_t maxSegment);
+
+struct FrameHeader {
+  FrameType type{};
+  std::uint32_t length = 0;
+};
+// Reads a frame's header from its kFrameHeaderSize bytes and checks the payload length it declares
+// against the type's bound, before any of the payload is read or room is made for it; false with
+// the reason in `error` when the header is short or the length is over the bound.
+[[nodiscard]] bool ReadFrameHeader(std::span<const std::uint8_t> header, std::size_t maxSegment, FrameHeader* frame,
+                                   std::string* error);
 
 // The frame that carries a note of the security exchange, and the note a frame carries (kNothing
 // for a frame that carries none).
@@ -106,17 +126,20 @@ Bytes EncodeEndSummary(const EndSummary& summary);
 // One end of the TCP connection, in frames.
 class Connection {
  public:
-  explicit Connection(int socket) : socket_(socket) {}
+  // `maxSegment` bounds the frames the partner may send (MaxPayload).
+  Connection(int socket, std::size_t maxSegment) : socket_(socket), maxSegment_(maxSegment) {}
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   bool Send(FrameType type, const Bytes& payload = {});
-  // False when the partner went away, sent something malformed or did not answer in time.
+  // False when the partner went away, sent something malformed or longer than its type's bound, or
+  // did not answer in time.
   bool Receive(FrameType* type, Bytes* payload, std::string* error);
 
  private:
   int socket_;
+  std::size_t maxSegment_;
 };
 
 }  // namespace karvelin::channel

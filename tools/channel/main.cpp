@@ -49,6 +49,9 @@ void CommonOptions(CLI::App* app, Options* options, std::string* type) {
   app->add_option("--max-segment", options->maxSegment, "Maximum segment length")
       ->check(CLI::Range(1024, 4 << 20))
       ->capture_default_str();
+  app->add_option("--max-message", options->maxMessage, "Maximum message length")
+      ->check(CLI::Range(0u, 100u << 20))
+      ->capture_default_str();
   app->add_option("--timeout", options->timeoutSeconds, "Seconds to wait for the partner")
       ->check(CLI::Range(1, 3600))
       ->capture_default_str();

@@ -33,7 +33,9 @@ const char* SharedLibrarySuffix();
 bool LoaderAddsSuffix();
 
 // Writes a whole file or nothing: a temporary file beside it, written, flushed to disk and then put
-// in place. An existing file is replaced only when `replace` is true; a file that appears while
+// in place; the temporary file is created new, never through a symbolic link planted under its
+// name, and putting it in place replaces a link at `path` rather than following it. An existing
+// file is replaced only when `replace` is true; a file that appears while
 // writing is never overwritten then. With `ownerOnly` the file is readable by its owner alone from
 // its creation on; a replaced file otherwise keeps its permissions. `reason` explains kFailed.
 enum class WriteResult { kWritten, kExists, kFailed };

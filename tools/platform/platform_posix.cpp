@@ -70,8 +70,9 @@ WriteResult WriteFileAtomically(const std::filesystem::path& path, std::span<con
   const bool keepMode = !ownerOnly && replace && ::stat(path.c_str(), &existing) == 0;
 
   const std::filesystem::path temporary = TemporaryBeside(path);
-  // Created exclusively with its final permissions, so nobody else can open it at any moment.
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  // Created exclusively with its final permissions, so nobody else can open it at any moment, and
+  // never through a symbolic link planted under its name.
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) {
     *reason = std::string("cannot be created: ") + std::strerror(errno);
     return WriteResult::kFailed;

@@ -112,15 +112,25 @@ WriteResult WriteFileAtomically(const std::filesystem::path& path, std::span<con
   std::random_device random;
   const std::filesystem::path temporary = path.string() + ".tmp-" + std::to_string(random()) + std::to_string(random());
   {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
+    // A new file only (CREATE_NEW), and a reparse point (a symbolic link) under its name is never
+    // followed: opening one fails as the name exists.
+    const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
       *reason = "cannot be created";
       return WriteResult::kFailed;
     }
-    out.write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
-    out.flush();
-    if (!out) {
-      out.close();
+    std::size_t done = 0;
+    bool written = true;
+    while (written && done < contents.size()) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(contents.size() - done, 1u << 30));
+      DWORD wrote = 0;
+      written = WriteFile(file, contents.data() + done, chunk, &wrote, nullptr) != 0 && wrote != 0;
+      done += wrote;
+    }
+    written = FlushFileBuffers(file) != 0 && written;
+    CloseHandle(file);
+    if (!written) {
       std::filesystem::remove(temporary, failed);
       *reason = "cannot be written";
       return WriteResult::kFailed;
