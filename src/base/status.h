@@ -46,7 +46,10 @@ inline constexpr int kOk = 0;
   X(kNotHam, 100, "the data is not a handshake message")                                          \
   X(kHamLength, 101, "the handshake message breaks its length limits")                            \
   X(kAnswerLengthMismatch, 0x0901, "the answer's length differs from the challenge's")            \
-  X(kAnswerMismatch, 0x0902, "the answer differs from the challenge")
+  X(kAnswerMismatch, 0x0902, "the answer differs from the challenge")                             \
+  /* Message exits. */                                                                            \
+  X(kUnsealedSegment, 0x0A01, "unsealed segment: 300 bytes or more without a valid seal")         \
+  X(kSegmentTooLong, 0x0A02, "the segment is too long to be sealed")
 
 #define KARVELIN_STATUS_CONSTANT(name, value, text) inline constexpr int name = value;
 KARVELIN_STATUSES(KARVELIN_STATUS_CONSTANT)
