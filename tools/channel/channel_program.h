@@ -24,7 +24,8 @@ struct Options {
   std::string keyFolder;
   std::string logFolder;
   std::string securityData;
-  std::string exitName;  // [path]library(function), the library file named as it is installed
+  std::string receiveData;  // the receive exit's data (RCVDATA)
+  std::string exitName;     // [path]library(function), the library file named as it is installed
   int maxSegment = 32 * 1024;
   int timeoutSeconds = 30;
   // Sending end: how many segments may be in flight, sent and not yet answered by the partner.
