@@ -94,14 +94,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (MQLONG i = 0; i < call.dataLength; ++i) sum = static_cast<std::uint8_t>(sum + restored[i]);
     (void)sum;
   } else if (response == MQXCC_OK) {
-    // Passed as it came: only what is not sealed may pass.
+    // Passed as it came: a receiver with its keys refuses every segment of 300 bytes or more that
+    // does not open, so only a shorter one may pass.
     KARVELIN_FUZZ_CHECK(response2 == MQXR2_USE_AGENT_BUFFER);
     KARVELIN_FUZZ_CHECK(!sealed);
+    KARVELIN_FUZZ_CHECK(length < static_cast<MQLONG>(kMinProtectedSegment));
     KARVELIN_FUZZ_CHECK(call.exitBuffer == nullptr);
     KARVELIN_FUZZ_CHECK(call.dataLength == length);
   } else {
-    // Closed: nothing is handed on.
-    KARVELIN_FUZZ_CHECK(sealed);
+    // Closed: only at a segment of 300 bytes or more, and nothing is handed on.
+    KARVELIN_FUZZ_CHECK(length >= static_cast<MQLONG>(kMinProtectedSegment));
     KARVELIN_FUZZ_CHECK(call.exitBuffer == nullptr);
   }
 

@@ -247,6 +247,49 @@ void ReceiveExitSeeds(const std::filesystem::path& root) {
   std::printf("receive_exit: %zu seeds\n", corpus.count());
 }
 
+// A send exit input: the mode byte (channel type and how the lengths are made), the two numbers the
+// lengths are made from, 32-bit little-endian, and the segment.
+Bytes SendExitInput(std::uint8_t mode, std::uint32_t first, std::uint32_t second, const Bytes& segment) {
+  Bytes input = {mode};
+  for (const std::uint32_t number : {first, second}) {
+    for (int i = 0; i < 4; ++i) input.push_back(static_cast<std::uint8_t>(number >> (8 * i)));
+  }
+  input.insert(input.end(), segment.begin(), segment.end());
+  return input;
+}
+
+std::string LittleEndian(std::uint32_t number) {
+  std::string bytes;
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(number >> (8 * i)));
+  return bytes;
+}
+
+void SendExitSeeds(const std::filesystem::path& root) {
+  Corpus corpus(root, "send_exit");
+  // Mode bits: 0-2 the channel type (0 sender ... 3 cluster sender, 4 and up the receiving types),
+  // 3-4 the lengths (0 the buffer's, 1 DataLength as given, 2 DataLength within the buffer, 3 past
+  // the longest sealable), 5 AgentBufferLength as given, at most the buffer's.
+  for (const std::size_t length : {8, 299, 300, 301, 1000, 32 * 1024}) {
+    corpus.Add("sender-" + std::to_string(length), SendExitInput(0x00, 0, 0, PlainSegment(length, 0x01)));
+  }
+  for (const std::uint8_t type : {1, 2, 3, 4, 6}) {
+    corpus.Add("type" + std::to_string(type) + "-600", SendExitInput(type, 0, 0, PlainSegment(600, 0x01)));
+  }
+  corpus.Add("length-given-short", SendExitInput(0x08, 310, 0, PlainSegment(400, 0x01)));
+  corpus.Add("length-given-negative", SendExitInput(0x08, 0xFFFFFFFBu, 0, PlainSegment(400, 0x01)));
+  corpus.Add("length-given-huge", SendExitInput(0x08, 0x7FFFFFFFu, 0, PlainSegment(400, 0x01)));
+  corpus.Add("length-within", SendExitInput(0x10, 777, 0, PlainSegment(1000, 0x01)));
+  corpus.Add("length-past-sealable", SendExitInput(0x18, 0, 0, PlainSegment(400, 0x01)));
+  corpus.Add("length-past-sealable-most", SendExitInput(0x18, 0xFFFF, 0, PlainSegment(400, 0x01)));
+  corpus.Add("buffer-shorter", SendExitInput(0x20, 0, 350, PlainSegment(400, 0x01)));
+  corpus.Add("buffer-negative", SendExitInput(0x20, 0, 0xFFFFFFFFu, PlainSegment(400, 0x01)));
+  const std::string numbers[] = {LittleEndian(299), LittleEndian(300), LittleEndian(0x7FFFFFFFu),
+                                 LittleEndian(static_cast<std::uint32_t>(kMaxSealableSegment)),
+                                 LittleEndian(static_cast<std::uint32_t>(kMaxSealableSegment) + 1)};
+  corpus.Dictionary({numbers[0], numbers[1], numbers[2], numbers[3], numbers[4]});
+  std::printf("send_exit: %zu seeds\n", corpus.count());
+}
+
 PrivateKeyFileBytes PrivateFile(std::string_view queueManager, const KeyPair& own) {
   PrivateKeyFileBytes bytes{};
   if (!test::MakePrivateKeyFile(queueManager, own, AuthorityKeys(), &bytes)) Die("BuildPrivateKeyFile failed");
@@ -445,6 +488,7 @@ int main(int argc, char** argv) {
     SetUpLibrary();
     HamSeeds(root);
     ReceiveExitSeeds(root);
+    SendExitSeeds(root);
     PrivateKeyFileSeeds(root);
     PublicKeyFileSeeds(root);
     OpenContentSeeds(root);

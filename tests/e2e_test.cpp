@@ -218,6 +218,29 @@ TEST_F(EndToEnd, TamperedSegmentClosesAtTheReceiver) {
   EXPECT_NE(receiver_.out.find("messages:   2 "), std::string::npos) << receiver_.out;
 }
 
+// Two real channel programs, the sending one playing the man in the middle: from segment 2 on every
+// segment it sealed goes as the plain segment it was. The receiving end refuses the first of them
+// and closes; with ALLOWUNSEALED in its RCVDATA it delivers every message and tells it once.
+TEST_F(EndToEnd, UnsealedSegmentsCloseAtTheReceiverUnlessAllowed) {
+  Run("", "--tamper unseal:2 --count 20 --size 4000");
+  EXPECT_EQ(sender_.status, 2);
+  EXPECT_EQ(receiver_.status, 2);
+  EXPECT_NE(receiver_.log.find("ZOL9820E"), std::string::npos) << receiver_.log;
+  EXPECT_NE(receiver_.log.find("Opening the transmission segment failed. Error code: 0x0A01"), std::string::npos);
+  EXPECT_NE(receiver_.out.find("messages:   2 "), std::string::npos) << receiver_.out;
+}
+
+TEST_F(EndToEnd, UnsealedSegmentsArriveWhereTheReceiverAllowsThem) {
+  Run("--rcvdata ALLOWUNSEALED", "--tamper unseal:2 --count 20 --size 4000");
+  EXPECT_EQ(sender_.status, 0) << sender_.out;
+  EXPECT_EQ(receiver_.status, 0) << receiver_.out;
+  EXPECT_EQ(receiver_.log.find("ZOL9820E"), std::string::npos) << receiver_.log;
+  const std::size_t told = receiver_.log.find("ZOL9806E");
+  EXPECT_NE(told, std::string::npos) << receiver_.log;
+  EXPECT_EQ(receiver_.log.find("ZOL9806E", told + 1), std::string::npos);  // once per channel instance
+  EXPECT_NE(receiver_.out.find("messages:   20 "), std::string::npos) << receiver_.out;
+}
+
 // The sending end lets up to --window segments go unanswered. Whatever the window, every message
 // arrives whole and in order, every segment is answered and every message confirmed through the
 // exits, and the receiving end checks the digest.

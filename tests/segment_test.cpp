@@ -10,6 +10,7 @@
 
 #include "base/status.h"
 #include "log/log.h"
+#include "mq/channel_roles.h"
 #include "mq/exit_buffer.h"
 #include "segment/segment.h"
 #include "support/exit_fixture.h"
@@ -92,7 +93,7 @@ class MessageExitTest : public ExitFixture {
   };
   Outcome Call(MQLONG exitId, MQLONG reason, MQLONG channelType, std::vector<std::uint8_t> data,
                const std::string& securityUserData = "DEBUG", MQLONG version = MQCXP_VERSION_9) {
-    DirectCall call(exitId, reason, ChannelDefinition(channelType, securityUserData));
+    DirectCall call(exitId, reason, ChannelDefinition(channelType, securityUserData, receiveUserData_));
     // Each exit is one instance across the test's calls, as the agent keeps it.
     std::memcpy(call.parms.ExitUserArea, userAreas_[exitId].data(), sizeof call.parms.ExitUserArea);
     call.parms.Version = version;
@@ -120,6 +121,7 @@ class MessageExitTest : public ExitFixture {
     }
   }
   std::map<MQLONG, std::array<MQBYTE, MQ_EXIT_USER_AREA_LENGTH>> userAreas_;
+  std::string receiveUserData_;  // the definition's RCVDATA at every call
   std::vector<std::string> Lines() { return WithoutBanner(LogOf("QM1")); }
 };
 
@@ -195,13 +197,45 @@ TEST_F(MessageExitTest, UnloadedKeysCloseTheChannelAtTheFirstProtectedSegment) {
             Line("ZOL9069E", "QM1", "Opening the transmission segment failed. Error code: 0x0409\n"));
 }
 
+// A DataLength whose sealed form would not fit an MQLONG is refused by its length alone, before a
+// byte of the agent's buffer is read: the buffer here is far shorter than the length the agent
+// claims, so any read of it would run past its end.
+TEST_F(MessageExitTest, SegmentTooLongToSealClosesTheChannel) {
+  InstallKeys(Qm1Keys());
+  for (const MQLONG length : {kMaxSealableSegment + 1, kMaxSealableSegment + 8, MQLONG{0x7FFFFFFF}}) {
+    SCOPED_TRACE(length);
+    DirectCall call(MQXT_CHANNEL_SEND_EXIT, MQXR_XMIT, ChannelDefinition(MQCHT_SENDER));
+    call.SetData(PlainSegment(400));
+    call.dataLength = length;
+    call.agentBufferLength = length;
+    call.Run();
+    EXPECT_EQ(call.parms.ExitResponse, MQXCC_CLOSE_CHANNEL);
+    EXPECT_EQ(call.parms.ExitResponse2, MQXR2_USE_AGENT_BUFFER);
+    EXPECT_EQ(call.exitBuffer, nullptr);
+    EXPECT_EQ(call.dataLength, length);
+    EXPECT_EQ(call.agentBuffer, PlainSegment(400));  // nothing sealed, nothing wiped
+    EXPECT_EQ(LastLineOf("QM1"),
+              Line("ZOL9068E", "QM1", "Sealing the transmission segment failed. Error code: 0x0A02\n"));
+
+    std::vector<std::uint8_t> segment = PlainSegment(400);
+    const SegmentResult sealed = SealSegment(segment.data(), length, Qm1Keys());
+    EXPECT_EQ(sealed.buffer, nullptr);
+    EXPECT_EQ(sealed.status, status::kSegmentTooLong);
+  }
+  // The longest that may be sealed still has a sealed length an MQLONG holds.
+  const std::int64_t longest = kMaxSealableSegment;
+  EXPECT_EQ(295 + ((longest - 8) / 8 + 1) * 8, std::int64_t{0x7FFFFFFF});
+}
+
 // What each exit carried is told at its channel's end, and the first long segment that arrives
-// unsealed at an end that opens is told once, naming the channel.
+// unsealed at an end that opens (here one whose definition lets such segments through) is told
+// once, naming the channel.
 TEST_F(MessageExitTest, ChannelEndTellsWhatEachExitCarriedAndUnsealedArrivalsAreTold) {
   InstallKeys(Qm1Keys());
   for (const std::size_t size : {500u, 100u, 700u})
     Call(MQXT_CHANNEL_SEND_EXIT, MQXR_XMIT, MQCHT_SENDER, PlainSegment(size), "");
   InstallKeys(Qm2Keys());
+  receiveUserData_ = "ALLOWUNSEALED";
   const std::string unsealedLine =
       Line("ZOL9806E", "QM1",
            "Channel TO.QM2 of type MQCHT_RECEIVER with partner queue manager (not given): a segment of 400 bytes "
@@ -242,7 +276,7 @@ TEST_F(MessageExitTest, ChannelEndTellsWhatEachExitCarriedAndUnsealedArrivalsAre
 struct Tamper {
   const char* label;
   std::function<void(std::vector<std::uint8_t>&)> apply;
-  int status;  // 0: not a sealed segment, passes unchanged
+  int status;  // of the 069 line the receiver closes with
 };
 
 void PrintTo(const Tamper& t, std::ostream* out) { *out << t.label; }
@@ -263,10 +297,6 @@ TEST_P(TamperedSegment, IsNeverDelivered) {
   EXPECT_EQ(outcome.dataLength, static_cast<MQLONG>(arrived.size()));
   EXPECT_EQ(outcome.agentBuffer, arrived);
   EXPECT_EQ(outcome.parms.ExitResponse2, MQXR2_USE_AGENT_BUFFER);
-  if (GetParam().status == 0) {
-    EXPECT_EQ(outcome.parms.ExitResponse, MQXCC_OK);
-    return;
-  }
   EXPECT_EQ(outcome.parms.ExitResponse, MQXCC_CLOSE_CHANNEL);
   char text[128];
   std::snprintf(text, sizeof text, "Opening the transmission segment failed. Error code: 0x%04X\n",
@@ -300,9 +330,96 @@ INSTANTIATE_TEST_SUITE_P(
         Tamper{.label = "SealedForAnother",
                .apply = [](auto& s) { s = Sealed(PlainSegment(1000), EndKeys(CachedKey("qm1"), CachedKey("rogue"))); },
                .status = status::kPrivateKeyFailed},
-        Tamper{.label = "ByteEightNotZero", .apply = [](auto& s) { s[8] = 1; }, .status = 0},
-        Tamper{.label = "MarkerWithoutZeroByte", .apply = [](auto& s) { s[18] = '!'; }, .status = 0}),
+        Tamper{.label = "ByteEightNotZero", .apply = [](auto& s) { s[8] = 1; }, .status = status::kUnsealedSegment},
+        Tamper{.label = "MarkerWithoutZeroByte", .apply = [](auto& s) { s[18] = '!'; },
+               .status = status::kUnsealedSegment},
+        Tamper{.label = "ReplacedByPlain", .apply = [](auto& s) { s = PlainSegment(s.size()); },
+               .status = status::kUnsealedSegment}),
     [](const ::testing::TestParamInfo<Tamper>& info) { return std::string(info.param.label); });
+// clang-format on
+
+// A segment of 300 bytes or more that arrives without a valid seal: refused where the end's type
+// always checks its partner and its keys are loaded, unless its RCVDATA holds the keyword; passed
+// and told once (806) everywhere else.
+struct UnsealedArrival {
+  const char* label;
+  MQLONG channelType = MQCHT_RECEIVER;
+  bool keysLoaded = true;
+  std::string securityUserData{};
+  std::string receiveUserData{};
+  bool byteEightFlipped = false;  // a sealed segment with byte 8 changed, else a plain one
+  bool refused = true;
+};
+
+void PrintTo(const UnsealedArrival& c, std::ostream* out) { *out << c.label; }
+
+class UnsealedArrivals : public MessageExitTest, public ::testing::WithParamInterface<UnsealedArrival> {};
+
+TEST_P(UnsealedArrivals, AreRefusedWhereThePartnerMustSeal) {
+  const UnsealedArrival& c = GetParam();
+  if (c.keysLoaded) InstallKeys(Qm2Keys());
+  receiveUserData_ = c.receiveUserData;
+  std::vector<std::uint8_t> segment = PlainSegment(400);
+  if (c.byteEightFlipped) {
+    segment = Sealed(PlainSegment(400));
+    segment[8] ^= 1;
+  }
+  const Outcome outcome = Call(MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, c.channelType, segment, c.securityUserData);
+  EXPECT_FALSE(outcome.handedOver);
+  EXPECT_EQ(outcome.parms.ExitResponse2, MQXR2_USE_AGENT_BUFFER);
+  EXPECT_EQ(outcome.agentBuffer, segment);
+  EXPECT_EQ(outcome.dataLength, static_cast<MQLONG>(segment.size()));
+  const auto lines = Lines();
+  const std::string channel = "Channel TO.QM2 of type " + std::string(RoleOf(c.channelType).typeName) +
+                              " with partner queue manager (not given): a segment of " +
+                              std::to_string(segment.size()) + " bytes arrived ";
+  if (c.refused) {
+    EXPECT_EQ(outcome.parms.ExitResponse, MQXCC_CLOSE_CHANNEL);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{
+                  Line("ZOL9820E", "QM1", channel + "without a valid seal and was refused; the channel is closed\n"),
+                  Line("ZOL9069E", "QM1", "Opening the transmission segment failed. Error code: 0x0A01\n")}));
+  } else {
+    EXPECT_EQ(outcome.parms.ExitResponse, MQXCC_OK);
+    EXPECT_TRUE(
+        HasLine(lines, Line("ZOL9806E", "QM1", channel + "unsealed and was passed on; check the partner's SENDEXIT\n")))
+        << ::testing::PrintToString(lines);
+    EXPECT_FALSE(
+        HasLine(lines, Line("ZOL9069E", "QM1", "Opening the transmission segment failed. Error code: 0x0A01\n")));
+  }
+  // DEBUG stays the security exit data's switch alone.
+  const bool traced = std::any_of(lines.begin(), lines.end(),
+                                  [](const std::string& l) { return l.find("ZOL9663D") != std::string::npos; });
+  EXPECT_EQ(traced, c.securityUserData.starts_with("DEBUG"));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnsealedArrivals,
+    ::testing::Values(
+        UnsealedArrival{.label = "Receiver"},
+        UnsealedArrival{.label = "ServerConnection", .channelType = MQCHT_SVRCONN},
+        UnsealedArrival{.label = "ClusterReceiver", .channelType = MQCHT_CLUSRCVR},
+        UnsealedArrival{.label = "ReceiverUnderDebug", .securityUserData = "DEBUG"},
+        UnsealedArrival{.label = "ByteEightFlipped", .byteEightFlipped = true},
+        UnsealedArrival{.label = "RequesterMayOnlyHaveAnswered", .channelType = MQCHT_REQUESTER, .refused = false},
+        UnsealedArrival{.label = "KeysNotLoaded", .keysLoaded = false, .refused = false},
+        UnsealedArrival{.label = "Allowed", .receiveUserData = "ALLOWUNSEALED", .refused = false},
+        UnsealedArrival{.label = "AllowedUnderDebug", .securityUserData = "DEBUG", .receiveUserData = "ALLOWUNSEALED",
+                        .refused = false},
+        UnsealedArrival{.label = "AllowedThenOtherWords", .receiveUserData = "ALLOWUNSEALED NOW", .refused = false},
+        UnsealedArrival{.label = "AllowedServerConnection", .channelType = MQCHT_SVRCONN,
+                        .receiveUserData = "ALLOWUNSEALED", .refused = false},
+        UnsealedArrival{.label = "AllowedYetMarkerPresent", .receiveUserData = "ALLOWUNSEALED",
+                        .byteEightFlipped = true},
+        UnsealedArrival{.label = "KeywordLowerCase", .receiveUserData = "allowunsealed"},
+        UnsealedArrival{.label = "KeywordLonger", .receiveUserData = "ALLOWUNSEALEDX"},
+        UnsealedArrival{.label = "KeywordAfterBlank", .receiveUserData = " ALLOWUNSEALED"},
+        UnsealedArrival{.label = "KeywordAfterDebug", .receiveUserData = "DEBUG ALLOWUNSEALED"},
+        UnsealedArrival{.label = "KeywordInSecurityData", .securityUserData = "ALLOWUNSEALED"},
+        UnsealedArrival{.label = "KeywordAfterDebugInSecurityData", .securityUserData = "DEBUG ALLOWUNSEALED"}),
+    [](const ::testing::TestParamInfo<UnsealedArrival>& info) { return std::string(info.param.label); });
 // clang-format on
 
 TEST_F(MessageExitTest, SegmentSealedToTheOldRuleRestoresItsContent) {

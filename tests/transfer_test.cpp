@@ -10,6 +10,7 @@
 #include <random>
 #include <span>
 
+#include "segment/segment.h"
 #include "support/channel_fixture.h"
 
 namespace karvelin::test {
@@ -121,6 +122,77 @@ TEST_F(Transfer, ForgedSegmentClosesTheChannelAtTheReceiver) {
   EXPECT_TRUE(Logged("QM2", "ZOL9069E", "Opening the transmission segment failed. Error code: 0x040B\n"));
   EndChannel();
 }
+
+// A man in the middle who lets the security exchange pass and then replaces each sealed segment
+// by a plain one of his own (here carrying the bytes sent, so that what is delivered can be
+// compared), or flips byte 8 of a sealed one. The receiving end refuses both; with ALLOWUNSEALED
+// in its RCVDATA it delivers the plain ones and tells it once, and still refuses the damaged seal.
+struct ManInTheMiddle {
+  const char* label;
+  bool dropSeal;  // else flip byte 8
+  std::string receiveUserData;
+  bool delivered;
+};
+
+void PrintTo(const ManInTheMiddle& row, std::ostream* out) { *out << row.label; }
+
+class ManInTheMiddleRows : public Transfer, public ::testing::WithParamInterface<ManInTheMiddle> {};
+
+TEST_P(ManInTheMiddleRows, UnsealedSegmentsAreRefusedUnlessAllowed) {
+  const ManInTheMiddle& row = GetParam();
+  securityUserData_ = "";
+  receiveUserData_ = row.receiveUserData;
+  StartChannel();
+  const std::vector<std::vector<std::uint8_t>> messages = {Message(1000, 1), Message(200, 2), Message(5000, 3)};
+  const agent::TransferResult result = Carry(messages, [&](std::size_t index, std::vector<std::uint8_t>& segment) {
+    if (!IsSealedSegment(segment.data(), static_cast<MQLONG>(segment.size()))) return;
+    if (!row.dropSeal) {
+      segment[8] ^= 1;
+      return;
+    }
+    // The agent's 8 bytes of the sealed segment are the plain segment's, its length included.
+    segment.resize(agent::kSegmentHeaderSize);
+    segment.insert(segment.end(), messages[index].begin(), messages[index].end());
+  });
+  const auto unsealedPassed = [&](std::size_t length) {
+    return Logged("QM2", "ZOL9806E",
+                  "Channel TO.QM2 of type MQCHT_RECEIVER with partner queue manager QM1: a segment of " +
+                      std::to_string(length) +
+                      " bytes arrived unsealed and was passed on; check the partner's SENDEXIT\n");
+  };
+  if (row.delivered) {
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.delivered, messages);
+    EXPECT_EQ(result.segmentsOpened, 0u);
+    EXPECT_TRUE(unsealedPassed(1008));
+    EXPECT_FALSE(unsealedPassed(5008));  // told once
+  } else {
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.delivered.empty());
+    EXPECT_EQ(result.error, "the receive exit closed the channel at segment 0");
+    const std::size_t arrived = row.dropSeal ? 1008 : 1008 + 295;
+    EXPECT_TRUE(Logged("QM2", "ZOL9820E",
+                       "Channel TO.QM2 of type MQCHT_RECEIVER with partner queue manager QM1: a segment of " +
+                           std::to_string(arrived) +
+                           " bytes arrived without a valid seal and was refused; the channel is closed\n"));
+    EXPECT_TRUE(Logged("QM2", "ZOL9069E", "Opening the transmission segment failed. Error code: 0x0A01\n"));
+    EXPECT_FALSE(unsealedPassed(arrived));
+  }
+  EndChannel();
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Table, ManInTheMiddleRows,
+    ::testing::Values(
+        ManInTheMiddle{.label = "SealDropped", .dropSeal = true, .receiveUserData = "", .delivered = false},
+        ManInTheMiddle{.label = "ByteEightFlipped", .dropSeal = false, .receiveUserData = "", .delivered = false},
+        ManInTheMiddle{.label = "SealDroppedWhereAllowed", .dropSeal = true, .receiveUserData = "ALLOWUNSEALED",
+                       .delivered = true},
+        ManInTheMiddle{.label = "ByteEightFlippedWhereAllowed", .dropSeal = false, .receiveUserData = "ALLOWUNSEALED",
+                       .delivered = false}),
+    [](const ::testing::TestParamInfo<ManInTheMiddle>& info) { return std::string(info.param.label); });
+// clang-format on
 
 TEST_F(Transfer, SendExitThatIgnoresExitSpaceEndsTheChannel) {
   StartChannel();

@@ -47,6 +47,9 @@ inline constexpr int kOk = 0;
   X(kHamLength, 101, "the handshake message breaks its length limits")                            \
   X(kAnswerLengthMismatch, 0x0901, "the answer's length differs from the challenge's")            \
   X(kAnswerMismatch, 0x0902, "the answer differs from the challenge")                             \
+  /* Message exits. */                                                                            \
+  X(kUnsealedSegment, 0x0A01, "unsealed segment: 300 bytes or more without a valid seal")         \
+  X(kSegmentTooLong, 0x0A02, "the segment is too long to be sealed")                              \
   /* Replay: a sealed block this process opened before. */                                        \
   X(kSegmentSeenBefore, 0x0A10, "the sealed segment was seen before")                             \
   X(kChallengeSeenBefore, 0x0A11, "the challenge was answered before")

@@ -85,6 +85,9 @@ namespace karvelin {
   X(kUnsealedSegmentPassed, 806, 'E',                                                                                 \
     "Channel %s of type %s with partner queue manager %s: a segment of %d bytes arrived unsealed and was passed on; " \
     "check the partner's SENDEXIT\n")                                                                                 \
+  X(kUnsealedSegmentRefused, 820, 'E',                                                                                \
+    "Channel %s of type %s with partner queue manager %s: a segment of %d bytes arrived without a valid seal and "    \
+    "was refused; the channel is closed\n")                                                                           \
   X(kSegmentSeenBefore, 830, 'E',                                                                                     \
     "Channel %s of type %s with partner queue manager %s: a sealed segment seen before arrived again; the channel "   \
     "is closed. Error code: 0x%04lX\n")                                                                               \

@@ -1,5 +1,6 @@
 #include "mq/channel_roles.h"
 
+#include <algorithm>
 #include <array>
 
 #include "log/log.h"
@@ -18,27 +19,35 @@ using enum ChannelSide;
 // connection challenges when asked to start; a receiving end that always starts checks what comes
 // back, and the others check or answer by what they have sent. A client connection's partner always
 // starts, so a client connection asked to start faces a server connection without the exit. Each
-// pair then seals what flows from its sending end, which also reserves the room for it.
+// pair then seals what flows from its sending end, which also reserves the room for it. An end that
+// always checks refuses what arrives unsealed; a requester may only have answered, so it cannot
+// know that its partner runs the exit.
 // clang-format off
 constexpr std::array kRoles = {
     ChannelRole{.channelType = MQCHT_SENDER, .typeLine = Msg::kChannelTypeSender, .typeName = "MQCHT_SENDER", .side = kSending,
-                .atInitSec = kChallenge, .atSecMsg = kCheckOrAnswer, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone},
+                .atInitSec = kChallenge, .atSecMsg = kCheckOrAnswer, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone, .refusesUnsealed = false},
     ChannelRole{.channelType = MQCHT_SERVER, .typeLine = Msg::kChannelTypeServer, .typeName = "MQCHT_SERVER", .side = kSending,
-                .atInitSec = kChallenge, .atSecMsg = kCheckOrAnswer, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone},
+                .atInitSec = kChallenge, .atSecMsg = kCheckOrAnswer, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone, .refusesUnsealed = false},
     ChannelRole{.channelType = MQCHT_RECEIVER, .typeLine = Msg::kChannelTypeReceiver, .typeName = "MQCHT_RECEIVER", .side = kReceiving,
-                .atInitSec = kChallenge, .atSecMsg = kCheck, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen},
+                .atInitSec = kChallenge, .atSecMsg = kCheck, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen, .refusesUnsealed = true},
     ChannelRole{.channelType = MQCHT_REQUESTER, .typeLine = Msg::kChannelTypeRequester, .typeName = "MQCHT_REQUESTER", .side = kReceiving,
-                .atInitSec = kChallenge, .atSecMsg = kCheckOrAnswer, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen},
+                .atInitSec = kChallenge, .atSecMsg = kCheckOrAnswer, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen, .refusesUnsealed = false},
     ChannelRole{.channelType = MQCHT_CLNTCONN, .typeLine = Msg::kChannelTypeClientConnection, .typeName = "MQCHT_CLNTCONN", .side = kSending,
-                .atInitSec = kRefuse, .atSecMsg = kAnswer, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone},
+                .atInitSec = kRefuse, .atSecMsg = kAnswer, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone, .refusesUnsealed = false},
     ChannelRole{.channelType = MQCHT_SVRCONN, .typeLine = Msg::kChannelTypeServerConnection, .typeName = "MQCHT_SVRCONN", .side = kReceiving,
-                .atInitSec = kChallenge, .atSecMsg = kCheck, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen},
+                .atInitSec = kChallenge, .atSecMsg = kCheck, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen, .refusesUnsealed = true},
     ChannelRole{.channelType = MQCHT_CLUSRCVR, .typeLine = Msg::kChannelTypeClusterReceiver, .typeName = "MQCHT_CLUSRCVR", .side = kReceiving,
-                .atInitSec = kChallenge, .atSecMsg = kCheck, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen},
+                .atInitSec = kChallenge, .atSecMsg = kCheck, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen, .refusesUnsealed = true},
     ChannelRole{.channelType = MQCHT_CLUSSDR, .typeLine = Msg::kChannelTypeClusterSender, .typeName = "MQCHT_CLUSSDR", .side = kSending,
-                .atInitSec = kChallenge, .atSecMsg = kCheckOrAnswer, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone},
+                .atInitSec = kChallenge, .atSecMsg = kCheckOrAnswer, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone, .refusesUnsealed = false},
 };
 // clang-format on
+
+// Only an end that checks its partner at every exchange knows, once it passed, that the partner
+// seals; and only an end that opens segments can refuse one.
+static_assert(std::ranges::all_of(kRoles, [](const ChannelRole& role) {
+  return !role.refusesUnsealed || (role.atSecMsg == kCheck && role.inReceiveExit == Seg::kOpen);
+}));
 
 constexpr ChannelRole kUnknownRole{.channelType = 0,
                                    .typeLine = Msg::kChannelTypeUnknown,
@@ -47,7 +56,8 @@ constexpr ChannelRole kUnknownRole{.channelType = 0,
                                    .atInitSec = kNone,
                                    .atSecMsg = kNone,
                                    .inSendExit = Seg::kNone,
-                                   .inReceiveExit = Seg::kNone};
+                                   .inReceiveExit = Seg::kNone,
+                                   .refusesUnsealed = false};
 
 constexpr ExchangeLines kSendingSideLines{.partnerFailed = Msg::kReceivingExitFailed,
                                           .partnerPassed = Msg::kReceivingExitPassed,

@@ -46,6 +46,10 @@ struct ChannelRole {
   SecurityStep atSecMsg;      // security exit, MQXR_SEC_MSG
   SegmentStep inSendExit;     // send exit, MQXR_XMIT
   SegmentStep inReceiveExit;  // receive exit, MQXR_XMIT
+  // The receive exit closes the channel on a segment of 300 bytes or more that is not sealed, once
+  // the channel's keys are loaded: an end that checks its partner at every exchange faces, after a
+  // passed exchange, a partner that runs the exit and so seals every such segment.
+  bool refusesUnsealed;
 };
 
 // The row of `channelType`; a type without a row gets the row of an unknown type, which does

@@ -28,6 +28,12 @@ std::string ChannelNameOf(const MQCD& definition) {
   return name;
 }
 
+bool AllowsUnsealedSegments(const MQCD& definition) {
+  char data[MQ_EXIT_DATA_LENGTH + 1];
+  CopyBlankTrimmed(data, definition.ReceiveUserData, MQ_EXIT_DATA_LENGTH);
+  return std::strcmp(data, kAllowUnsealedKeyword) == 0;
+}
+
 std::string PartnerNameOf(const MQCXP& parms) {
   if (parms.Version < MQCXP_VERSION_3) return {};
   char name[MQ_Q_MGR_NAME_LENGTH + 1];

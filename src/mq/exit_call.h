@@ -80,4 +80,13 @@ std::string ChannelNameOf(const MQCD& definition);
 // carry it, and at MQXR_INIT, before MQ knows it.
 std::string PartnerNameOf(const MQCXP& parms);
 
+// The keyword of the receive exit's data (RCVDATA) by which a receiving end lets segments arrive
+// unsealed while its partner's send exit is not yet in place.
+inline constexpr char kAllowUnsealedKeyword[] = "ALLOWUNSEALED";
+
+// Whether the definition's ReceiveUserData holds the keyword: the field, cut before its first blank
+// or NUL, is exactly the keyword, in capitals. Read from the call's own definition, so that it
+// applies to that channel alone.
+bool AllowsUnsealedSegments(const MQCD& definition);
+
 }  // namespace karvelin

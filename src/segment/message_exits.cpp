@@ -48,6 +48,7 @@ MessageInstance* EnsureInstance(MQCXP& parms) {
 enum class Carried {
   kPassed,          // passed on as it came
   kPassedUnsealed,  // a receive exit that opens passed on a segment of 300 bytes or more without the seal
+                    // (its keys not loaded, its type one that cannot refuse, or the definition allows it)
   kProtected,       // sealed or opened
   kClosed,          // the channel is closed
 };
@@ -122,6 +123,12 @@ Carried SealOutgoing(const ExitCall& call) {
     Close(call);
     return Carried::kClosed;
   }
+  // Told by its length alone, before a byte is read: its sealed length would not fit an MQLONG.
+  if (call.length() > kMaxSealableSegment) {
+    LogMessage(Msg::kSealFailed, ErrorCode(status::kSegmentTooLong));
+    Close(call);
+    return Carried::kClosed;
+  }
   const CallKeys keys(call.parms, call.definition);
   if (keys.get() == nullptr) {
     LogMessage(Msg::kSealFailed, ErrorCode(status::kNoPartnerRecord));
@@ -142,8 +149,33 @@ Carried SealOutgoing(const ExitCall& call) {
   return Carried::kProtected;
 }
 
+// A segment of 300 bytes or more that came without the seal. Where the channel's type refuses such
+// segments and its keys are loaded, the partner passed the exchange and so seals every one of them:
+// what comes unsealed was put on the connection by someone else, and closes the channel. Keys that
+// are loaded only for other partners count as loaded. The definition's keyword lets through, for a
+// rollout, segments that carry no marker at all; one with the marker but a wrong byte 8 is a sealed
+// segment damaged on the way, and closes the channel all the same. What passes is told once (806).
+Carried RefuseOrPassUnsealed(const ExitCall& call) {
+  if (RoleOf(call.definition.ChannelType).refusesUnsealed) {
+    const CallKeys keys(call.parms, call.definition);
+    const bool loaded = keys.get() == nullptr || keys.get()->ownPrivate.usable();
+    const bool allowed = AllowsUnsealedSegments(call.definition) && !CarriesSegmentMarker(call.bytes(), call.length());
+    if (loaded && !allowed) {
+      const ChannelNamed named = NameChannel(call.definition, call.parms);
+      LogMessage(Msg::kUnsealedSegmentRefused, named.channel.c_str(), named.type, named.partner.c_str(),
+                 static_cast<int>(call.length()));
+      LogMessage(Msg::kOpenFailed, ErrorCode(status::kUnsealedSegment));
+      Close(call);
+      return Carried::kClosed;
+    }
+  }
+  PassUnchanged(call);
+  return Carried::kPassedUnsealed;
+}
+
 // A sealed segment is restored, or the channel is closed: one that does not open is never
-// delivered. Anything else passes as it came.
+// delivered. A long segment without the seal is refused or passed by RefuseOrPassUnsealed; a
+// shorter one passes as it came.
 Carried OpenIncoming(const ExitCall& call) {
   LogMessage(Msg::kReceiveBufferLength, static_cast<int>(call.length()));
   if (call.length() < static_cast<MQLONG>(kMinProtectedSegment)) {
@@ -155,10 +187,7 @@ Carried OpenIncoming(const ExitCall& call) {
     Close(call);
     return Carried::kClosed;
   }
-  if (!IsSealedSegment(call.bytes(), call.length())) {
-    PassUnchanged(call);
-    return Carried::kPassedUnsealed;
-  }
+  if (!IsSealedSegment(call.bytes(), call.length())) return RefuseOrPassUnsealed(call);
   const CallKeys keys(call.parms, call.definition);
   if (keys.get() == nullptr) {
     LogMessage(Msg::kOpenFailed, ErrorCode(status::kNoPartnerRecord));

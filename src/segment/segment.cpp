@@ -24,6 +24,7 @@ SegmentResult Failed(int status, void* buffer) {
 }  // namespace
 
 SegmentResult SealSegment(std::uint8_t* segment, MQLONG length, const KeyStore& keys) {
+  if (length > kMaxSealableSegment) return Failed(status::kSegmentTooLong, nullptr);
   const auto plainLength = static_cast<std::size_t>(length);
   const std::size_t allocated = plainLength + kSealedSegmentHeaderSize + kAgentHeaderSize;
   auto* buffer = static_cast<std::uint8_t*>(AllocateExitBuffer(allocated));
@@ -59,6 +60,12 @@ bool IsSealedSegment(const std::uint8_t* segment, MQLONG length) {
   static constexpr std::uint8_t kZeroByte[] = {0};
   ByteReader reader(std::span<const std::uint8_t>(segment, static_cast<std::size_t>(length)));
   return reader.Skip(kAgentHeaderSize) && reader.Expect(kZeroByte) && reader.Expect(TagBytes(kSegmentMarker));
+}
+
+bool CarriesSegmentMarker(const std::uint8_t* segment, MQLONG length) {
+  if (segment == nullptr || length < 0) return false;
+  ByteReader reader(std::span<const std::uint8_t>(segment, static_cast<std::size_t>(length)));
+  return reader.Skip(kSegmentMarkerOffset) && reader.Expect(TagBytes(kSegmentMarker));
 }
 
 SegmentResult OpenSegment(const std::uint8_t* segment, MQLONG length, const KeyStore& keys) {

@@ -29,6 +29,8 @@ inline constexpr std::size_t kSealedSegmentHeaderSize =
 inline constexpr std::size_t kSealedSegmentGrowth = kSealedSegmentHeaderSize;  // L - 8 + 8 bytes of padding at most
 inline constexpr std::size_t kMinProtectedSegment = 300;
 static_assert(kSealedSegmentHeaderSize == 295);
+// The longest segment whose sealed form still has a length an MQLONG can hold.
+inline constexpr MQLONG kMaxSealableSegment = 0x7FFFFFFF - static_cast<MQLONG>(kSealedSegmentGrowth);
 
 // What a seal or open gives back: a new exit buffer holding the result, or none.
 struct SegmentResult {
@@ -40,12 +42,16 @@ struct SegmentResult {
 };
 
 // Seals a segment of `length` bytes (at least 300). On success the agent's segment bytes from
-// offset 8 on are overwritten with zeros. A failure gives no buffer: the status of SealContent,
-// or noMemory.
+// offset 8 on are overwritten with zeros. A failure gives no buffer: kSegmentTooLong past
+// kMaxSealableSegment, the status of SealContent, or noMemory.
 SegmentResult SealSegment(std::uint8_t* segment, MQLONG length, const KeyStore& keys);
 
 // Whether a received segment carries the zero byte and the marker of a sealed segment.
 bool IsSealedSegment(const std::uint8_t* segment, MQLONG length);
+
+// Whether a received segment carries the marker at its place, whatever byte 8 holds: a sealed
+// segment, or one damaged there.
+bool CarriesSegmentMarker(const std::uint8_t* segment, MQLONG length);
 
 // Restores a sealed segment (IsSealedSegment is true), with the fingerprint of its SealedBlock. A
 // failure gives no buffer: kHamLength when the declared ciphertext does not fit what arrived, the

@@ -38,6 +38,7 @@ void TwoQueueManagers::WriteKeys(const TestKey& keyOfQm1, const TestKey& keyOfQm
 MQCD TwoQueueManagers::Definition(const std::string& queueManager, MQLONG channelType) const {
   agent::ChannelSettings settings = agent::ChannelOfType(channelType, "TO.QM2", queueManager);
   settings.securityUserData = securityUserData_;
+  settings.receiveUserData = receiveUserData_;
   return agent::MakeChannelDefinition(settings);
 }
 

@@ -39,6 +39,7 @@ class TwoQueueManagers : public ::testing::Test {
   std::unique_ptr<agent::ExitLibrary> qm1_;
   std::unique_ptr<agent::ExitLibrary> qm2_;
   std::string securityUserData_ = "DEBUG";
+  std::string receiveUserData_;  // RCVDATA of both ends' definitions
 };
 
 }  // namespace karvelin::test

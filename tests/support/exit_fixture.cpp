@@ -42,10 +42,11 @@ agent::ChannelSettings SenderSettings() {
   return settings;
 }
 
-MQCD ChannelDefinition(MQLONG channelType, const std::string& securityUserData) {
+MQCD ChannelDefinition(MQLONG channelType, const std::string& securityUserData, const std::string& receiveUserData) {
   agent::ChannelSettings settings = SenderSettings();
   settings.channelType = channelType;
   settings.securityUserData = securityUserData;
+  settings.receiveUserData = receiveUserData;
   return agent::MakeChannelDefinition(settings);
 }
 

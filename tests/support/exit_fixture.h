@@ -52,7 +52,8 @@ class ExitFixture : public ::testing::Test {
 
 // QM1's channel TO.QM2, of type MQCHT_SENDER.
 agent::ChannelSettings SenderSettings();
-// Its definition with another channel type and security user data.
-MQCD ChannelDefinition(MQLONG channelType = MQCHT_SENDER, const std::string& securityUserData = "");
+// Its definition with another channel type, security user data and receive exit data.
+MQCD ChannelDefinition(MQLONG channelType = MQCHT_SENDER, const std::string& securityUserData = "",
+                       const std::string& receiveUserData = "");
 
 }  // namespace karvelin::test

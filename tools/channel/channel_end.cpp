@@ -33,6 +33,7 @@ const char* TypeName(MQLONG type) {
 struct Tamper {
   bool security = false;
   bool segment = false;
+  bool unseal = false;  // every sealed segment from fromSegment on goes as the plain one it was
   std::size_t fromSegment = 0;
   bool done = false;
 };
@@ -43,12 +44,20 @@ bool ParseTamper(const std::string& text, Tamper* tamper) {
     tamper->security = true;
     return true;
   }
-  if (text.rfind("segment", 0) != 0) return false;
-  tamper->segment = true;
-  if (text.size() == 7) return true;
-  if (text[7] != ':') return false;
+  std::size_t word = 0;
+  if (text.rfind("segment", 0) == 0) {
+    tamper->segment = true;
+    word = 7;
+  } else if (text.rfind("unseal", 0) == 0) {
+    tamper->unseal = true;
+    word = 6;
+  } else {
+    return false;
+  }
+  if (text.size() == word) return true;
+  if (text[word] != ':' || text.size() == word + 1) return false;
   try {
-    tamper->fromSegment = static_cast<std::size_t>(std::stoul(text.substr(8)));
+    tamper->fromSegment = static_cast<std::size_t>(std::stoul(text.substr(word + 1)));
   } catch (...) {
     return false;
   }
@@ -124,7 +133,7 @@ class End {
 
 bool End::Prepare(std::string* error) {
   if (!ParseTamper(options_.tamper, &tamper_)) {
-    *error = "--tamper takes 'security' or 'segment[:N]'";
+    *error = "--tamper takes 'security', 'segment[:N]' or 'unseal[:N]'";
     return false;
   }
   auto folder = [](const std::string& path) {
@@ -143,6 +152,7 @@ bool End::Prepare(std::string* error) {
   agent::ChannelSettings settings =
       agent::ChannelOfType(options_.channelType, options_.channelName, options_.queueManager);
   settings.securityUserData = options_.securityData;
+  settings.receiveUserData = options_.receiveData;
   settings.securityExit = settings.sendExit = settings.receiveExit = options_.exitName;
   definition_ = agent::MakeChannelDefinition(settings);
   security_ = std::make_unique<agent::ExitInstance>(library_->entry(), MQXT_CHANNEL_SEC_EXIT, &definition_,
@@ -325,6 +335,7 @@ int End::SendMessages(Connection& connection) {
         wire[wire.size() / 2] ^= 0x01;
         tamper_.done = true;
       }
+      if (tamper_.unseal && segments_ >= tamper_.fromSegment && sent.sealed) wire = segments[s];
       if (!connection.Send(FrameType::kSegment, wire)) {
         // The partner may have closed the channel before it went: its answers say why.
         outcome_ = "the partner disconnected";

@@ -24,7 +24,8 @@ struct Options {
   std::string keyFolder;
   std::string logFolder;
   std::string securityData;
-  std::string exitName;  // [path]library(function), the library file named as it is installed
+  std::string receiveData;  // the receive exit's data (RCVDATA)
+  std::string exitName;     // [path]library(function), the library file named as it is installed
   int maxSegment = 32 * 1024;
   // The longest message either end sends or takes, as a channel's MAXMSGL bounds it.
   std::uint32_t maxMessage = 100u << 20;

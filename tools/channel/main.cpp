@@ -42,6 +42,8 @@ void CommonOptions(CLI::App* app, Options* options, std::string* type) {
   app->add_option("--keys", options->keyFolder, "Key folder (given to the exit as ZOLTA_KEYFILEPATH)")->required();
   app->add_option("--logs", options->logFolder, "Log folder (given to the exit as ZOLTA_LOGFILEPATH)")->required();
   app->add_option("--scydata", options->securityData, "The security exit data; DEBUG turns on trace lines");
+  app->add_option("--rcvdata", options->receiveData,
+                  "The receive exit data; ALLOWUNSEALED lets segments without the seal through at a receiving end");
   app->add_option("--exit", options->exitName,
                   "The exit as a channel definition names it, [path]library(function), with the library "
                   "file named as it is installed (a bare name is looked for where the system's loader looks)")
@@ -57,7 +59,8 @@ void CommonOptions(CLI::App* app, Options* options, std::string* type) {
       ->capture_default_str();
   app->add_option("--tamper", options->tamper,
                   "Alter one byte of what this end sends: 'security' (its security message) or "
-                  "'segment[:N]' (the first sealed segment from segment N on)");
+                  "'segment[:N]' (the first sealed segment from segment N on); or 'unseal[:N]': send every "
+                  "segment sealed from segment N on as the plain segment it was, as a man in the middle would");
 }
 
 int Main(int argc, char** argv) {
