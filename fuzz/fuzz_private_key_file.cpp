@@ -64,13 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int split = ParsePrivateKeyFile(contents, {}, &view);
   KARVELIN_FUZZ_CHECK(split != status::kQueueManagerMismatch && split != status::kPrivateKeyFileBadKey);
   const bool parsed = split == status::kOk;
-  const bool sound = parsed && HasSoundSize(view.authorityKey.modulusBits, view.authorityKey.modulus) &&
-                     HasSoundSize(view.ownPublicKey.modulusBits, view.ownPublicKey.modulus) &&
-                     HasSoundSize(view.ownPrivateKey.modulusBits, view.ownPrivateKey.modulus);
+  // Possible keys: the public keys' sizes and numbers (odd modulus, odd exponent from 3 and below
+  // the modulus), the private record's size and odd modulus.
+  const bool sound = parsed && HasSoundNumbers(view.authorityKey) && HasSoundNumbers(view.ownPublicKey) &&
+                     HasSoundSize(view.ownPrivateKey.modulusBits, view.ownPrivateKey.modulus) &&
+                     (view.ownPrivateKey.modulus.back() & 1) == 1;
   const bool named = parsed && NameFieldHolds(NameField(contents), queueManager);
   // The exit's checks only add to the layout: the exit takes a file exactly when the layout alone
-  // splits it, it names this queue manager and its key sizes are possible; then both read the same
-  // keys.
+  // splits it, it names this queue manager and its keys are possible; then both read the same keys.
   KARVELIN_FUZZ_CHECK((read == status::kOk) == (sound && named));
   if (read != status::kOk) return 0;
   KARVELIN_FUZZ_CHECK(store.authorityKey == view.authorityKey);
