@@ -14,6 +14,7 @@
 #include "base/faults.h"
 #include "base/status.h"
 #include "crypto/noise.h"
+#include "support/noise_session.h"
 #include "support/test_support.h"
 
 namespace karvelin::test {
@@ -498,49 +499,30 @@ TEST_F(NoiseTest, StepsOutOfTurnOrOfImpossibleLengthAreRefused) {
 }
 
 // The fault seam at every toolkit call of a whole session in turn: each failure ends the session
-// with a status at the step it hit, and nothing after it succeeds.
+// with a status at the step it hit.
 TEST_F(NoiseTest, AToolkitFailureAtAnyStepEndsTheSession) {
   if (!faults::kCompiledIn) GTEST_SKIP() << "the fault points are not compiled in";
-  int failures = 0;
-  for (int nth = 1;; ++nth) {
-    ASSERT_LT(nth, 1000);
-    SCOPED_TRACE("toolkit call " + std::to_string(nth) + " fails");
-    faults::FailNth(faults::Point::kToolkit, nth);
-    int result = status::kOk;
-    KeyPair initiatorKey, responderKey;
-    HandshakeState initiator, responder;
-    CipherState initiatorSend, initiatorReceive, responderSend, responderReceive;
-    Bytes message(noise::HandshakeMessageSize(16));
-    Bytes payload(message.size());
-    Bytes sealed(16 + noise::kTagSize);
-    std::size_t length = 0;
-    const auto step = [&](int status) {
-      if (result == status::kOk) result = status;
-      return result == status::kOk;
-    };
-    (void)(step(noise::GenerateKeyPair(&initiatorKey)) && step(noise::GenerateKeyPair(&responderKey)) &&
-           step(initiator.Initialize(Cipher::kAesGcm, Role::kInitiator, initiatorKey, responderKey.publicKey, {})) &&
-           step(responder.Initialize(Cipher::kAesGcm, Role::kResponder, responderKey, initiatorKey.publicKey, {})) &&
-           step(initiator.WriteMessage(Pattern(16, 17), message, &length)) &&
-           step(responder.ReadMessage(std::span(message).first(length), payload, &length)) &&
-           step(responder.WriteMessage(Pattern(16, 18), message, &length)) &&
-           step(initiator.ReadMessage(std::span(message).first(length), payload, &length)) &&
-           step(initiator.Split(&initiatorSend, &initiatorReceive)) &&
-           step(responder.Split(&responderSend, &responderReceive)) &&
-           step(initiatorSend.EncryptWithNonce(0, {}, Pattern(16, 19), sealed, &length)) &&
-           step(responderReceive.DecryptWithNonce(0, {}, sealed, payload, &length)) &&
-           step(responderSend.EncryptWithAd({}, Pattern(16, 20), sealed, &length)) &&
-           step(initiatorReceive.DecryptWithAd({}, sealed, payload, &length)));
-    faults::FailNth(faults::Point::kToolkit, 0);
-    if (result == status::kOk) {
-      // The session needs fewer toolkit calls: it met no failure and must have worked.
-      EXPECT_EQ(Bytes(payload.begin(), payload.begin() + 16), Pattern(16, 20));
-      break;
+  for (const Cipher cipher : kCiphers) {
+    SCOPED_TRACE(noise::ProtocolName(cipher));
+    int failures = 0;
+    for (int nth = 1;; ++nth) {
+      ASSERT_LT(nth, 1000);
+      SCOPED_TRACE("toolkit call " + std::to_string(nth) + " fails");
+      faults::FailNth(faults::Point::kToolkit, nth);
+      const NoiseSessionResult result = RunNoiseSession(cipher);
+      faults::FailNth(faults::Point::kToolkit, 0);
+      if (result.status == status::kOk) {
+        // The session needs fewer toolkit calls: it met no failure and must have worked.
+        EXPECT_TRUE(result.sound);
+        break;
+      }
+      ++failures;
+      EXPECT_FALSE(result.sound);
+      EXPECT_NE(std::string(status::StatusText(result.status)), "unknown status");
     }
-    ++failures;
-    EXPECT_NE(std::string(status::StatusText(result)), "unknown status");
+    // Every call of the toolkit is a fault point: the random source, X25519, hash, HMAC, cipher.
+    EXPECT_GT(failures, 30);
   }
-  EXPECT_GT(failures, 20);
 }
 
 // Where the toolkit has no Noise, every way in says so.
