@@ -66,8 +66,7 @@ int Hkdf(Bytes chainingKey, Bytes inputKeyMaterial, SecretBytes<kHashSize>* out1
 }
 
 int Dh(const KeyPair& local, const std::array<std::uint8_t, kKeySize>& remote, SecretBytes<kKeySize>* shared) {
-  if (faults::Fail(faults::Point::kToolkit) ||
-      !backend::X25519Agree(local.privateKey.data(), remote.data(), shared->data())) {
+  if (faults::Fail(faults::Point::kToolkit) || !local.privateKey.Agree(remote.data(), shared->data())) {
     Wipe(shared->data(), kKeySize);
     return status::kNoiseKeyFailed;
   }
@@ -75,7 +74,7 @@ int Dh(const KeyPair& local, const std::array<std::uint8_t, kKeySize>& remote, S
 }
 
 void WipePair(KeyPair* pair) {
-  Wipe(pair->privateKey.data(), kKeySize);
+  pair->privateKey.Clear();
   pair->publicKey.fill(0);
 }
 
@@ -90,9 +89,7 @@ int MakeKeyPair(std::span<const std::uint8_t, kKeySize> privateKey, KeyPair* pai
     WipePair(pair);
     return status::kNoiseUnavailable;
   }
-  std::memmove(pair->privateKey.data(), privateKey.data(), kKeySize);
-  if (faults::Fail(faults::Point::kToolkit) ||
-      !backend::X25519PublicKey(pair->privateKey.data(), pair->publicKey.data())) {
+  if (faults::Fail(faults::Point::kToolkit) || !pair->privateKey.Set(privateKey.data(), pair->publicKey.data())) {
     WipePair(pair);
     return status::kNoiseKeyFailed;
   }
@@ -311,7 +308,7 @@ int HandshakeState::Initialize(Cipher cipher, Role role, const KeyPair& localSta
   int result = symmetric_.Initialize(cipher);
   if (result != status::kOk) return Fail(result);
   role_ = role;
-  std::memcpy(s_.privateKey.data(), localStatic.privateKey.data(), kKeySize);
+  if (!s_.privateKey.Share(localStatic.privateKey)) return Fail(status::kNoiseKeyFailed);
   s_.publicKey = localStatic.publicKey;
   std::memcpy(rs_.data(), remoteStatic.data(), kKeySize);
   // The pre-messages: "-> s" (the initiator's static key), then "<- s" (the responder's).

@@ -52,9 +52,10 @@ inline constexpr std::size_t kMaxHandshakePayload = kMaxMessageSize - kKeySize -
 // "Noise_KK_25519_AESGCM_SHA256" or "Noise_KK_25519_ChaChaPoly_SHA256".
 const char* ProtocolName(Cipher cipher);
 
-// An X25519 key pair: a static key of a queue manager, or an ephemeral key of one handshake.
+// An X25519 key pair: a static key of a queue manager, or an ephemeral key of one handshake. The
+// private key is held only in the backend's form, made once (backend::X25519Key).
 struct KeyPair {
-  SecretBytes<kKeySize> privateKey;
+  backend::X25519Key privateKey;
   std::array<std::uint8_t, kKeySize> publicKey{};
 };
 
@@ -170,7 +171,8 @@ class HandshakeState {
 
   // Initialize(KK, initiator, prologue, s, rs): h from the protocol name, MixHash(prologue), then
   // the pre-messages, MixHash of the initiator's static public key and then of the responder's.
-  // The state keeps a copy of `localStatic`. 0 or kNoiseUnavailable.
+  // The state takes a share of `localStatic`'s key. 0, kNoiseKeyFailed (a pair not made) or
+  // kNoiseUnavailable.
   [[nodiscard]] int Initialize(Cipher cipher, Role role, const KeyPair& localStatic,
                                std::span<const std::uint8_t, kKeySize> remoteStatic,
                                std::span<const std::uint8_t> prologue);

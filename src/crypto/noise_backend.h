@@ -22,12 +22,30 @@ inline constexpr std::size_t kAeadTagSize = 16;
 // Whether this build's backend has the primitives below.
 extern const bool kHasNoisePrimitives;
 
-// The public key of an X25519 private key (RFC 7748: the private key is clamped as it is used).
-bool X25519PublicKey(const std::uint8_t* privateKey, std::uint8_t* publicKey);
+// An X25519 private key in the backend's own form, made once from its bytes (which computes its
+// public key) and then used for any number of agreements, from any thread. Copies share one key
+// of the backend's; Clear (and the destructor) let go of it, and the backend cleanses it when the
+// last one does.
+class X25519Key {
+ public:
+  X25519Key() = default;
+  X25519Key(const X25519Key&) = delete;
+  X25519Key& operator=(const X25519Key&) = delete;
+  ~X25519Key() { Clear(); }
 
-// The X25519 shared secret of a private key and a peer's public key. False when the result is all
-// zeros (a peer key of small order), as OpenSSL refuses it; the caller wipes `shared` then.
-bool X25519Agree(const std::uint8_t* privateKey, const std::uint8_t* peerPublicKey, std::uint8_t* shared);
+  // Makes the key from its 32 bytes (RFC 7748: clamped as it is used) and writes its public key.
+  bool Set(const std::uint8_t* privateKey, std::uint8_t* publicKey);
+  // Takes a share of `other`'s key.
+  bool Share(const X25519Key& other);
+  // The shared secret with a peer's public key. False when the result is all zeros (a peer key
+  // of small order), as OpenSSL refuses it; the caller wipes `shared` then.
+  bool Agree(const std::uint8_t* peerPublicKey, std::uint8_t* shared) const;
+  bool ready() const { return key_ != nullptr; }
+  void Clear();
+
+ private:
+  void* key_ = nullptr;
+};
 
 // SHA-256 of the pieces, one after the other.
 bool Sha256Digest(std::span<const std::span<const std::uint8_t>> pieces, std::uint8_t* digest);

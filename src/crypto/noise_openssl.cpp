@@ -90,32 +90,46 @@ struct PkeyCtxDeleter {
 };
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
 
-Pkey PrivateX25519(const std::uint8_t* privateKey) {
-  return Pkey(EVP_PKEY_new_raw_private_key_ex(nullptr, "X25519", nullptr, privateKey, kX25519KeySize));
-}
-
 bool FitsInt(std::size_t length) { return length <= static_cast<std::size_t>(INT_MAX); }
 
 }  // namespace
 
-bool X25519PublicKey(const std::uint8_t* privateKey, std::uint8_t* publicKey) {
+bool X25519Key::Set(const std::uint8_t* privateKey, std::uint8_t* publicKey) {
+  Clear();
   const ErrorMark mark;
-  const Pkey key = PrivateX25519(privateKey);
+  Pkey key(EVP_PKEY_new_raw_private_key_ex(nullptr, "X25519", nullptr, privateKey, kX25519KeySize));
   std::size_t length = kX25519KeySize;
-  return key != nullptr && EVP_PKEY_get_raw_public_key(key.get(), publicKey, &length) == 1 && length == kX25519KeySize;
+  if (key == nullptr || EVP_PKEY_get_raw_public_key(key.get(), publicKey, &length) != 1 || length != kX25519KeySize) {
+    return false;
+  }
+  key_ = key.release();
+  return true;
 }
 
-bool X25519Agree(const std::uint8_t* privateKey, const std::uint8_t* peerPublicKey, std::uint8_t* shared) {
+bool X25519Key::Share(const X25519Key& other) {
+  if (&other == this) return ready();
+  Clear();
+  if (other.key_ == nullptr || EVP_PKEY_up_ref(static_cast<EVP_PKEY*>(other.key_)) != 1) return false;
+  key_ = other.key_;
+  return true;
+}
+
+bool X25519Key::Agree(const std::uint8_t* peerPublicKey, std::uint8_t* shared) const {
+  if (key_ == nullptr) return false;
   const ErrorMark mark;
-  const Pkey own = PrivateX25519(privateKey);
   const Pkey peer(EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, peerPublicKey, kX25519KeySize));
-  if (own == nullptr || peer == nullptr) return false;
-  const PkeyCtx context(EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr));
+  if (peer == nullptr) return false;
+  const PkeyCtx context(EVP_PKEY_CTX_new_from_pkey(nullptr, static_cast<EVP_PKEY*>(key_), nullptr));
   std::size_t length = kX25519KeySize;
   // OpenSSL refuses an all-zero result (a peer key of small order) with an error.
   return context != nullptr && EVP_PKEY_derive_init(context.get()) == 1 &&
          EVP_PKEY_derive_set_peer(context.get(), peer.get()) == 1 &&
          EVP_PKEY_derive(context.get(), shared, &length) == 1 && length == kX25519KeySize;
+}
+
+void X25519Key::Clear() {
+  EVP_PKEY_free(static_cast<EVP_PKEY*>(key_));  // cleanses the private key with the last share
+  key_ = nullptr;
 }
 
 bool Sha256Digest(std::span<const std::span<const std::uint8_t>> pieces, std::uint8_t* digest) {

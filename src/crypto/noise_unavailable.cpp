@@ -6,9 +6,13 @@ namespace karvelin::backend {
 
 const bool kHasNoisePrimitives = false;
 
-bool X25519PublicKey(const std::uint8_t*, std::uint8_t*) { return false; }
+bool X25519Key::Set(const std::uint8_t*, std::uint8_t*) { return false; }
 
-bool X25519Agree(const std::uint8_t*, const std::uint8_t*, std::uint8_t*) { return false; }
+bool X25519Key::Share(const X25519Key&) { return false; }
+
+bool X25519Key::Agree(const std::uint8_t*, std::uint8_t*) const { return false; }
+
+void X25519Key::Clear() { key_ = nullptr; }
 
 bool Sha256Digest(std::span<const std::span<const std::uint8_t>>, std::uint8_t*) { return false; }
 
