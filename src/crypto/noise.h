@@ -19,6 +19,9 @@
 // (private keys, the chaining key, cipher keys, DH results) lives in SecretBytes or in OpenSSL's
 // cleansed memory and is wiped when its object is cleared or ends, on every path.
 //
+// An object is used by one thread at a time; the handshake's input and output buffers do not
+// overlap (a cipher state's may be one and the same, see CipherState).
+//
 // Only the OpenSSL build has the primitives (crypto/noise_backend.h); on the Windows library every
 // operation that needs one returns kNoiseUnavailable.
 #pragma once
