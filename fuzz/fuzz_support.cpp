@@ -200,4 +200,28 @@ bool IsKnownStatus(int status) {
   return std::find(all.begin(), all.end(), status) != all.end();
 }
 
+namespace {
+
+std::array<std::uint8_t, noise::kKeySize> NoiseKeyBytes(std::uint8_t seed) {
+  std::array<std::uint8_t, noise::kKeySize> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 29);
+  return bytes;
+}
+
+}  // namespace
+
+NoiseEnds::NoiseEnds() : initiatorEphemeral(NoiseKeyBytes(3)) {
+  KARVELIN_FUZZ_CHECK(noise::MakeKeyPair(NoiseKeyBytes(1), &initiator) == status::kOk);
+  KARVELIN_FUZZ_CHECK(noise::MakeKeyPair(NoiseKeyBytes(2), &responder) == status::kOk);
+}
+
+const NoiseEnds& NoiseFuzzEnds() {
+  static const NoiseEnds ends;
+  return ends;
+}
+
+noise::Cipher NoiseCipherOf(std::uint8_t selector) {
+  return (selector & 1) == 0 ? noise::Cipher::kAesGcm : noise::Cipher::kChaChaPoly;
+}
+
 }  // namespace karvelin::fuzz

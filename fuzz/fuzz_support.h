@@ -8,12 +8,14 @@
 // found in one build folder opens in another only with the first one's keys.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
 
+#include "crypto/noise.h"
 #include "crypto/openssl_key.h"
 #include "crypto/rsa_key.h"
 #include "keys/key_files.h"
@@ -81,6 +83,20 @@ bool WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint
 
 // Whether `status` is 0 or one of the statuses the library declares.
 bool IsKnownStatus(int status);
+
+// The two ends of a Noise KK handshake for the noise_read target and its seeds: static keys, the
+// initiator's ephemeral key and the prologue, all fixed, so that a seed's first message is one the
+// target's responder opens. An input is one byte that picks the cipher (its lowest bit: 0 for
+// AES-GCM, 1 for ChaCha20-Poly1305), then the message.
+struct NoiseEnds {
+  NoiseEnds();
+  noise::KeyPair initiator;
+  noise::KeyPair responder;
+  std::array<std::uint8_t, noise::kKeySize> initiatorEphemeral{};
+};
+const NoiseEnds& NoiseFuzzEnds();
+inline constexpr std::uint8_t kNoisePrologue[] = {'T', 'O', '.', 'Q', 'M', '2', 0, 'Q', 'M', '1', 0, 'Q', 'M', '2'};
+noise::Cipher NoiseCipherOf(std::uint8_t selector);
 
 }  // namespace karvelin::fuzz
 

@@ -473,6 +473,39 @@ void ChannelFramesSeeds(const std::filesystem::path& root) {
   std::printf("channel_frames: %zu seeds\n", corpus.count());
 }
 
+// The first message of a KK handshake as the fuzzers' initiator makes it, behind its cipher byte.
+Bytes NoiseFirstMessage(std::uint8_t selector, const Bytes& payload) {
+  const NoiseEnds& ends = NoiseFuzzEnds();
+  noise::HandshakeState initiator;
+  Bytes message(noise::HandshakeMessageSize(payload.size()));
+  std::size_t length = 0;
+  if (initiator.Initialize(NoiseCipherOf(selector), noise::Role::kInitiator, ends.initiator, ends.responder.publicKey,
+                           kNoisePrologue) != 0 ||
+      initiator.UseFixedEphemeral(ends.initiatorEphemeral) != 0 ||
+      initiator.WriteMessage(payload, message, &length) != 0) {
+    Die("the Noise initiator failed");
+  }
+  message.resize(length);
+  message.insert(message.begin(), selector);
+  return message;
+}
+
+void NoiseReadSeeds(const std::filesystem::path& root) {
+  Corpus corpus(root, "noise_read");
+  for (const std::uint8_t selector : {0, 1}) {
+    const std::string cipher = selector == 0 ? "aesgcm" : "chachapoly";
+    corpus.AddWithTruncations(cipher + "-empty", NoiseFirstMessage(selector, {}), {1, 33, 48});
+    corpus.AddWithTruncations(cipher + "-300", NoiseFirstMessage(selector, Pattern(300, 4)), {1, 33, 48, 49, 348});
+  }
+  // The other cipher's message, and one of the longest length.
+  Bytes swapped = NoiseFirstMessage(0, Pattern(16, 5));
+  swapped[0] = 1;
+  corpus.Add("other-cipher", swapped);
+  corpus.Add("longest", NoiseFirstMessage(1, Pattern(noise::kMaxHandshakePayload, 6)));
+  corpus.Dictionary({std::string_view("\x00", 1), std::string_view("\x01", 1)});
+  std::printf("noise_read: %zu seeds\n", corpus.count());
+}
+
 }  // namespace
 
 }  // namespace karvelin::fuzz
@@ -495,6 +528,7 @@ int main(int argc, char** argv) {
     KeytoolImportSeeds(root);
     SecurityDialogSeeds(root);
     ChannelFramesSeeds(root);
+    NoiseReadSeeds(root);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "karvelin_fuzz_seeds: %s\n", e.what());
     return 1;

@@ -95,5 +95,16 @@ TEST(ByteWriterTest, WritesLittleEndianAndStopsForGoodWhenFull) {
   EXPECT_EQ(bytes, (std::array<std::uint8_t, 8>{0xEF, 0xBE, 0x04, 0x03, 0x02, 0x01, 0, 0}));
 }
 
+TEST(ByteWriterTest, WritesSixtyFourBitsInBothOrders) {
+  std::array<std::uint8_t, 16> bytes{};
+  ByteWriter writer(bytes);
+  writer.WriteU64BE(0x0102030405060708);
+  writer.WriteU64LE(0x0102030405060708);
+  EXPECT_TRUE(writer.ok());
+  EXPECT_EQ(bytes, (std::array<std::uint8_t, 16>{1, 2, 3, 4, 5, 6, 7, 8, 8, 7, 6, 5, 4, 3, 2, 1}));
+  writer.WriteU64BE(0);  // no room left
+  EXPECT_FALSE(writer.ok());
+}
+
 }  // namespace
 }  // namespace karvelin

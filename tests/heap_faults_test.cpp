@@ -15,6 +15,7 @@
 
 #include "base/exit_state.h"
 #include "base/faults.h"
+#include "base/status.h"
 #include "handshake/handshake.h"
 #include "keys/channel_keys.h"
 #include "mq/exit_buffer.h"
@@ -22,6 +23,7 @@
 #include "support/exit_fixture.h"
 #include "support/heap_faults.h"
 #include "support/key_fixtures.h"
+#include "support/noise_session.h"
 
 namespace karvelin::test {
 namespace {
@@ -478,6 +480,41 @@ INSTANTIATE_TEST_SUITE_P(
                       SetUpFaultCase{.label = "KeyFolderNotRead", .nth = 2, .logFolderRead = true}),
     [](const ::testing::TestParamInfo<SetUpFaultCase>& info) { return std::string(info.param.label); });
 // clang-format on
+
+#if defined(KARVELIN_TEST_OPENSSL)
+// A whole Noise session (support/noise_session.h) with each of its heap allocations failing in
+// turn: the session ends with a status, or, where OpenSSL could do without the memory, works as
+// it would with it. Under AddressSanitizer the same runs show that nothing leaks.
+TEST(NoiseHeapFaultTest, EveryFailedAllocationEndsTheSessionWithAStatus) {
+  for (const noise::Cipher cipher : {noise::Cipher::kAesGcm, noise::Cipher::kChaChaPoly}) {
+    SCOPED_TRACE(noise::ProtocolName(cipher));
+    ASSERT_TRUE(RunNoiseSession(cipher).sound) << "with memory";
+    int failures = 0;
+    long nth = 1;
+    for (;; ++nth) {
+      ASSERT_LT(nth, kMostAllocations);
+      SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
+      NoiseSessionResult result;
+      bool hit = false;
+      {
+        const FailNthAllocation failing(nth);
+        result = RunNoiseSession(cipher);
+        hit = failing.hit();
+      }
+      if (result.status != status::kOk) {
+        EXPECT_TRUE(hit) << "a status without a failed allocation: " << status::StatusText(result.status);
+        EXPECT_FALSE(result.sound);
+        ++failures;
+      } else {
+        EXPECT_TRUE(result.sound);
+      }
+      if (!hit || HasFailure()) break;
+    }
+    RecordProperty("allocations", std::to_string(nth - 1));
+    EXPECT_GT(failures, 0) << "no failed allocation reached the session";
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace karvelin::test

@@ -121,6 +121,15 @@ class ByteWriter {
     WriteU32LE(static_cast<std::uint32_t>(value >> 32));
   }
 
+  // Most significant byte first (the AES-GCM nonce of the Noise cipher states).
+  void WriteU64BE(std::uint64_t value) {
+    if (!Reserve(8)) return;
+    for (int i = 0; i < 8; ++i) {
+      bytes_[offset_ + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * (7 - i)));
+    }
+    offset_ += 8;
+  }
+
   void WriteU32LE(std::uint32_t value) {
     if (!Reserve(4)) return;
     for (int i = 0; i < 4; ++i) {

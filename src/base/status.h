@@ -52,7 +52,16 @@ inline constexpr int kOk = 0;
   X(kSegmentTooLong, 0x0A02, "the segment is too long to be sealed")                              \
   /* Replay: a sealed block this process opened before. */                                        \
   X(kSegmentSeenBefore, 0x0A10, "the sealed segment was seen before")                             \
-  X(kChallengeSeenBefore, 0x0A11, "the challenge was answered before")
+  X(kChallengeSeenBefore, 0x0A11, "the challenge was answered before")                            \
+  /* The Noise handshake and its cipher states. */                                                \
+  X(kNoiseUnavailable, 0x0B40, "this build's toolkit has no Noise primitives")                    \
+  X(kNoiseKeyFailed, 0x0B41, "an X25519 key cannot be used or gives no shared secret")            \
+  X(kNoiseOpenFailed, 0x0B42, "a Noise message or sealed segment does not authenticate")          \
+  X(kNoiseNonceExhausted, 0x0B43, "the nonce reached its reserved last value")                    \
+  X(kNoiseMessageLength, 0x0B44, "a Noise message is shorter than its fixed parts or too long")   \
+  X(kNoiseNoRoom, 0x0B45, "the output buffer cannot hold the Noise message")                      \
+  X(kNoiseOutOfTurn, 0x0B46, "a Noise step out of turn, after a failure, or without a key")       \
+  X(kNoiseToolkitFailed, 0x0B47, "a hash, HMAC or cipher operation of the toolkit failed")
 
 #define KARVELIN_STATUS_CONSTANT(name, value, text) inline constexpr int name = value;
 KARVELIN_STATUSES(KARVELIN_STATUS_CONSTANT)
