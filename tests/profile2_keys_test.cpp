@@ -462,8 +462,15 @@ TEST_F(Profile2KeysTest, BuildersRefuseWhatTheReaderWouldRefuse) {
 
 TEST_F(Profile2KeysTest, FaultsWhileLoadingRefuseTheKeys) {
   if (!faults::kCompiledIn) GTEST_SKIP() << "the fault points are not compiled in";
-  faults::FailNth(faults::Point::kAllocation, 1);
-  EXPECT_EQ(Load(keyFile_, partnerFile_), status::kProfile2NoMemory);
+  // The store, then the partner file's buffer.
+  for (int nth : {1, 2}) {
+    SCOPED_TRACE(nth);
+    faults::FailNth(faults::Point::kAllocation, nth);
+    EXPECT_EQ(Load(keyFile_, partnerFile_), status::kProfile2NoMemory);
+  }
+  faults::FailNth(faults::Point::kAllocation, 3);
+  EXPECT_EQ(Load(keyFile_, partnerFile_), status::kOk);
+  faults::FailNth(faults::Point::kAllocation, 0);
   // Every toolkit call of the load in turn: the own key pair's check and each record's two.
   for (int nth = 1;; ++nth) {
     SCOPED_TRACE(nth);

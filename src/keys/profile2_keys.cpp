@@ -297,6 +297,7 @@ struct WipedBuffer {
 
 int ReadPartnerFile(const KeySource& source, Profile2KeyStore* store) {
   WipedBuffer contents;
+  if (faults::Fail(faults::Point::kAllocation)) return status::kProfile2NoMemory;
   contents.bytes.resize(kProfile2PartnerFileMaxSize + 1);
   std::size_t got = 0;
   if (!ReadWhole(source, kProfile2PartnerFileSuffix, contents.bytes, &got)) {

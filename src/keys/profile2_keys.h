@@ -64,9 +64,9 @@ static_assert(kProfile2RecordMaxSize == 166);
 
 // The fields of a key file; the name and the private key are views into the file's bytes.
 struct Profile2KeyFileFields {
+  static constexpr std::array<std::uint8_t, kX25519KeySize> kNone{};
   std::string_view queueManagerName;
-  std::span<const std::uint8_t, kX25519KeySize> ownPrivateKey{static_cast<const std::uint8_t*>(nullptr),
-                                                              kX25519KeySize};
+  std::span<const std::uint8_t, kX25519KeySize> ownPrivateKey{kNone};
   std::array<std::uint8_t, kX25519KeySize> ownPublicKey{};
   std::array<std::uint8_t, kEd25519KeySize> authorityKey{};
 };

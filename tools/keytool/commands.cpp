@@ -1389,14 +1389,22 @@ int RunProfile2Check(const Profile2CheckOptions& options) {
 
   // The key file and every record, with the library's own checks, one by one.
   SecretText keyText;
-  if (!ReadFile(keyFile, &keyText.text, &error, kProfile2KeyFileMaxSize + 1)) {
+  // A file longer than the format allows is refused for its bytes after the end, as the exit does.
+  std::error_code sized;
+  if (fs::file_size(keyFile, sized) > kProfile2KeyFileMaxSize && !sized) {
+    return refused(keyFile, status::kProfile2KeyFileLong);
+  }
+  if (!ReadFile(keyFile, &keyText.text, &error, kProfile2KeyFileMaxSize)) {
     return refused(keyFile, status::kProfile2KeyFileUnreadable);
   }
   Profile2KeyFileFields fields;
   if (const int parsed = ParseProfile2KeyFile(Bytes(keyText.text), &fields)) return refused(keyFile, parsed);
   if (const int checked = CheckProfile2KeyFile(fields, options.queueManager)) return refused(keyFile, checked);
   std::string partnerText;
-  if (!ReadFile(partnerFile, &partnerText, &error, kProfile2PartnerFileMaxSize + 1)) {
+  if (fs::file_size(partnerFile, sized) > kProfile2PartnerFileMaxSize && !sized) {
+    return refused(partnerFile, status::kProfile2PartnerFileLong);
+  }
+  if (!ReadFile(partnerFile, &partnerText, &error, kProfile2PartnerFileMaxSize)) {
     return refused(partnerFile, status::kProfile2PartnerFileUnreadable);
   }
   std::vector<Profile2PartnerRecord> records;
