@@ -1537,6 +1537,13 @@ TEST_F(KeytoolProfile2Test, ShowAndCheckNameWhatIsWrong) {
   fs::create_directory("bad");
   WriteText("bad/QM1.P2P", damaged);
   fs::copy_file("QM1.P2K", "bad/QM1.P2K");
+  // Key files with bytes after their end: one more, and more than any key file has.
+  for (const auto& [folder, extra] : {std::pair{"long", std::size_t{1}}, std::pair{"longer", std::size_t{200}}}) {
+    fs::create_directory(folder);
+    WriteText(fs::path(folder) / "QM1.P2K", ReadText("QM1.P2K") + std::string(extra, '\0'));
+    fs::permissions(fs::path(folder) / "QM1.P2K", fs::perms::owner_read | fs::perms::owner_write);
+    fs::copy_file("QM1.P2P", fs::path(folder) / "QM1.P2P");
+  }
   struct Row {
     const char* what;
     std::vector<std::string> args;
@@ -1564,6 +1571,14 @@ TEST_F(KeytoolProfile2Test, ShowAndCheckNameWhatIsWrong) {
        {"p2-check", "--key-folder", ".", "--qmgr", "QM3"},
        "",
        "Error code: 0x0B50"},
+      {"check of a key file with a byte after its end",
+       {"p2-check", "--key-folder", "long", "--qmgr", "QM1"},
+       "",
+       "long/QM1.P2K: Error code: 0x0B54 (the profile 2 key file has bytes after its last field)"},
+      {"check of a key file longer than any",
+       {"p2-check", "--key-folder", "longer", "--qmgr", "QM1"},
+       "",
+       "longer/QM1.P2K: Error code: 0x0B54 (the profile 2 key file has bytes after its last field)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
