@@ -1427,7 +1427,7 @@ TEST_F(KeytoolProfile2Test, BadInvocationsFailWithOneLineAndChangeNothing) {
        addPartner("authority-p2.pem", "TO.QM3", "QM3", "authority-p2.pub", "QM1.P2P"), "not an X25519 key"},
       {"record of a low-order partner key",
        addPartner("authority-p2.pem", "TO.QM3", "QM3", "zero-x25519.pub", "QM1.P2P"),
-       "the partner key is refused: a partner's X25519 public key is all zero or of low order"},
+       "the partner key is refused: a partner's X25519 key is all zero or of low order"},
       {"record of a channel with a long name",
        addPartner("authority-p2.pem", std::string(21, 'C'), "QM3", "qm3-p2.pub", "QM1.P2P"), "too long"},
       {"record of a partner with a blank", addPartner("authority-p2.pem", "TO.QM3", "QM 3", "qm3-p2.pub", "QM1.P2P"),
@@ -1553,7 +1553,7 @@ TEST_F(KeytoolProfile2Test, ShowAndCheckNameWhatIsWrong) {
   const Row rows[] = {
       {"show of a damaged signature",
        {"show", "bad/QM1.P2P", "--authority", "authority-p2.pub"},
-       "    signature: INVALID (a profile 2 partner record is not signed by the authority)\n",
+       "    signature: INVALID (a profile 2 partner record is not the authority's)\n",
        "bad/QM1.P2P: 1 of 1 records failed the check"},
       {"show with another authority",
        {"show", "QM1.P2P", "--authority", "other-p2.pem"},
@@ -1588,9 +1588,8 @@ TEST_F(KeytoolProfile2Test, ShowAndCheckNameWhatIsWrong) {
     EXPECT_TRUE(Contains(result.err, row.err)) << result.err;
   }
   const Result checked = Tool({"p2-check", "--key-folder", "bad", "--qmgr", "QM1"});
-  EXPECT_TRUE(Contains(checked.out,
-                       ": REFUSED, Error code: 0x0B69 (a profile 2 partner record is not signed by the "
-                       "authority)\n"))
+  EXPECT_TRUE(
+      Contains(checked.out, ": REFUSED, Error code: 0x0B69 (a profile 2 partner record is not the authority's)\n"))
       << checked.out;
   const Result loads = Tool({"p2-check", "--key-folder", ".", "--qmgr", "QM2", "--channel", "TO.QM2"});
   ASSERT_EQ(loads.exitCode, 0) << loads.err;

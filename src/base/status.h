@@ -10,76 +10,74 @@ inline constexpr int kOk = 0;
 
 // X(name, value, text): the constant, its value and a short description for tools and test
 // messages. Values never change: administrators look them up in the log.
-#define KARVELIN_STATUSES(X)                                                                                    \
-  /* Key files. "Cannot be opened" includes a path that does not fit 255 characters. */                         \
-  X(kPrivateKeyFileUnreadable, 2, "the private key file cannot be opened")                                      \
-  X(kQueueManagerTagMissing, 4, "the private key file does not begin with <QUEUEMANAGER NAME>")                 \
-  X(kQueueManagerMismatch, 6, "the private key file belongs to another queue manager")                          \
-  X(kAuthorityKeyTagMissing, 8, "<DRAV PUBLIC KEY> is not where expected")                                      \
-  X(kOwnPublicKeyTagMissing, 10, "<QMGR PUBLIC KEY> is not where expected")                                     \
-  X(kOwnPrivateKeyTagMissing, 12, "<QMGR PRIVATE KEY> is not where expected")                                   \
-  X(kPrivateKeyFileShort, 14, "the private key file ends inside a field")                                       \
-  X(kPrivateKeyFileBadKey, 16, "a key record of the private key file has an impossible size")                   \
-  X(kPublicKeyFileUnreadable, 32, "the public key file cannot be opened")                                       \
-  /* A record met in the search, before the channel's own, lacks its first tag. */                              \
-  X(kChannelTagMissing, 34, "a record of the public key file does not begin with <CHANNEL NAME>")               \
-  X(kPartnerNameTagMissing, 36, "the channel's record lacks <QUEUEMANAGER NAME>")                               \
-  X(kPartnerKeyTagMissing, 38, "the channel's record lacks <QMGR PUBLIC KEY>")                                  \
-  X(kSignatureTagMissing, 40, "the channel's record lacks <DIGITAL SIGNATURE>")                                 \
-  /* The file ends where a record would begin. */                                                               \
-  X(kNoChannelRecord, 50, "the public key file has no record for the channel")                                  \
-  X(kChannelRecordShort, 52, "the public key file ends inside the channel's record")                            \
-  X(kPartnerKeyBad, 54, "the partner key record has an impossible size")                                        \
-  X(kNoPartnerRecord, 56, "no record of the channel names the partner queue manager")                           \
-  /* Building key files (the key tool and the tests do; the exits only read them). */                           \
-  X(kNameDoesNotFit, 64, "a name does not fit its field")                                                       \
-  /* Cryptographic toolkit. */                                                                                  \
-  X(kBadPadding, 0x0404, "the ciphertext is not whole blocks or its padding is wrong")                          \
-  X(kTooLong, 0x0406, "a signature or wrapped key is longer than 128 bytes")                                    \
-  X(kRandomUnavailable, 0x0408, "the random source failed")                                                     \
-  X(kPrivateKeyFailed, 0x0409, "the private-key operation failed")                                              \
-  X(kPublicKeyFailed, 0x040A, "the public-key operation failed")                                                \
-  /* The signed digest differs from the data's. */                                                              \
-  X(kDigestMismatch, 0x040B, "the signature does not match the data")                                           \
-  /* Handshake. */                                                                                              \
-  X(kNoData, -1, "no data")                                                                                     \
-  X(kNotHam, 100, "the data is not a handshake message")                                                        \
-  X(kHamLength, 101, "the handshake message breaks its length limits")                                          \
-  X(kAnswerLengthMismatch, 0x0901, "the answer's length differs from the challenge's")                          \
-  X(kAnswerMismatch, 0x0902, "the answer differs from the challenge")                                           \
-  /* Message exits. */                                                                                          \
-  X(kUnsealedSegment, 0x0A01, "unsealed segment: 300 bytes or more without a valid seal")                       \
-  X(kSegmentTooLong, 0x0A02, "the segment is too long to be sealed")                                            \
-  /* Replay: a sealed block this process opened before. */                                                      \
-  X(kSegmentSeenBefore, 0x0A10, "the sealed segment was seen before")                                           \
-  X(kChallengeSeenBefore, 0x0A11, "the challenge was answered before")                                          \
-  /* Profile 2 key files: NAME.P2K (the own X25519 key pair) and NAME.P2P (the partners' keys). */              \
-  X(kProfile2KeyFileUnreadable, 0x0B50, "the profile 2 key file cannot be opened")                              \
-  X(kProfile2KeyFileMarker, 0x0B51, "the profile 2 key file does not begin with its marker")                    \
-  X(kProfile2KeyFileVersion, 0x0B52, "the profile 2 key file has a version this library does not read")         \
-  X(kProfile2KeyFileShort, 0x0B53, "the profile 2 key file ends inside a field")                                \
-  X(kProfile2KeyFileLong, 0x0B54, "the profile 2 key file has bytes after its last field")                      \
-  X(kProfile2KeyFileName, 0x0B55,                                                                               \
-    "the profile 2 key file's queue manager name is empty, too long or holds a zero byte or blank")             \
-  X(kProfile2QueueManagerMismatch, 0x0B56, "the profile 2 key file belongs to another queue manager")           \
-  X(kProfile2OwnKeyMismatch, 0x0B57, "the own X25519 public key is not the private key's")                      \
-  X(kProfile2AuthorityKeyBad, 0x0B58, "the authority's Ed25519 key is of small order")                          \
-  X(kProfile2PartnerFileUnreadable, 0x0B60, "the profile 2 partner file cannot be opened")                      \
-  X(kProfile2PartnerFileMarker, 0x0B61, "the profile 2 partner file does not begin with its marker")            \
-  X(kProfile2PartnerFileVersion, 0x0B62, "the profile 2 partner file has a version this library does not read") \
-  X(kProfile2PartnerFileShort, 0x0B63, "the profile 2 partner file ends inside a record")                       \
-  X(kProfile2PartnerFileLong, 0x0B64, "the profile 2 partner file has bytes after its last record")             \
-  X(kProfile2PartnerFileName, 0x0B65,                                                                           \
-    "a name of a profile 2 partner record is empty, too long or holds a zero byte or blank")                    \
-  X(kProfile2PartnerFileCount, 0x0B66, "the profile 2 partner file declares more records than it may hold")     \
-  X(kProfile2DuplicateRecord, 0x0B67, "two profile 2 partner records name the same channel and partner")        \
-  X(kProfile2PartnerKeyBad, 0x0B68, "a partner's X25519 public key is all zero or of low order")                \
-  X(kProfile2SignatureInvalid, 0x0B69, "a profile 2 partner record is not signed by the authority")             \
-  X(kProfile2NoChannelRecord, 0x0B6A, "the profile 2 partner file has no record for the channel")               \
-  X(kProfile2NoPartnerRecord, 0x0B6B, "no profile 2 record of the channel names the partner queue manager")     \
-  X(kProfile2KeyOperationFailed, 0x0B6C, "a profile 2 key operation failed")                                    \
-  X(kProfile2NoMemory, 0x0B6D, "no memory for the profile 2 keys")                                              \
-  X(kProfile2Unavailable, 0x0B6E, "profile 2 keys are not available in this build of the library")
+#define KARVELIN_STATUSES(X)                                                                      \
+  /* Key files. "Cannot be opened" includes a path that does not fit 255 characters. */           \
+  X(kPrivateKeyFileUnreadable, 2, "the private key file cannot be opened")                        \
+  X(kQueueManagerTagMissing, 4, "the private key file does not begin with <QUEUEMANAGER NAME>")   \
+  X(kQueueManagerMismatch, 6, "the private key file belongs to another queue manager")            \
+  X(kAuthorityKeyTagMissing, 8, "<DRAV PUBLIC KEY> is not where expected")                        \
+  X(kOwnPublicKeyTagMissing, 10, "<QMGR PUBLIC KEY> is not where expected")                       \
+  X(kOwnPrivateKeyTagMissing, 12, "<QMGR PRIVATE KEY> is not where expected")                     \
+  X(kPrivateKeyFileShort, 14, "the private key file ends inside a field")                         \
+  X(kPrivateKeyFileBadKey, 16, "a key record of the private key file has an impossible size")     \
+  X(kPublicKeyFileUnreadable, 32, "the public key file cannot be opened")                         \
+  /* A record met in the search, before the channel's own, lacks its first tag. */                \
+  X(kChannelTagMissing, 34, "a record of the public key file does not begin with <CHANNEL NAME>") \
+  X(kPartnerNameTagMissing, 36, "the channel's record lacks <QUEUEMANAGER NAME>")                 \
+  X(kPartnerKeyTagMissing, 38, "the channel's record lacks <QMGR PUBLIC KEY>")                    \
+  X(kSignatureTagMissing, 40, "the channel's record lacks <DIGITAL SIGNATURE>")                   \
+  /* The file ends where a record would begin. */                                                 \
+  X(kNoChannelRecord, 50, "the public key file has no record for the channel")                    \
+  X(kChannelRecordShort, 52, "the public key file ends inside the channel's record")              \
+  X(kPartnerKeyBad, 54, "the partner key record has an impossible size")                          \
+  X(kNoPartnerRecord, 56, "no record of the channel names the partner queue manager")             \
+  /* Building key files (the key tool and the tests do; the exits only read them). */             \
+  X(kNameDoesNotFit, 64, "a name does not fit its field")                                         \
+  /* Cryptographic toolkit. */                                                                    \
+  X(kBadPadding, 0x0404, "the ciphertext is not whole blocks or its padding is wrong")            \
+  X(kTooLong, 0x0406, "a signature or wrapped key is longer than 128 bytes")                      \
+  X(kRandomUnavailable, 0x0408, "the random source failed")                                       \
+  X(kPrivateKeyFailed, 0x0409, "the private-key operation failed")                                \
+  X(kPublicKeyFailed, 0x040A, "the public-key operation failed")                                  \
+  /* The signed digest differs from the data's. */                                                \
+  X(kDigestMismatch, 0x040B, "the signature does not match the data")                             \
+  /* Handshake. */                                                                                \
+  X(kNoData, -1, "no data")                                                                       \
+  X(kNotHam, 100, "the data is not a handshake message")                                          \
+  X(kHamLength, 101, "the handshake message breaks its length limits")                            \
+  X(kAnswerLengthMismatch, 0x0901, "the answer's length differs from the challenge's")            \
+  X(kAnswerMismatch, 0x0902, "the answer differs from the challenge")                             \
+  /* Message exits. */                                                                            \
+  X(kUnsealedSegment, 0x0A01, "unsealed segment: 300 bytes or more without a valid seal")         \
+  X(kSegmentTooLong, 0x0A02, "the segment is too long to be sealed")                              \
+  /* Replay: a sealed block this process opened before. */                                        \
+  X(kSegmentSeenBefore, 0x0A10, "the sealed segment was seen before")                             \
+  X(kChallengeSeenBefore, 0x0A11, "the challenge was answered before")                            \
+  /* Profile 2 key files: NAME.P2K (own X25519 key pair), NAME.P2P (partners' keys). */           \
+  X(kProfile2KeyFileUnreadable, 0x0B50, "the profile 2 key file cannot be opened")                \
+  X(kProfile2KeyFileMarker, 0x0B51, "the profile 2 key file does not begin with its marker")      \
+  X(kProfile2KeyFileVersion, 0x0B52, "the profile 2 key file has an unknown version")             \
+  X(kProfile2KeyFileShort, 0x0B53, "the profile 2 key file ends inside a field")                  \
+  X(kProfile2KeyFileLong, 0x0B54, "the profile 2 key file has bytes after its last field")        \
+  X(kProfile2KeyFileName, 0x0B55, "the profile 2 key file's queue manager name is malformed")     \
+  X(kProfile2QueueManagerMismatch, 0x0B56, "the profile 2 key file is another queue manager's")   \
+  X(kProfile2OwnKeyMismatch, 0x0B57, "the own X25519 public key is not the private key's")        \
+  X(kProfile2AuthorityKeyBad, 0x0B58, "the authority's Ed25519 key is of small order")            \
+  X(kProfile2PartnerFileUnreadable, 0x0B60, "the profile 2 partner file cannot be opened")        \
+  X(kProfile2PartnerFileMarker, 0x0B61, "the profile 2 partner file lacks its marker")            \
+  X(kProfile2PartnerFileVersion, 0x0B62, "the profile 2 partner file has an unknown version")     \
+  X(kProfile2PartnerFileShort, 0x0B63, "the profile 2 partner file ends inside a record")         \
+  X(kProfile2PartnerFileLong, 0x0B64, "the profile 2 partner file has bytes after its end")       \
+  X(kProfile2PartnerFileName, 0x0B65, "a profile 2 partner record has a malformed name")          \
+  X(kProfile2PartnerFileCount, 0x0B66, "the profile 2 partner file claims too many records")      \
+  X(kProfile2DuplicateRecord, 0x0B67, "two profile 2 records name one channel and partner")       \
+  X(kProfile2PartnerKeyBad, 0x0B68, "a partner's X25519 key is all zero or of low order")         \
+  X(kProfile2SignatureInvalid, 0x0B69, "a profile 2 partner record is not the authority's")       \
+  X(kProfile2NoChannelRecord, 0x0B6A, "the profile 2 partner file has no record for the channel") \
+  X(kProfile2NoPartnerRecord, 0x0B6B, "no profile 2 record of the channel names the partner")     \
+  X(kProfile2KeyOperationFailed, 0x0B6C, "a profile 2 key operation failed")                      \
+  X(kProfile2NoMemory, 0x0B6D, "no memory for the profile 2 keys")                                \
+  X(kProfile2Unavailable, 0x0B6E, "this build of the library has no profile 2")
 
 #define KARVELIN_STATUS_CONSTANT(name, value, text) inline constexpr int name = value;
 KARVELIN_STATUSES(KARVELIN_STATUS_CONSTANT)
