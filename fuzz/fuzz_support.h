@@ -41,6 +41,18 @@ inline constexpr std::size_t kMaxInputSize = 1 << 20;
 inline constexpr MQLONG kChannelFrameTypes[] = {MQCHT_SENDER,   MQCHT_SERVER,  MQCHT_RECEIVER, MQCHT_REQUESTER,
                                                 MQCHT_CLNTCONN, MQCHT_SVRCONN, MQCHT_CLUSRCVR, MQCHT_CLUSSDR};
 
+// Profile 2's fuzzing keys: the authority's Ed25519 seed and the X25519 private keys of the two
+// queue managers. Any 32 bytes are such keys, so they are fixed here rather than made per build.
+inline constexpr std::array<std::uint8_t, 32> kProfile2AuthoritySeed = {
+    'k', 'a', 'r', 'v', 'e', 'l', 'i', 'n', '-', 'f', 'u', 'z', 'z', '-', 'a', 'u',
+    't', 'h', 'o', 'r', 'i', 't', 'y', '-', 'e', 'd', '2', '5', '5', '1', '9', '.'};
+inline constexpr std::array<std::uint8_t, 32> kProfile2SenderKey = {
+    'k', 'a', 'r', 'v', 'e', 'l', 'i', 'n', '-', 'f', 'u', 'z', 'z', '-', 'q', 'm',
+    '1', '-', 'x', '2', '5', '5', '1', '9', '-', 's', 't', 'a', 't', 'i', 'c', '.'};
+inline constexpr std::array<std::uint8_t, 32> kProfile2ReceiverKey = {
+    'k', 'a', 'r', 'v', 'e', 'l', 'i', 'n', '-', 'f', 'u', 'z', 'z', '-', 'q', 'm',
+    '2', '-', 'x', '2', '5', '5', '1', '9', '-', 's', 't', 'a', 't', 'i', 'c', '.'};
+
 struct KeyPair : test::KeyRecords {
   PkeyHandle pkey;
 };

@@ -107,5 +107,62 @@ TEST(DocsCommandsTest, KeyStepsOneToFourRunOnAFreshMachine) {
   }
 }
 
+// Profile 2's steps 1 to 4 of docs/keys.md, on a fresh machine: the authority's Ed25519 key, the
+// X25519 key pairs of QM1 and QM2 (step 2 "and the same at QM2"), their key files (step 3, into a
+// key folder of the scratch folder, without the chown) and the partner records. Then each end's
+// files check as the exit would load them for the channel.
+TEST(DocsCommandsTest, Profile2KeyStepsRunOnAFreshMachine) {
+  const std::string page = ReadText(kDocsDir + "/keys.md");
+  ASSERT_FALSE(page.empty());
+  std::vector<std::string> steps;
+  for (const char* number : {"1", "2", "3", "4"}) {
+    const std::vector<std::string> blocks =
+        ShellBlocksOfSections(page, std::string("### Profile 2, step ") + number + ": ");
+    ASSERT_EQ(blocks.size(), 1u) << "keys.md has no single profile 2 step " << number;
+    ASSERT_FALSE(blocks[0].empty()) << "profile 2 step " << number << " has no shell block";
+    steps.push_back(blocks[0]);
+  }
+  std::string script = "set -e\n" + steps[0];
+  for (const std::string end : {"1", "2"}) {
+    std::string step2 = steps[1];
+    ReplaceAll(&step2, "qm1", "qm" + end);
+    std::string step3 = steps[2];
+    ReplaceAll(&step3, "qm1", "qm" + end);
+    ReplaceAll(&step3, "QM1", "QM" + end);
+    ReplaceAll(&step3, "/var/mqm/karvelin/keys/", "keys/QM" + end + "/");
+    script += step2 + step3;
+  }
+  script += steps[3];
+  std::string withoutChown;
+  std::istringstream lines(script);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("chown ")) withoutChown += line + "\n";
+  }
+  script = withoutChown;
+  ReplaceAll(&script, "karvelin-keytool ", ShellQuote(kTool) + " ");
+
+  ScratchDir dir;
+  dir.Make("keys/QM1");
+  dir.Make("keys/QM2");
+  const std::string cd = "cd " + ShellQuote(dir.path().string()) + " && ";
+  ASSERT_EQ(RunCommand(cd + "sh -c " + ShellQuote(script) + " > steps.out 2>&1"), 0)
+      << ReadText(dir.path() / "steps.out") << "\nscript:\n"
+      << script;
+
+  for (const char* end : {"QM1", "QM2"}) {
+    SCOPED_TRACE(end);
+    const std::string folder = std::string("keys/") + end;
+    const std::string install = std::string("cp out/") + end + "/" + end + ".P2P " + folder + "/";
+    EXPECT_EQ(RunCommand(cd + install + " && " + ShellQuote(kTool) + " p2-check --key-folder " + folder + " --qmgr " +
+                         end + " --channel TO.QM2 > check.out 2>&1"),
+              0)
+        << ReadText(dir.path() / "check.out");
+    EXPECT_EQ(RunCommand(cd + ShellQuote(kTool) + " show " + folder + "/" + end +
+                         ".P2P --authority authority-p2-public.pem > show.out 2>&1"),
+              0)
+        << ReadText(dir.path() / "show.out");
+  }
+}
+
 }  // namespace
 }  // namespace karvelin::test

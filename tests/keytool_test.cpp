@@ -2,14 +2,17 @@
 // with the library's own reader, the records' signatures with the toolkit, and fingerprints with
 // the openssl command.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <span>
 #include <sstream>
 #include <string>
@@ -19,6 +22,7 @@
 #include "keys/channel_record.h"
 #include "keys/key_files.h"
 #include "keys/private_key_file.h"
+#include "keys/profile2_keys.h"
 #include "keytool/key_material.h"
 #include "log/messages.h"
 #include "support/test_support.h"
@@ -1273,6 +1277,345 @@ TEST_F(KeytoolLifeTest, EncryptedKeysTakeThePassphraseThatPassinNames) {
     EXPECT_FALSE(fs::exists("QM2.PRV"));
   }
   unsetenv("KARVELIN_TEST_PASSPHRASE");
+}
+
+// Profile 2's keys: the X25519 key pairs of QM1 and QM2, the authority's Ed25519 key pair, and the
+// files of the channel TO.QM2 at both ends, made by the tool and loaded by the library.
+class KeytoolProfile2Test : public KeytoolTest {
+ protected:
+  void MakeProfile2Keys() {
+    ASSERT_NO_FATAL_FAILURE(Succeed({"p2-genkey", "--type", "ed25519", "--out", "authority-p2.pem"}));
+    ASSERT_NO_FATAL_FAILURE(Succeed({"p2-export-public", "--in", "authority-p2.pem", "--out", "authority-p2.pub"}));
+    for (const char* end : {"qm1", "qm2", "qm3"}) {
+      const std::string key = std::string(end) + "-p2.pem";
+      ASSERT_NO_FATAL_FAILURE(Succeed({"p2-genkey", "--out", key}));
+      ASSERT_NO_FATAL_FAILURE(Succeed({"p2-export-public", "--in", key, "--out", std::string(end) + "-p2.pub"}));
+    }
+  }
+
+  void MakeProfile2Files() {
+    ASSERT_NO_FATAL_FAILURE(MakeProfile2Keys());
+    ASSERT_NO_FATAL_FAILURE(Succeed(
+        {"p2-key-file", "--qmgr", "QM1", "--key", "qm1-p2.pem", "--authority", "authority-p2.pub", "--out", "."}));
+    ASSERT_NO_FATAL_FAILURE(Succeed({"p2-key-file", "--qmgr", "QM2", "--key", "qm2-p2.pem", "--authority",
+                                     "authority-p2.pem", "--out", "QM2.P2K"}));
+    ASSERT_NO_FATAL_FAILURE(AddPartner("QM1.P2P", "TO.QM2", "QM2", "qm2-p2.pub"));
+    ASSERT_NO_FATAL_FAILURE(AddPartner("QM2.P2P", "TO.QM2", "QM1", "qm1-p2.pem"));
+  }
+
+  void AddPartner(const std::string& file, const std::string& channel, const std::string& partner,
+                  const std::string& partnerKey, bool replace = false) {
+    std::vector<std::string> args = {
+        "p2-add-partner", "--authority-key", "authority-p2.pem", "--channel", channel, "--partner-qmgr",
+        partner,          "--partner-key",   partnerKey,         "--file",    file};
+    if (replace) args.push_back("--replace");
+    ASSERT_NO_FATAL_FAILURE(Succeed(args));
+  }
+
+  // The raw public key of a PEM key of the tool's.
+  static std::array<std::uint8_t, 32> RawPublic(const std::string& name) {
+    std::array<std::uint8_t, 32> key{};
+    const PkeyHandle pkey = PemKey(name, false);
+    std::size_t length = key.size();
+    EXPECT_TRUE(pkey != nullptr && EVP_PKEY_get_raw_public_key(pkey.get(), key.data(), &length) == 1);
+    return key;
+  }
+
+  int Load(const std::string& queueManager, const std::string& channel,
+           std::unique_ptr<const Profile2KeyStore>* store) const {
+    const std::string directory = dir_.prefix();
+    return LoadProfile2Keys(KeySource{directory, queueManager, channel}, store);
+  }
+};
+
+TEST_F(KeytoolProfile2Test, TwoQueueManagersGetFilesTheLibraryLoads) {
+  ASSERT_NO_FATAL_FAILURE(MakeProfile2Files());
+  for (const char* file : {"authority-p2.pem", "qm1-p2.pem", "qm2-p2.pem", "QM1.P2K", "QM2.P2K"}) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(OwnerOnly(file));
+  }
+  EXPECT_FALSE(OwnerOnly("qm1-p2.pub"));
+  EXPECT_EQ(fs::file_size("QM1.P2K"), 107u + 3);
+
+  struct Side {
+    const char* queueManager;
+    const char* ownKey;
+    const char* partner;
+    const char* partnerKey;
+  };
+  for (const Side& side :
+       {Side{"QM1", "qm1-p2.pem", "QM2", "qm2-p2.pem"}, Side{"QM2", "qm2-p2.pem", "QM1", "qm1-p2.pem"}}) {
+    SCOPED_TRACE(side.queueManager);
+    std::unique_ptr<const Profile2KeyStore> store;
+    ASSERT_EQ(Load(side.queueManager, "TO.QM2", &store), status::kOk);
+    EXPECT_EQ(store->ownPublicKey, RawPublic(side.ownKey));
+    EXPECT_EQ(store->authorityKey, RawPublic("authority-p2.pem"));
+    ASSERT_EQ(store->partners.size(), 1u);
+    EXPECT_EQ(store->partners[0].queueManagerName, side.partner);
+    EXPECT_EQ(store->partners[0].publicKey, RawPublic(side.partnerKey));
+    // The private key is the key pair's: its public key is the one stored.
+    std::array<std::uint8_t, 32> derived{};
+    ASSERT_EQ(X25519PublicFromPrivate(store->ownPrivateKey.bytes, derived), status::kOk);
+    EXPECT_EQ(derived, RawPublic(side.ownKey));
+  }
+
+  // The fingerprints the tool prints are those of the openssl command.
+  const Result generated = Tool({"p2-genkey", "--out", "qm4-p2.pem"});
+  ASSERT_EQ(generated.exitCode, 0) << generated.err;
+  ASSERT_EQ(RunCommand("openssl pkey -in " + Quote((dir_.path() / "qm4-p2.pem").string()) +
+                       " -pubout -outform DER 2>/dev/null | sha256sum > " + Quote((capture_.path() / "sum").string())),
+            0);
+  std::string sum = ReadText(capture_.path() / "sum").substr(0, 64);
+  std::string colons;
+  for (std::size_t i = 0; i < sum.size(); i += 2) colons += (i == 0 ? "" : ":") + sum.substr(i, 2);
+  EXPECT_EQ(generated.out, "qm4-p2.pem: X25519 key pair, SHA-256 " + colons + "\n");
+}
+
+TEST_F(KeytoolProfile2Test, BadInvocationsFailWithOneLineAndChangeNothing) {
+  ASSERT_NO_FATAL_FAILURE(MakeProfile2Files());
+  ASSERT_NO_FATAL_FAILURE(MakeKeyPairs());  // RSA keys, which profile 2 does not take
+  // An X25519 public key of low order and an Ed25519 authority key of small order, as PEM.
+  for (const auto& [name, type] :
+       {std::pair{"zero-x25519.pub", EVP_PKEY_X25519}, std::pair{"one-ed25519.pub", EVP_PKEY_ED25519}}) {
+    std::array<std::uint8_t, 32> raw{};
+    if (type == EVP_PKEY_ED25519) raw[0] = 1;
+    const PkeyHandle key(EVP_PKEY_new_raw_public_key(type, nullptr, raw.data(), raw.size()), EVP_PKEY_free);
+    ASSERT_NE(key, nullptr);
+    WriteText(name, keytool::PublicKeyPem(key.get()));
+  }
+  const std::string partnerFile = ReadText("QM1.P2P");
+  WriteText("cut.P2P", partnerFile.substr(0, partnerFile.size() - 1));
+  const auto addPartner = [](const std::string& authority, const std::string& channel, const std::string& partner,
+                             const std::string& key, const std::string& file) {
+    return std::vector<std::string>{
+        "p2-add-partner", "--authority-key", authority, "--channel", channel, "--partner-qmgr",
+        partner,          "--partner-key",   key,       "--file",    file};
+  };
+  const auto keyFile = [](const std::string& qmgr, const std::string& key, const std::string& authority,
+                          const std::string& out) {
+    return std::vector<std::string>{"p2-key-file", "--qmgr",  qmgr,    "--key", key,
+                                    "--authority", authority, "--out", out};
+  };
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::string message;       // part of the line on standard error
+    bool byTheParser = false;  // refused by the option parser, with its own exit status
+  };
+  const Row rows[] = {
+      {"unknown key type", {"p2-genkey", "--type", "rsa", "--out", "x.pem"}, "--type", true},
+      {"genkey over an existing file", {"p2-genkey", "--out", "qm1-p2.pem"}, "qm1-p2.pem"},
+      {"export of an RSA key",
+       {"p2-export-public", "--in", "qm2.pem", "--out", "x.pem"},
+       "not an X25519 or Ed25519 key"},
+      {"key file from an RSA key", keyFile("QM3", "qm2.pem", "authority-p2.pub", "QM3.P2K"), "not an X25519 key"},
+      {"key file from an Ed25519 key", keyFile("QM3", "authority-p2.pem", "authority-p2.pub", "QM3.P2K"),
+       "not an X25519 key"},
+      {"key file from a public key", keyFile("QM3", "qm3-p2.pub", "authority-p2.pub", "QM3.P2K"), "key pair"},
+      {"key file with an X25519 authority", keyFile("QM3", "qm3-p2.pem", "qm1-p2.pub", "QM3.P2K"),
+       "not an Ed25519 key"},
+      {"key file with a small-order authority", keyFile("QM3", "qm3-p2.pem", "one-ed25519.pub", "QM3.P2K"),
+       "the authority key is refused: the authority's Ed25519 key is of small order"},
+      {"key file with a long name", keyFile(std::string(49, 'Q'), "qm3-p2.pem", "authority-p2.pub", "QM3.P2K"),
+       "too long"},
+      {"key file over an existing file", keyFile("QM1", "qm1-p2.pem", "authority-p2.pub", "QM1.P2K"), "QM1.P2K"},
+      {"record signed with a public key", addPartner("authority-p2.pub", "TO.QM3", "QM3", "qm3-p2.pub", "QM1.P2P"),
+       "key pair"},
+      {"record signed with an RSA key", addPartner("authority.pem", "TO.QM3", "QM3", "qm3-p2.pub", "QM1.P2P"),
+       "not an Ed25519 key"},
+      {"record of an Ed25519 partner key",
+       addPartner("authority-p2.pem", "TO.QM3", "QM3", "authority-p2.pub", "QM1.P2P"), "not an X25519 key"},
+      {"record of a low-order partner key",
+       addPartner("authority-p2.pem", "TO.QM3", "QM3", "zero-x25519.pub", "QM1.P2P"),
+       "the partner key is refused: a partner's X25519 key is all zero or of low order"},
+      {"record of a channel with a long name",
+       addPartner("authority-p2.pem", std::string(21, 'C'), "QM3", "qm3-p2.pub", "QM1.P2P"), "too long"},
+      {"record of a partner with a blank", addPartner("authority-p2.pem", "TO.QM3", "QM 3", "qm3-p2.pub", "QM1.P2P"),
+       "has a character other than"},
+      {"second record for a channel and partner",
+       addPartner("authority-p2.pem", "TO.QM2", "QM2", "qm3-p2.pub", "QM1.P2P"),
+       "QM1.P2P already has a record for channel TO.QM2 and partner queue manager QM2 (use --replace to replace it)"},
+      {"record added to a damaged file", addPartner("authority-p2.pem", "TO.QM3", "QM3", "qm3-p2.pub", "cut.P2P"),
+       "cut.P2P: the profile 2 partner file ends inside a record"},
+      {"check of a queue manager without files",
+       {"p2-check", "--key-folder", ".", "--qmgr", "QM3"},
+       "QM3.P2K: Error code: 0x0B50 (the profile 2 key file cannot be opened)"},
+      {"check of a channel without a record",
+       {"p2-check", "--key-folder", ".", "--qmgr", "QM1", "--channel", "TO.QM3"},
+       "do not load: Error code: 0x0B6A (the profile 2 partner file has no record for the channel)"},
+      {"show of a damaged partner file",
+       {"show", "cut.P2P"},
+       "cut.P2P: the profile 2 partner file ends inside a record"},
+      {"show with an RSA authority", {"show", "QM1.P2P", "--authority", "authority.pem"}, "not an Ed25519 key"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto before = Snapshot();
+    const Result result = Tool(row.args);
+    if (row.byTheParser) {
+      EXPECT_NE(result.exitCode, 0);
+    } else {
+      EXPECT_EQ(result.exitCode, 1);
+    }
+    EXPECT_EQ(SplitLines(result.err).size(), 1u) << result.err;
+    EXPECT_TRUE(Contains(result.err, row.message)) << result.err;
+    EXPECT_EQ(Snapshot(), before);
+  }
+}
+
+// A channel many partners share gets a record per partner; --replace replaces one alone, in place,
+// and runs that change one file at once keep every record.
+TEST_F(KeytoolProfile2Test, PartnerRecordsAreAddedAndReplacedOneByOne) {
+  ASSERT_NO_FATAL_FAILURE(MakeProfile2Files());
+  ASSERT_NO_FATAL_FAILURE(AddPartner("QM1.P2P", "TO.QM1", "QM3", "qm3-p2.pub"));
+  ASSERT_NO_FATAL_FAILURE(AddPartner("QM1.P2P", "TO.QM1", "QM2", "qm2-p2.pub"));
+  const Result replaced =
+      Tool({"p2-add-partner", "--authority-key", "authority-p2.pem", "--channel", "TO.QM1", "--partner-qmgr", "QM3",
+            "--partner-key", "qm1-p2.pub", "--file", "QM1.P2P", "--replace"});
+  ASSERT_EQ(replaced.exitCode, 0) << replaced.err;
+  EXPECT_TRUE(
+      Contains(replaced.out, "QM1.P2P: replaced record 2 for channel TO.QM1 (partner queue manager QM3, X25519"))
+      << replaced.out;
+
+  std::unique_ptr<const Profile2KeyStore> store;
+  ASSERT_EQ(Load("QM1", "TO.QM1", &store), status::kOk);
+  ASSERT_EQ(store->partners.size(), 2u);
+  EXPECT_EQ(store->partners[0].queueManagerName, "QM3");
+  EXPECT_EQ(store->partners[0].publicKey, RawPublic("qm1-p2.pub"));
+  EXPECT_EQ(store->partners[1].queueManagerName, "QM2");
+  ASSERT_NE(store->ForPartner("QM2"), nullptr);
+  EXPECT_EQ(store->ForPartner("QM2")->publicKey, RawPublic("qm2-p2.pub"));
+  EXPECT_EQ(store->ForPartner("QM4"), nullptr);
+  ASSERT_EQ(Load("QM1", "TO.QM2", &store), status::kOk);
+  EXPECT_EQ(store->partners.size(), 1u);
+
+  constexpr int kRuns = 12;
+  std::string command = "(";
+  for (int i = 0; i < kRuns; ++i) {
+    command += Quote(kTool);
+    for (const std::string& arg :
+         {std::string("p2-add-partner"), std::string("--authority-key"), std::string("authority-p2.pem"),
+          std::string("--channel"), std::string("TO.MANY"), std::string("--partner-qmgr"),
+          "QM" + std::to_string(10 + i), std::string("--partner-key"), std::string("qm2-p2.pub"), std::string("--file"),
+          std::string("QM1.P2P")}) {
+      command += " " + Quote(arg);
+    }
+    command += " >/dev/null 2>&1 & ";
+  }
+  command += "wait)";
+  ASSERT_EQ(RunCommand(command), 0);
+  ASSERT_EQ(Load("QM1", "TO.MANY", &store), status::kOk);
+  std::vector<std::string> partners;
+  for (const Profile2Partner& partner : store->partners) partners.push_back(partner.queueManagerName);
+  std::sort(partners.begin(), partners.end());
+  std::vector<std::string> expected;
+  for (int i = 0; i < kRuns; ++i) expected.push_back("QM" + std::to_string(10 + i));
+  EXPECT_EQ(partners, expected);
+}
+
+// show and p2-check say what is wrong with each file, in the words of the library's statuses, and
+// print names from the files with their control characters escaped.
+TEST_F(KeytoolProfile2Test, ShowAndCheckNameWhatIsWrong) {
+  ASSERT_NO_FATAL_FAILURE(MakeProfile2Files());
+  const Result good = Tool({"show", "QM1.P2P", "--authority", "QM1.P2K"});
+  ASSERT_EQ(good.exitCode, 0) << good.err;
+  EXPECT_TRUE(Contains(good.out,
+                       "QM1.P2P: profile 2 partner file, 1 record\n  record 1:\n    channel: TO.QM2\n"
+                       "    partner queue manager: QM2\n    partner key: X25519, SHA-256 "))
+      << good.out;
+  EXPECT_TRUE(Contains(good.out, "    signature: valid\n")) << good.out;
+  const Result keyFile = Tool({"show", "QM1.P2K", "--authority", "authority-p2.pub"});
+  ASSERT_EQ(keyFile.exitCode, 0) << keyFile.err;
+  EXPECT_TRUE(Contains(keyFile.out, "QM1.P2K: profile 2 key file\n  queue manager: QM1\n  authority key: Ed25519, "))
+      << keyFile.out;
+  EXPECT_TRUE(Contains(keyFile.out, "  authority: matches authority-p2.pub\n")) << keyFile.out;
+
+  // Another authority's files beside, and a record of QM1.P2P whose signature is damaged.
+  ASSERT_NO_FATAL_FAILURE(Succeed({"p2-genkey", "--type", "ed25519", "--out", "other-p2.pem"}));
+  std::string damaged = ReadText("QM1.P2P");
+  damaged.back() = static_cast<char>(damaged.back() ^ 0x01);
+  fs::create_directory("bad");
+  WriteText("bad/QM1.P2P", damaged);
+  fs::copy_file("QM1.P2K", "bad/QM1.P2K");
+  // Key files with bytes after their end: one more, and more than any key file has.
+  for (const auto& [folder, extra] : {std::pair{"long", std::size_t{1}}, std::pair{"longer", std::size_t{200}}}) {
+    fs::create_directory(folder);
+    WriteText(fs::path(folder) / "QM1.P2K", ReadText("QM1.P2K") + std::string(extra, '\0'));
+    fs::permissions(fs::path(folder) / "QM1.P2K", fs::perms::owner_read | fs::perms::owner_write);
+    fs::copy_file("QM1.P2P", fs::path(folder) / "QM1.P2P");
+  }
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out;  // part of standard output
+    std::string err;  // part of the line on standard error
+  };
+  const Row rows[] = {
+      {"show of a damaged signature",
+       {"show", "bad/QM1.P2P", "--authority", "authority-p2.pub"},
+       "    signature: INVALID (a profile 2 partner record is not the authority's)\n",
+       "bad/QM1.P2P: 1 of 1 records failed the check"},
+      {"show with another authority",
+       {"show", "QM1.P2P", "--authority", "other-p2.pem"},
+       "    signature: INVALID (",
+       "QM1.P2P: 1 of 1 records failed the check"},
+      {"show of a key file with another authority",
+       {"show", "QM1.P2K", "--authority", "other-p2.pem"},
+       "  authority: DIFFERENT from other-p2.pem\n",
+       "QM1.P2K: the file failed its checks"},
+      {"check of a damaged signature",
+       {"p2-check", "--key-folder", "bad", "--qmgr", "QM1"},
+       "  record 1: channel TO.QM2, partner queue manager QM2, X25519, SHA-256 ",
+       "bad/QM1.P2P: 1 of 1 records failed the check, so the exit refuses the file for every channel"},
+      {"check of the other queue manager's files",
+       {"p2-check", "--key-folder", ".", "--qmgr", "QM3"},
+       "",
+       "Error code: 0x0B50"},
+      {"check of a key file with a byte after its end",
+       {"p2-check", "--key-folder", "long", "--qmgr", "QM1"},
+       "",
+       "long/QM1.P2K: Error code: 0x0B54 (the profile 2 key file has bytes after its last field)"},
+      {"check of a key file longer than any",
+       {"p2-check", "--key-folder", "longer", "--qmgr", "QM1"},
+       "",
+       "longer/QM1.P2K: Error code: 0x0B54 (the profile 2 key file has bytes after its last field)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Result result = Tool(row.args);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(Contains(result.out, row.out)) << result.out;
+    EXPECT_TRUE(Contains(result.err, row.err)) << result.err;
+  }
+  const Result checked = Tool({"p2-check", "--key-folder", "bad", "--qmgr", "QM1"});
+  EXPECT_TRUE(
+      Contains(checked.out, ": REFUSED, Error code: 0x0B69 (a profile 2 partner record is not the authority's)\n"))
+      << checked.out;
+  const Result loads = Tool({"p2-check", "--key-folder", ".", "--qmgr", "QM2", "--channel", "TO.QM2"});
+  ASSERT_EQ(loads.exitCode, 0) << loads.err;
+  EXPECT_TRUE(Contains(loads.out, "  channel TO.QM2 loads, with 1 partner\n    partner QM1: X25519, SHA-256 "))
+      << loads.out;
+
+  // Names with control characters, signed by the authority all the same.
+  std::array<std::uint8_t, 32> seed{};
+  {
+    const PkeyHandle authority = PemKey("authority-p2.pem", true);
+    std::size_t length = seed.size();
+    ASSERT_TRUE(authority != nullptr && EVP_PKEY_get_raw_private_key(authority.get(), seed.data(), &length) == 1);
+  }
+  Profile2PartnerRecord odd;
+  ASSERT_EQ(SignProfile2Record("A\x1b[2J\x07", "Q\nM\x7f\xc3\xa9\\", RawPublic("qm2-p2.pub"), seed, &odd), 0);
+  std::vector<std::uint8_t> file;
+  ASSERT_EQ(BuildProfile2PartnerFile(std::vector<Profile2PartnerRecord>{odd}, &file), 0);
+  WriteText("ODD.P2P", std::string(file.begin(), file.end()));
+  const Result shown = Tool({"show", "ODD.P2P", "--authority", "authority-p2.pub"});
+  EXPECT_EQ(shown.exitCode, 0) << shown.err;
+  EXPECT_TRUE(Contains(shown.out, "channel: A\\x1b[2J\\x07\n    partner queue manager: Q\\x0aM\\x7f\\xc3\\xa9\\\\\n"))
+      << shown.out;
+  for (char c : shown.out) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte < 0x7f)) << static_cast<int>(byte);
+  }
 }
 
 }  // namespace

@@ -61,7 +61,32 @@ inline constexpr int kOk = 0;
   X(kNoiseMessageLength, 0x0B44, "a Noise message is shorter than its fixed parts or too long")   \
   X(kNoiseNoRoom, 0x0B45, "the output buffer cannot hold the Noise message")                      \
   X(kNoiseOutOfTurn, 0x0B46, "a Noise step out of turn, after a failure, or without a key")       \
-  X(kNoiseToolkitFailed, 0x0B47, "a hash, HMAC or cipher operation of the toolkit failed")
+  X(kNoiseToolkitFailed, 0x0B47, "a hash, HMAC or cipher operation of the toolkit failed")        \
+  /* Profile 2 key files: NAME.P2K (own X25519 key pair), NAME.P2P (partners' keys). */           \
+  X(kProfile2KeyFileUnreadable, 0x0B50, "the profile 2 key file cannot be opened")                \
+  X(kProfile2KeyFileMarker, 0x0B51, "the profile 2 key file does not begin with its marker")      \
+  X(kProfile2KeyFileVersion, 0x0B52, "the profile 2 key file has an unknown version")             \
+  X(kProfile2KeyFileShort, 0x0B53, "the profile 2 key file ends inside a field")                  \
+  X(kProfile2KeyFileLong, 0x0B54, "the profile 2 key file has bytes after its last field")        \
+  X(kProfile2KeyFileName, 0x0B55, "the profile 2 key file's queue manager name is malformed")     \
+  X(kProfile2QueueManagerMismatch, 0x0B56, "the profile 2 key file is another queue manager's")   \
+  X(kProfile2OwnKeyMismatch, 0x0B57, "the own X25519 public key is not the private key's")        \
+  X(kProfile2AuthorityKeyBad, 0x0B58, "the authority's Ed25519 key is of small order")            \
+  X(kProfile2PartnerFileUnreadable, 0x0B60, "the profile 2 partner file cannot be opened")        \
+  X(kProfile2PartnerFileMarker, 0x0B61, "the profile 2 partner file lacks its marker")            \
+  X(kProfile2PartnerFileVersion, 0x0B62, "the profile 2 partner file has an unknown version")     \
+  X(kProfile2PartnerFileShort, 0x0B63, "the profile 2 partner file ends inside a record")         \
+  X(kProfile2PartnerFileLong, 0x0B64, "the profile 2 partner file has bytes after its end")       \
+  X(kProfile2PartnerFileName, 0x0B65, "a profile 2 partner record has a malformed name")          \
+  X(kProfile2PartnerFileCount, 0x0B66, "the profile 2 partner file claims too many records")      \
+  X(kProfile2DuplicateRecord, 0x0B67, "two profile 2 records name one channel and partner")       \
+  X(kProfile2PartnerKeyBad, 0x0B68, "a partner's X25519 key is all zero or of low order")         \
+  X(kProfile2SignatureInvalid, 0x0B69, "a profile 2 partner record is not the authority's")       \
+  X(kProfile2NoChannelRecord, 0x0B6A, "the profile 2 partner file has no record for the channel") \
+  X(kProfile2NoPartnerRecord, 0x0B6B, "no profile 2 record of the channel names the partner")     \
+  X(kProfile2KeyOperationFailed, 0x0B6C, "a profile 2 key operation failed")                      \
+  X(kProfile2NoMemory, 0x0B6D, "no memory for the profile 2 keys")                                \
+  X(kProfile2Unavailable, 0x0B6E, "this build of the library has no profile 2")
 
 #define KARVELIN_STATUS_CONSTANT(name, value, text) inline constexpr int name = value;
 KARVELIN_STATUSES(KARVELIN_STATUS_CONSTANT)

@@ -95,6 +95,43 @@ struct RotateAuthorityOptions {
   bool allowShortKeys = false;  // take keys of fewer than kTrustedKeyBits bits
 };
 
+// Profile 2: X25519 key pairs of queue managers, the authority's Ed25519 key pair, and the key
+// files NAME.P2K and NAME.P2P (keys/profile2_keys.h).
+struct Profile2GenkeyOptions {
+  std::string type = "x25519";  // "x25519" (a queue manager's) or "ed25519" (the authority's)
+  std::string out;
+  bool force = false;
+};
+
+struct Profile2ExportPublicOptions {
+  std::string in;  // a PEM X25519 or Ed25519 key pair
+  std::string out;
+  bool force = false;
+};
+
+struct Profile2KeyFileOptions {
+  std::string queueManager;
+  std::string key;        // the queue manager's X25519 key pair, PEM
+  std::string authority;  // the authority's Ed25519 public key (or key pair), PEM
+  std::string out;        // a file, or a folder to hold NAME.P2K
+  bool force = false;
+};
+
+struct Profile2AddPartnerOptions {
+  std::string authorityKey;  // the authority's Ed25519 key pair, PEM
+  std::string channel;
+  std::string partnerQueueManager;
+  std::string partnerKey;  // the partner's X25519 public key (or key pair), PEM
+  std::string file;        // the partner file to extend, made when missing
+  bool replace = false;    // replace the record of this channel and partner in place
+};
+
+struct Profile2CheckOptions {
+  std::string keyFolder;
+  std::string queueManager;
+  std::string channel;  // optional: also load the channel's keys as the exit does
+};
+
 int RunGenkey(const GenkeyOptions& options);
 int RunPrivateFile(const PrivateFileOptions& options);
 int RunAddChannel(const AddChannelOptions& options);
@@ -106,6 +143,11 @@ int RunCheck(const CheckOptions& options);
 int RunFind(const FindOptions& options);
 int RunResign(const ResignOptions& options);
 int RunRotateAuthority(const RotateAuthorityOptions& options);
+int RunProfile2Genkey(const Profile2GenkeyOptions& options);
+int RunProfile2ExportPublic(const Profile2ExportPublicOptions& options);
+int RunProfile2KeyFile(const Profile2KeyFileOptions& options);
+int RunProfile2AddPartner(const Profile2AddPartnerOptions& options);
+int RunProfile2Check(const Profile2CheckOptions& options);
 
 // Reads the pass phrase `source` names (as openssl's -passin takes it) once, for every encrypted
 // PEM key the command reads; false with a reason in `error`.

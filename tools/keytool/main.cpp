@@ -1,6 +1,7 @@
 // karvelin-keytool: makes the RSA keys of an authority and of queue managers, writes the private
 // key file (QMGR.PRV) and the signed channel records of the public key file (QMGR.PUB) the exit
-// reads, and shows or exports what such files hold.
+// reads, and shows or exports what such files hold; and the same for profile 2's X25519 and
+// Ed25519 keys and their files (QMGR.P2K, QMGR.P2P).
 #include <CLI/CLI.hpp>
 
 #include <exception>
@@ -82,9 +83,10 @@ int Main(int argc, char** argv) {
   ShowOptions show;
   {
     CLI::App* sub = app.add_subcommand("show", "List the names and public keys a key file or PEM key holds");
-    sub->add_option("FILE", show.file, "A .PRV or .PUB key file, or a PEM key")->required();
+    sub->add_option("FILE", show.file, "A .PRV, .PUB, .P2K or .P2P key file, or a PEM key")->required();
     sub->add_option("--authority", show.authority,
-                    "The authority's public key or key pair (PEM): check signatures and the stored authority key");
+                    "The authority's public key or key pair (PEM; for .P2K and .P2P its Ed25519 key, or a .P2K): "
+                    "check signatures and the stored authority key");
     addPassin(sub);
     subcommands.push_back({sub, [&] { return RunShow(show); }});
   }
@@ -174,6 +176,70 @@ int Main(int argc, char** argv) {
     subcommands.push_back({sub, [&] { return RunRotateAuthority(rotate); }});
   }
 
+  Profile2GenkeyOptions p2Genkey;
+  {
+    CLI::App* sub = app.add_subcommand(
+        "p2-genkey", "Profile 2: make an X25519 (queue manager) or Ed25519 (authority) key pair, PEM (mode 0600)");
+    sub->add_option("--type", p2Genkey.type, "x25519 for a queue manager, ed25519 for the authority")
+        ->check(CLI::IsMember({"x25519", "ed25519"}))
+        ->capture_default_str();
+    sub->add_option("--out", p2Genkey.out, "The PEM file to write")->required();
+    sub->add_flag("--force", p2Genkey.force, "Replace an existing file");
+    subcommands.push_back({sub, [&] { return RunProfile2Genkey(p2Genkey); }});
+  }
+
+  Profile2ExportPublicOptions p2ExportPublic;
+  {
+    CLI::App* sub =
+        app.add_subcommand("p2-export-public", "Profile 2: write the public key of an X25519 or Ed25519 key as PEM");
+    sub->add_option("--in", p2ExportPublic.in, "The key pair (PEM)")->required();
+    sub->add_option("--out", p2ExportPublic.out, "The PEM file to write")->required();
+    sub->add_flag("--force", p2ExportPublic.force, "Replace an existing file");
+    addPassin(sub);
+    subcommands.push_back({sub, [&] { return RunProfile2ExportPublic(p2ExportPublic); }});
+  }
+
+  Profile2KeyFileOptions p2KeyFile;
+  {
+    CLI::App* sub =
+        app.add_subcommand("p2-key-file", "Profile 2: write a queue manager's key file NAME.P2K (mode 0600)");
+    sub->add_option("--qmgr", p2KeyFile.queueManager, "Queue manager name (up to 48 characters)")->required();
+    sub->add_option("--key", p2KeyFile.key, "The queue manager's X25519 key pair (PEM)")->required();
+    sub->add_option("--authority", p2KeyFile.authority, "The authority's Ed25519 public key or key pair (PEM)")
+        ->required();
+    sub->add_option("--out", p2KeyFile.out, "The file to write, or a folder to hold NAME.P2K")->required();
+    sub->add_flag("--force", p2KeyFile.force, "Replace an existing file");
+    addPassin(sub);
+    subcommands.push_back({sub, [&] { return RunProfile2KeyFile(p2KeyFile); }});
+  }
+
+  Profile2AddPartnerOptions p2AddPartner;
+  {
+    CLI::App* sub = app.add_subcommand(
+        "p2-add-partner", "Profile 2: sign a partner's X25519 key for a channel and add it to a partner file NAME.P2P");
+    sub->add_option("--authority-key", p2AddPartner.authorityKey, "The authority's Ed25519 key pair (PEM)")->required();
+    sub->add_option("--channel", p2AddPartner.channel, "Channel name (up to 20 characters)")->required();
+    sub->add_option("--partner-qmgr", p2AddPartner.partnerQueueManager,
+                    "The queue manager at the channel's other end (up to 48 characters)")
+        ->required();
+    sub->add_option("--partner-key", p2AddPartner.partnerKey, "The partner's X25519 public key or key pair (PEM)")
+        ->required();
+    sub->add_option("--file", p2AddPartner.file, "The partner file (QMGR.P2P), made when missing")->required();
+    sub->add_flag("--replace", p2AddPartner.replace, "Replace the record of this channel and partner in place");
+    addPassin(sub);
+    subcommands.push_back({sub, [&] { return RunProfile2AddPartner(p2AddPartner); }});
+  }
+
+  Profile2CheckOptions p2Check;
+  {
+    CLI::App* sub = app.add_subcommand(
+        "p2-check", "Profile 2: check a queue manager's NAME.P2K and every record of its NAME.P2P as the exit does");
+    sub->add_option("--key-folder", p2Check.keyFolder, "The key folder (ZOLTA_KEYFILEPATH)")->required();
+    sub->add_option("--qmgr", p2Check.queueManager, "Queue manager name")->required();
+    sub->add_option("--channel", p2Check.channel, "Channel name: also load its keys as the exit does");
+    subcommands.push_back({sub, [&] { return RunProfile2Check(p2Check); }});
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -182,7 +248,7 @@ int Main(int argc, char** argv) {
     if (app.get_subcommands().empty() && !unparsed.empty() && !unparsed.front().starts_with('-')) {
       Fail("unknown subcommand \"" + unparsed.front() +
            "\" (choose genkey, private-file, add-channel, show, export-public, list, remove, check, find, "
-           "resign or rotate-authority)");
+           "resign, rotate-authority, p2-genkey, p2-export-public, p2-key-file, p2-add-partner or p2-check)");
       return e.get_exit_code();
     }
     // One line, as every other failure.
