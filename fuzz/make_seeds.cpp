@@ -505,58 +505,59 @@ void NoiseReadSeeds(const std::filesystem::path& root) {
   corpus.Add("longest", NoiseFirstMessage(1, Pattern(noise::kMaxHandshakePayload, 6)));
   corpus.Dictionary({std::string_view("\x00", 1), std::string_view("\x01", 1)});
   std::printf("noise_read: %zu seeds\n", corpus.count());
-  // The profile 2 target's input: the selector byte (bit 0 clear: the key file, read for the queue
-  // manager of bits 1-2, 0 being QM2; set: the partner file of QM2), then the file.
-  Bytes Profile2Input(std::uint8_t selector, const Bytes& file) { return Concat({Bytes{selector}, file}); }
+}
 
-  std::array<std::uint8_t, 32> Profile2Public(const std::array<std::uint8_t, 32>& privateKey) {
-    std::array<std::uint8_t, 32> key{};
-    if (X25519PublicFromPrivate(privateKey, key) != 0) Die("X25519PublicFromPrivate failed");
-    return key;
-  }
+// The profile 2 target's input: the selector byte (bit 0 clear: the key file, read for the queue
+// manager of bits 1-2, 0 being QM2; set: the partner file of QM2), then the file.
+Bytes Profile2Input(std::uint8_t selector, const Bytes& file) { return Concat({Bytes{selector}, file}); }
 
-  void Profile2KeysSeeds(const std::filesystem::path& root) {
-    Corpus corpus(root, "profile2_keys");
-    std::array<std::uint8_t, 32> authority{};
-    if (Ed25519PublicFromPrivate(kProfile2AuthoritySeed, authority) != 0) Die("Ed25519PublicFromPrivate failed");
-    const auto keyFile = [&](std::string_view queueManager, const std::array<std::uint8_t, 32>& own) {
-      std::array<std::uint8_t, kProfile2KeyFileMaxSize> out{};
-      std::size_t length = 0;
-      if (BuildProfile2KeyFile(queueManager, own, authority, out, &length) != 0) Die("BuildProfile2KeyFile failed");
-      return Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(length));
-    };
-    const Bytes qm2 = keyFile(kReceiverQueueManager, kProfile2ReceiverKey);
-    corpus.AddWithTruncations("key-file-qm2", Profile2Input(0, qm2), {1, 9, 11, 12, 14, 40, 100, qm2.size()});
-    corpus.Add("key-file-long-name",
-               Profile2Input(6, keyFile("QUEUE.MANAGER.WITH.A.NAME.OF.FORTY.EIGHT.LETTERS", kProfile2ReceiverKey)));
-    corpus.Add("key-file-other-queue-manager", Profile2Input(0, keyFile("QM1", kProfile2SenderKey)));
+std::array<std::uint8_t, 32> Profile2Public(const std::array<std::uint8_t, 32>& privateKey) {
+  std::array<std::uint8_t, 32> key{};
+  if (X25519PublicFromPrivate(privateKey, key) != 0) Die("X25519PublicFromPrivate failed");
+  return key;
+}
 
-    const auto record = [](std::string_view channel, std::string_view partner,
-                           const std::array<std::uint8_t, 32>& own) {
-      Profile2PartnerRecord made;
-      if (SignProfile2Record(channel, partner, Profile2Public(own), kProfile2AuthoritySeed, &made) != 0) {
-        Die("SignProfile2Record failed");
-      }
-      return made;
-    };
-    const auto partnerFile = [](const std::vector<Profile2PartnerRecord>& records) {
-      Bytes bytes;
-      if (BuildProfile2PartnerFile(records, &bytes) != 0) Die("BuildProfile2PartnerFile failed");
-      return bytes;
-    };
-    const Bytes one = partnerFile({record(kChannel, kSenderQueueManager, kProfile2SenderKey)});
-    corpus.AddWithTruncations("partner-file-one", Profile2Input(1, one), {1, 5, 9, 11, 12, 20, 50, 100, one.size()});
-    corpus.Add("partner-file-shared", Profile2Input(1, partnerFile({record(kChannel, "QM1", kProfile2SenderKey),
-                                                                    record("TO.QM1", "QM1", kProfile2ReceiverKey),
-                                                                    record(kChannel, "QM3", kProfile2ReceiverKey)})));
-    corpus.Add("partner-file-other-channel",
-               Profile2Input(1, partnerFile({record("TO.QM9", "QM1", kProfile2SenderKey)})));
-    corpus.Add("partner-file-empty", Profile2Input(1, partnerFile({})));
-    corpus.Dictionary({Stored(kProfile2KeyFileMarker), Stored(kProfile2PartnerFileMarker),
-                       Stored(kProfile2RecordSignedTag), std::string_view(kChannel),
-                       std::string_view(kSenderQueueManager)});
-    std::printf("profile2_keys: %zu seeds\n", corpus.count());
-  }
+void Profile2KeysSeeds(const std::filesystem::path& root) {
+  Corpus corpus(root, "profile2_keys");
+  std::array<std::uint8_t, 32> authority{};
+  if (Ed25519PublicFromPrivate(kProfile2AuthoritySeed, authority) != 0) Die("Ed25519PublicFromPrivate failed");
+  const auto keyFile = [&](std::string_view queueManager, const std::array<std::uint8_t, 32>& own) {
+    std::array<std::uint8_t, kProfile2KeyFileMaxSize> out{};
+    std::size_t length = 0;
+    if (BuildProfile2KeyFile(queueManager, own, authority, out, &length) != 0) Die("BuildProfile2KeyFile failed");
+    return Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(length));
+  };
+  const Bytes qm2 = keyFile(kReceiverQueueManager, kProfile2ReceiverKey);
+  corpus.AddWithTruncations("key-file-qm2", Profile2Input(0, qm2), {1, 9, 11, 12, 14, 40, 100, qm2.size()});
+  corpus.Add("key-file-long-name",
+             Profile2Input(6, keyFile("QUEUE.MANAGER.WITH.A.NAME.OF.FORTY.EIGHT.LETTERS", kProfile2ReceiverKey)));
+  corpus.Add("key-file-other-queue-manager", Profile2Input(0, keyFile("QM1", kProfile2SenderKey)));
+
+  const auto record = [](std::string_view channel, std::string_view partner, const std::array<std::uint8_t, 32>& own) {
+    Profile2PartnerRecord made;
+    if (SignProfile2Record(channel, partner, Profile2Public(own), kProfile2AuthoritySeed, &made) != 0) {
+      Die("SignProfile2Record failed");
+    }
+    return made;
+  };
+  const auto partnerFile = [](const std::vector<Profile2PartnerRecord>& records) {
+    Bytes bytes;
+    if (BuildProfile2PartnerFile(records, &bytes) != 0) Die("BuildProfile2PartnerFile failed");
+    return bytes;
+  };
+  const Bytes one = partnerFile({record(kChannel, kSenderQueueManager, kProfile2SenderKey)});
+  corpus.AddWithTruncations("partner-file-one", Profile2Input(1, one), {1, 5, 9, 11, 12, 20, 50, 100, one.size()});
+  corpus.Add("partner-file-shared", Profile2Input(1, partnerFile({record(kChannel, "QM1", kProfile2SenderKey),
+                                                                  record("TO.QM1", "QM1", kProfile2ReceiverKey),
+                                                                  record(kChannel, "QM3", kProfile2ReceiverKey)})));
+  corpus.Add("partner-file-other-channel",
+             Profile2Input(1, partnerFile({record("TO.QM9", "QM1", kProfile2SenderKey)})));
+  corpus.Add("partner-file-empty", Profile2Input(1, partnerFile({})));
+  corpus.Dictionary({Stored(kProfile2KeyFileMarker), Stored(kProfile2PartnerFileMarker),
+                     Stored(kProfile2RecordSignedTag), std::string_view(kChannel),
+                     std::string_view(kSenderQueueManager)});
+  std::printf("profile2_keys: %zu seeds\n", corpus.count());
+}
 
 }  // namespace
 
