@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/faults.h"
 #include "base/status.h"
 #include "crypto/noise.h"
 #include "crypto/noise_backend.h"
@@ -414,6 +415,37 @@ TEST_F(Profile2SegmentTest, ASegmentUnderTheReplacedKeyDoesNotOpen) {
   const Bytes current = Seal(send, Pattern(20, 4));
   ASSERT_EQ(Open(receive, current, &opened), 0);
   EXPECT_EQ(opened, Pattern(20, 4));
+}
+
+// A toolkit failure at the rekey (the second toolkit call of the segment that ends an interval)
+// ends the direction at either end: that segment is wiped, not handed on, and nothing passes after.
+TEST_F(Profile2SegmentTest, AFailedRekeyEndsTheDirection) {
+  if (!faults::kCompiledIn) GTEST_SKIP() << "the fault points are not compiled in";
+  Profile2Direction send(2), receive(2), reference(2);
+  KeyWith(&send, 0x33);
+  KeyWith(&receive, 0x33);
+  KeyWith(&reference, 0x33);
+  Bytes opened;
+  ASSERT_EQ(Open(receive, Seal(send, Pattern(20, 1)), &opened), 0);
+  reference.SkipTo(1);
+  const Bytes second = Seal(reference, Pattern(20, 2));
+
+  int status = 0;
+  faults::FailNth(faults::Point::kToolkit, 2);
+  const Bytes refused = Seal(send, Pattern(20, 2), &status);
+  faults::FailNth(faults::Point::kToolkit, 0);
+  EXPECT_EQ(status, status::kNoiseToolkitFailed);
+  EXPECT_TRUE(std::ranges::all_of(refused, [](std::uint8_t byte) { return byte == 0; }));
+  EXPECT_TRUE(send.failed());
+  (void)Seal(send, Pattern(20, 3), &status);
+  EXPECT_EQ(status, status::kNoiseOutOfTurn);
+
+  faults::FailNth(faults::Point::kToolkit, 2);
+  EXPECT_EQ(Open(receive, second, &opened), status::kNoiseToolkitFailed);
+  faults::FailNth(faults::Point::kToolkit, 0);
+  EXPECT_TRUE(NothingOpened(opened));
+  EXPECT_TRUE(receive.failed());
+  EXPECT_EQ(Open(receive, second, &opened), status::kNoiseOutOfTurn);
 }
 
 // At the default interval, the rekey comes after segment 2^20 - 1, at both ends.
