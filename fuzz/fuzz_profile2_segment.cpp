@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "base/status.h"
@@ -27,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t due = receive.next();
   std::vector<std::uint8_t> buffer = inPlace ? sealed : std::vector<std::uint8_t>(sealed.size(), 0xA5);
   Profile2SegmentResult result;
-  const int opened = OpenProfile2Segment(&receive, sealed, buffer, &result);
+  // In place, the segment is opened in the buffer that holds it.
+  const std::span<const std::uint8_t> input = inPlace ? std::span<const std::uint8_t>(buffer) : sealed;
+  const int opened = OpenProfile2Segment(&receive, input, buffer, &result);
   KARVELIN_FUZZ_CHECK(IsKnownStatus(opened));
   KARVELIN_FUZZ_CHECK((sealed.size() < kProfile2SealSize) == (opened == status::kProfile2SegmentShort));
   const std::size_t length = sealed.size() < kProfile2SealSize ? 0 : sealed.size() - kProfile2SealSize;
