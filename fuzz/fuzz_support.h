@@ -20,6 +20,7 @@
 #include "crypto/rsa_key.h"
 #include "keys/key_files.h"
 #include "mq/mq.h"
+#include "segment/profile2_segment.h"
 #include "support/channel_keys.h"
 
 namespace karvelin::fuzz {
@@ -109,6 +110,16 @@ struct NoiseEnds {
 const NoiseEnds& NoiseFuzzEnds();
 inline constexpr std::uint8_t kNoisePrologue[] = {'T', 'O', '.', 'Q', 'M', '2', 0, 'Q', 'M', '1', 0, 'Q', 'M', '2'};
 noise::Cipher NoiseCipherOf(std::uint8_t selector);
+
+// One direction of profile 2's segments for the profile2_segment target and its seeds: a fixed
+// AES-GCM key, and the number due picked by bits 1 and 2 of the input's first byte: 0, 1, the last
+// before the first rekey (2^20 - 1) or the last there is (2^64 - 2). Bit 0 picks opening in place.
+inline constexpr std::array<std::uint8_t, noise::kKeySize> kProfile2SegmentKey = {
+    'k', 'a', 'r', 'v', 'e', 'l', 'i', 'n', '-', 'f', 'u', 'z', 'z', '-', 's', 'e',
+    'g', 'm', 'e', 'n', 't', '-', 'a', 'e', 's', '-', 'g', 'c', 'm', '-', 'k', '.'};
+inline constexpr std::uint64_t kProfile2SegmentDue[] = {0, 1, (std::uint64_t{1} << 20) - 1, noise::kReservedNonce - 1};
+// Keys `direction` and sets its number due as `selector` says.
+void PrepareProfile2Direction(std::uint8_t selector, Profile2Direction* direction);
 
 }  // namespace karvelin::fuzz
 

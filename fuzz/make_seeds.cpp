@@ -30,6 +30,7 @@
 #include "keys/profile2_keys.h"
 #include "keytool/key_material.h"
 #include "mq/exit_buffer.h"
+#include "segment/profile2_segment.h"
 #include "segment/segment.h"
 
 namespace karvelin::fuzz {
@@ -507,6 +508,37 @@ void NoiseReadSeeds(const std::filesystem::path& root) {
   std::printf("noise_read: %zu seeds\n", corpus.count());
 }
 
+// A segment sealed as the profile2_segment target's sender would seal it for `selector`, at the
+// number due plus `ahead` (which may be -1), behind the selector byte.
+Bytes Profile2Segment(std::uint8_t selector, const Bytes& plain, int ahead = 0) {
+  Profile2Direction send;
+  PrepareProfile2Direction(selector, &send);
+  send.SkipTo(send.next() + static_cast<std::uint64_t>(static_cast<std::int64_t>(ahead)));
+  Bytes sealed(plain.size() + kProfile2SealSize);
+  Profile2SegmentResult result;
+  if (SealProfile2Segment(&send, plain, sealed, &result) != 0) Die("SealProfile2Segment failed");
+  sealed.insert(sealed.begin(), selector);
+  return sealed;
+}
+
+void Profile2SegmentSeeds(const std::filesystem::path& root) {
+  Corpus corpus(root, "profile2_segment");
+  for (std::uint8_t selector = 0; selector < 8; ++selector) {
+    const std::string name = "due" + std::to_string(selector >> 1) + ((selector & 1) != 0 ? "-in-place" : "");
+    corpus.AddWithTruncations(name + "-empty", Profile2Segment(selector, {}), {1, 2, 25});
+    corpus.Add(name + "-8", Profile2Segment(selector, Pattern(8, 1)));
+    corpus.AddWithTruncations(name + "-300", Profile2Segment(selector, Pattern(300, 2)), {9, 26, 34, 300, 310});
+  }
+  corpus.Add("repeat", Profile2Segment(2, Pattern(40, 3), -1));
+  corpus.Add("gap", Profile2Segment(0, Pattern(40, 4), 1));
+  Bytes unsealed = Profile2Segment(0, Pattern(40, 5));
+  unsealed[1 + 40] = 0;
+  corpus.Add("unsealed", unsealed);
+  corpus.Add("large", Profile2Segment(1, Pattern(32768, 6)));
+  corpus.Dictionary({std::string_view("\xC2", 1)});
+  std::printf("profile2_segment: %zu seeds\n", corpus.count());
+}
+
 // The profile 2 target's input: the selector byte (bit 0 clear: the key file, read for the queue
 // manager of bits 1-2, 0 being QM2; set: the partner file of QM2), then the file.
 Bytes Profile2Input(std::uint8_t selector, const Bytes& file) { return Concat({Bytes{selector}, file}); }
@@ -583,6 +615,7 @@ int main(int argc, char** argv) {
     ChannelFramesSeeds(root);
     NoiseReadSeeds(root);
     Profile2KeysSeeds(root);
+    Profile2SegmentSeeds(root);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "karvelin_fuzz_seeds: %s\n", e.what());
     return 1;

@@ -25,6 +25,18 @@ TEST(ByteReaderTest, ReadsLittleEndianAndViews) {
   EXPECT_EQ(reader.remaining(), 1u);
 }
 
+TEST(ByteReaderTest, ReadsSixtyFourBitsLittleEndian) {
+  const std::array<std::uint8_t, 15> bytes = {8, 7, 6, 5, 4, 3, 2, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  ByteReader reader(bytes);
+  std::uint64_t value = 0;
+  ASSERT_TRUE(reader.ReadU64LE(&value));
+  EXPECT_EQ(value, 0x0102030405060708u);
+  value = 42;
+  EXPECT_FALSE(reader.ReadU64LE(&value));  // only 7 bytes left: nothing read
+  EXPECT_EQ(value, 42u);
+  EXPECT_EQ(reader.remaining(), 7u);
+}
+
 TEST(ByteReaderTest, ShortReadsReadNothingAndKeepTheCursor) {
   const std::array<std::uint8_t, 3> bytes = {1, 2, 3};
   ByteReader reader(bytes);

@@ -4,6 +4,8 @@
 // the reserved nonce, steps out of turn or of impossible length, and a toolkit failure at any step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -451,6 +453,48 @@ TEST_F(NoiseTest, TheReservedNonceIsRefused) {
               status::kNoiseNonceExhausted);
     EXPECT_EQ(receive.DecryptWithNonce(noise::kReservedNonce, {}, sealed, opened, &length),
               status::kNoiseNonceExhausted);
+  }
+}
+
+// Rekey gives the key Noise defines, the first 32 bytes of ENCRYPT(k, 2^64 - 1, empty, 32 zero
+// bytes) (worked out apart from this library), keeps the counter, and the old key no longer opens.
+TEST_F(NoiseTest, RekeyReplacesTheKeyAsNoiseDefines) {
+  struct Case {
+    Cipher cipher;
+    const char* rekeyed;  // the new key for the key 00 01 .. 1F
+  };
+  const Case cases[] = {
+      {.cipher = Cipher::kAesGcm, .rekeyed = "0201675c87335949b909793da5bb4d92fcf6d44b92a6e0792b6ae48b1881259d"},
+      {.cipher = Cipher::kChaChaPoly, .rekeyed = "50835543a205b22c9323f2022bc4f67d838f90e61d5ccf33c4513e01f85b5042"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(noise::ProtocolName(c.cipher));
+    std::array<std::uint8_t, noise::kKeySize> key{};
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
+    const Bytes expected = FromHex(c.rekeyed);
+    std::array<std::uint8_t, noise::kKeySize> expectedKey{};
+    std::copy(expected.begin(), expected.end(), expectedKey.begin());
+
+    CipherState rekeyed, fresh, old;
+    ASSERT_EQ(rekeyed.InitializeKey(c.cipher, key), 0);
+    ASSERT_EQ(old.InitializeKey(c.cipher, key), 0);
+    ASSERT_EQ(fresh.InitializeKey(c.cipher, expectedKey), 0);
+    rekeyed.SetNonce(5);
+    ASSERT_EQ(rekeyed.Rekey(), 0);
+    EXPECT_EQ(rekeyed.nonce(), 5u);
+    fresh.SetNonce(5);
+    old.SetNonce(5);
+    const Bytes plaintext = Pattern(40, 15);
+    Bytes sealed(plaintext.size() + noise::kTagSize);
+    std::size_t length = 0;
+    ASSERT_EQ(rekeyed.EncryptWithAd({}, plaintext, sealed, &length), 0);
+    Bytes opened(plaintext.size());
+    EXPECT_EQ(old.DecryptWithAd({}, sealed, opened, &length), status::kNoiseOpenFailed);
+    ASSERT_EQ(fresh.DecryptWithAd({}, sealed, opened, &length), 0);
+    EXPECT_EQ(opened, plaintext);
+
+    CipherState none;
+    EXPECT_EQ(none.Rekey(), status::kNoiseOutOfTurn);
   }
 }
 

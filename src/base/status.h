@@ -53,6 +53,14 @@ inline constexpr int kOk = 0;
   /* Replay: a sealed block this process opened before. */                                        \
   X(kSegmentSeenBefore, 0x0A10, "the sealed segment was seen before")                             \
   X(kChallengeSeenBefore, 0x0A11, "the challenge was answered before")                            \
+  /* Profile 2 segments, sealed in both directions under their numbers. */                        \
+  X(kProfile2Unsealed, 0x0B20, "the segment does not carry the profile 2 seal marker")            \
+  X(kProfile2SegmentShort, 0x0B21, "the segment is shorter than the seal (25 bytes)")             \
+  X(kProfile2SegmentRepeat, 0x0B22, "the segment's number was used before (a repeat)")            \
+  X(kProfile2SegmentGap, 0x0B23, "the segment's number is past the one due")                      \
+  X(kProfile2SegmentOpenFailed, 0x0B24, "the sealed segment does not open")                       \
+  X(kProfile2SegmentTooLong, 0x0B25, "the sealed segment would pass MaxSegmentLength")            \
+  X(kProfile2SequenceExhausted, 0x0B26, "the direction's sequence numbers are used up")           \
   /* The Noise handshake and its cipher states. */                                                \
   X(kNoiseUnavailable, 0x0B40, "this build's toolkit has no Noise primitives")                    \
   X(kNoiseKeyFailed, 0x0B41, "an X25519 key cannot be used or gives no shared secret")            \

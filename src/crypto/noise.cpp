@@ -169,6 +169,47 @@ int CipherState::DecryptWithNonce(std::uint64_t nonce, std::span<const std::uint
   return Open(nonce, ad, ciphertext, out, written);
 }
 
+int CipherState::EncryptWithNonce(std::uint64_t nonce, std::span<const std::uint8_t> ad,
+                                  std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out,
+                                  std::span<std::uint8_t, kTagSize> tag) {
+  if (!hasKey_) return status::kNoiseOutOfTurn;
+  if (nonce == kReservedNonce) return status::kNoiseNonceExhausted;
+  if (out.size() != plaintext.size()) return status::kNoiseNoRoom;
+  const auto nonceBytes = NonceBytes(cipher_, nonce);
+  if (faults::Fail(faults::Point::kToolkit) || !aead_.Seal(nonceBytes.data(), ad, plaintext, out.data(), tag.data())) {
+    Wipe(out.data(), out.size());
+    Wipe(tag.data(), kTagSize);
+    return status::kNoiseToolkitFailed;
+  }
+  return status::kOk;
+}
+
+int CipherState::DecryptWithNonce(std::uint64_t nonce, std::span<const std::uint8_t> ad,
+                                  std::span<const std::uint8_t> ciphertext, std::span<const std::uint8_t, kTagSize> tag,
+                                  std::span<std::uint8_t> out) {
+  if (!hasKey_) return status::kNoiseOutOfTurn;
+  if (out.size() != ciphertext.size()) return status::kNoiseNoRoom;
+  return OpenDetached(nonce, ad, ciphertext, tag.data(), out);
+}
+
+int CipherState::Rekey() {
+  if (!hasKey_) return status::kNoiseOutOfTurn;
+  // The Noise Rekey function: ENCRYPT(k, maxnonce, zerolen, zeros), of which the first 32 bytes
+  // are the new key (the tag is dropped). The reserved nonce is used here and only here.
+  SecretBytes<kKeySize> key;
+  SecretBytes<kTagSize> tag;
+  const auto nonceBytes = NonceBytes(cipher_, kReservedNonce);
+  const bool sealed =
+      !faults::Fail(faults::Point::kToolkit) && aead_.Seal(nonceBytes.data(), {}, key.bytes, key.data(), tag.data());
+  if (!sealed || !aead_.SetKey(AlgorithmOf(cipher_), key.data())) {
+    const std::uint64_t nonce = nonce_;
+    Clear();
+    nonce_ = nonce;
+    return status::kNoiseToolkitFailed;
+  }
+  return status::kOk;
+}
+
 void CipherState::Clear() {
   aead_.Clear();
   hasKey_ = false;
@@ -201,17 +242,24 @@ int CipherState::Open(std::uint64_t nonce, std::span<const std::uint8_t> ad, std
       !reader.ReadView(kTagSize, &tag)) {
     return status::kNoiseOpenFailed;
   }
+  const int result = OpenDetached(nonce, ad, body, tag.data(), out);
+  if (result == status::kOk) *written = body.size();
+  return result;
+}
+
+int CipherState::OpenDetached(std::uint64_t nonce, std::span<const std::uint8_t> ad, std::span<const std::uint8_t> body,
+                              const std::uint8_t* tag, std::span<std::uint8_t> out) {
+  if (nonce == kReservedNonce) return status::kNoiseNonceExhausted;
   if (out.size() < body.size()) return status::kNoiseNoRoom;
   const auto nonceBytes = NonceBytes(cipher_, nonce);
   if (faults::Fail(faults::Point::kToolkit)) {
     Wipe(out.data(), body.size());
     return status::kNoiseToolkitFailed;
   }
-  if (!aead_.Open(nonceBytes.data(), ad, body, tag.data(), out.data())) {
+  if (!aead_.Open(nonceBytes.data(), ad, body, tag, out.data())) {
     Wipe(out.data(), body.size());
     return status::kNoiseOpenFailed;
   }
-  *written = body.size();
   return status::kOk;
 }
 

@@ -110,6 +110,20 @@ class CipherState {
                                      std::span<const std::uint8_t> ciphertext, std::span<std::uint8_t> out,
                                      std::size_t* written);
 
+  // The same with the tag apart from the encrypted bytes: `out` holds exactly as many bytes as the
+  // plaintext (or ciphertext), `tag` the 16 bytes of the tag. `out` may be the input itself.
+  [[nodiscard]] int EncryptWithNonce(std::uint64_t nonce, std::span<const std::uint8_t> ad,
+                                     std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out,
+                                     std::span<std::uint8_t, kTagSize> tag);
+  [[nodiscard]] int DecryptWithNonce(std::uint64_t nonce, std::span<const std::uint8_t> ad,
+                                     std::span<const std::uint8_t> ciphertext,
+                                     std::span<const std::uint8_t, kTagSize> tag, std::span<std::uint8_t> out);
+
+  // Noise's Rekey: the key becomes the first 32 bytes of the encryption of 32 zero bytes under the
+  // reserved nonce 2^64 - 1 with empty associated data; the old key is wiped and n stays. 0,
+  // kNoiseOutOfTurn (no key) or kNoiseToolkitFailed, after which the state has no key.
+  [[nodiscard]] int Rekey();
+
   // Wipes the key; the state has none afterwards, and n is 0.
   void Clear();
 
@@ -118,6 +132,8 @@ class CipherState {
            std::span<std::uint8_t> out, std::size_t* written);
   int Open(std::uint64_t nonce, std::span<const std::uint8_t> ad, std::span<const std::uint8_t> ciphertext,
            std::span<std::uint8_t> out, std::size_t* written);
+  int OpenDetached(std::uint64_t nonce, std::span<const std::uint8_t> ad, std::span<const std::uint8_t> body,
+                   const std::uint8_t* tag, std::span<std::uint8_t> out);
 
   backend::Aead aead_;
   Cipher cipher_ = Cipher::kAesGcm;
