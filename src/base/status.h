@@ -53,6 +53,19 @@ inline constexpr int kOk = 0;
   /* Replay: a sealed block this process opened before. */                                        \
   X(kSegmentSeenBefore, 0x0A10, "the sealed segment was seen before")                             \
   X(kChallengeSeenBefore, 0x0A11, "the challenge was answered before")                            \
+  /* Profile 2: what the channel definition and MQ must give, and the session that links the */   \
+  /* security, send and receive exits of one channel instance. */                                 \
+  X(kProfile2ParmsTooOld, 0x0B02, "MQ passes an MQCXP older than version 7")                      \
+  X(kProfile2SharedInstance, 0x0B03, "MQ shares the channel instance between conversations")      \
+  X(kProfile2NoRoomForHandle, 0x0B04, "SCYDATA leaves no room for the session handle")            \
+  X(kProfile2NoHandle, 0x0B07, "SCYDATA holds no session handle")                                 \
+  X(kProfile2UnknownHandle, 0x0B08, "no session of this channel process has the handle")          \
+  X(kProfile2OtherChannel, 0x0B09, "the session belongs to another channel name or type")         \
+  X(kProfile2HandshakeNotPassed, 0x0B0A, "the session's handshake has not passed")                \
+  X(kProfile2SessionEnded, 0x0B0B, "the session has ended")                                       \
+  X(kProfile2DirectionTaken, 0x0B0C, "another exit instance is bound to this direction")          \
+  X(kProfile2HandleChanged, 0x0B0D, "the session handle changed after the exit bound to it")      \
+  X(kProfile2SessionNoMemory, 0x0B0E, "no memory for the profile 2 session")                      \
   /* Profile 2 segments, sealed in both directions under their numbers. */                        \
   X(kProfile2Unsealed, 0x0B20, "the segment does not carry the profile 2 seal marker")            \
   X(kProfile2SegmentShort, 0x0B21, "the segment is shorter than the seal (25 bytes)")             \

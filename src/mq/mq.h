@@ -95,10 +95,15 @@ inline constexpr MQLONG MQCHT_SVRCONN = 7;
 inline constexpr MQLONG MQCHT_CLUSRCVR = 8;
 inline constexpr MQLONG MQCHT_CLUSSDR = 9;
 
+// Boolean values (MQBOOL).
+inline constexpr MQBOOL MQ_FALSE = 0;
+inline constexpr MQBOOL MQ_TRUE = 1;
+
 // Structure identifiers and versions.
 inline constexpr char MQCXP_STRUC_ID[4] = {'C', 'X', 'P', ' '};
 inline constexpr MQLONG MQCXP_VERSION_3 = 3;
 inline constexpr MQLONG MQCXP_VERSION_5 = 5;
+inline constexpr MQLONG MQCXP_VERSION_7 = 7;
 inline constexpr MQLONG MQCXP_VERSION_9 = 9;
 inline constexpr MQLONG MQCD_VERSION_1 = 1;
 

@@ -1,0 +1,79 @@
+#include "mq/profile2_config.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "base/status.h"
+
+namespace karvelin {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The value of a lowercase hexadecimal digit, or -1.
+int HexValue(char digit) {
+  if (digit >= '0' && digit <= '9') return digit - '0';
+  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool AsksForProfile2(const MQCD& definition) {
+  const char* data = definition.SecurityUserData;
+  const void* zero = std::memchr(data, '\0', MQ_EXIT_DATA_LENGTH);
+  const std::size_t length =
+      zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - data) : MQ_EXIT_DATA_LENGTH;
+  const std::string_view field(data, length);
+  std::size_t start = 0;
+  while (start < field.size()) {
+    std::size_t end = field.find(' ', start);
+    if (end == std::string_view::npos) end = field.size();
+    if (field.substr(start, end - start) == kProfile2Keyword) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool LeavesRoomForSessionHandle(const MQCD& definition) {
+  for (std::size_t i = kSessionHandleOffset; i < MQ_EXIT_DATA_LENGTH; ++i) {
+    const char c = definition.SecurityUserData[i];
+    if (c != ' ' && c != '\0') return false;
+  }
+  return true;
+}
+
+void WriteSessionHandle(MQCD& definition, std::uint64_t handle) {
+  char* field = definition.SecurityUserData + kSessionHandleOffset;
+  field[0] = ' ';
+  field[1] = '@';
+  for (std::size_t i = 0; i < kSessionHandleDigits; ++i) {
+    field[2 + i] = kHexDigits[(handle >> (4 * (kSessionHandleDigits - 1 - i))) & 0xF];
+  }
+}
+
+int ReadSessionHandle(const MQCD& definition, std::uint64_t* handle) {
+  const char* field = definition.SecurityUserData + kSessionHandleOffset;
+  if (field[0] != ' ' || field[1] != '@') return status::kProfile2NoHandle;
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < kSessionHandleDigits; ++i) {
+    const int digit = HexValue(field[2 + i]);
+    if (digit < 0) return status::kProfile2NoHandle;
+    value = (value << 4) | static_cast<std::uint64_t>(digit);
+  }
+  *handle = value;
+  return status::kOk;
+}
+
+void BlankSessionHandle(MQCD& definition) {
+  std::memset(definition.SecurityUserData + kSessionHandleOffset, ' ', kSessionHandleLength);
+}
+
+int CheckProfile2Parms(const MQCXP& parms) {
+  if (parms.Version < MQCXP_VERSION_7) return status::kProfile2ParmsTooOld;
+  if (parms.SharingConversations != MQ_FALSE) return status::kProfile2SharedInstance;
+  return status::kOk;
+}
+
+}  // namespace karvelin
