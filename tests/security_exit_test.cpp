@@ -5,6 +5,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -63,6 +64,30 @@ TEST_F(SecurityInitTest, LoadsKeysAndAccepts) {
   const auto store = KeysOfChannel("TO.QM2").Current();
   EXPECT_TRUE(store->ownPrivate.usable());
   EXPECT_EQ(store->partnerPublicKey, CachedKey("qm2").publicRecord);
+}
+
+// A channel that asks for profile 2 is refused at its start, keys or not, and never runs with
+// less; the word counts only in capitals, and DEBUG keeps its place before it.
+TEST_F(SecurityInitTest, ChannelAskingForProfile2DoesNotStart) {
+  WriteKeys();
+  struct Row {
+    const char* securityUserData;
+    bool refused;
+  };
+  for (const Row& row :
+       {Row{"PROFILE2", true}, Row{"DEBUG PROFILE2", true}, Row{"profile2", false}, Row{"PROFILE2X", false}}) {
+    SCOPED_TRACE(row.securityUserData);
+    std::filesystem::remove(QueueManagerLog("QM1"));
+    const MQCXP parms = Init(row.securityUserData);
+    const auto lines = Lines();
+    const std::string refusal =
+        Line("ZOL9878E", "QM1",
+             "Channel TO.QM2: profile 2 is not available in this build of the library; the channel is not started. "
+             "Error code: 0x0B01\n");
+    const bool logged = std::find(lines.begin(), lines.end(), refusal) != lines.end();
+    EXPECT_EQ(logged, row.refused);
+    EXPECT_EQ(parms.ExitResponse, row.refused ? MQXCC_SUPPRESS_FUNCTION : MQXCC_OK);
+  }
 }
 
 TEST_F(SecurityInitTest, RefusesTheChannelWithoutKeys) {

@@ -55,6 +55,7 @@ inline constexpr int kOk = 0;
   X(kChallengeSeenBefore, 0x0A11, "the challenge was answered before")                            \
   /* Profile 2: what the channel definition and MQ must give, and the session that links the */   \
   /* security, send and receive exits of one channel instance. */                                 \
+  X(kProfile2NotInThisBuild, 0x0B01, "profile 2 is not available in this build of the library")   \
   X(kProfile2ParmsTooOld, 0x0B02, "MQ passes an MQCXP older than version 7")                      \
   X(kProfile2SharedInstance, 0x0B03, "MQ shares the channel instance between conversations")      \
   X(kProfile2NoRoomForHandle, 0x0B04, "SCYDATA leaves no room for the session handle")            \

@@ -13,6 +13,7 @@
 #include "log/log.h"
 #include "mq/channel_roles.h"
 #include "mq/exit_buffer.h"
+#include "mq/profile2_config.h"
 #include "port/port.h"
 
 namespace karvelin {
@@ -66,6 +67,14 @@ std::string KeyFileReason(const KeyFileReport& report, int loaded) {
 void InitializeChannel(const ExitCall& call) {
   LogMessage(Msg::kSecurityReasonInit);
   const std::string channel = ChannelNameOf(call.definition);
+  // A channel asking for profile 2 never runs with less: until this library speaks it, such a
+  // channel does not start.
+  if (AsksForProfile2(call.definition)) {
+    LogMessage(Msg::kProfile2NotInThisBuild, channel.c_str(), ErrorCode(status::kProfile2NotInThisBuild));
+    call.parms.Feedback = 0;
+    call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
+    return;
+  }
   KeyFileReport report;
   const int loaded = LoadKeys(channel, &report);
   call.parms.Feedback = 0;

@@ -88,6 +88,9 @@ namespace karvelin {
   X(kUnsealedSegmentRefused, 820, 'E',                                                                                \
     "Channel %s of type %s with partner queue manager %s: a segment of %d bytes arrived without a valid seal and "    \
     "was refused; the channel is closed\n")                                                                           \
+  X(kProfile2NotInThisBuild, 878, 'E',                                                                                \
+    "Channel %s: profile 2 is not available in this build of the library; the channel is not started. Error "         \
+    "code: 0x%04lX\n")                                                                                                \
   X(kSegmentSeenBefore, 830, 'E',                                                                                     \
     "Channel %s of type %s with partner queue manager %s: a sealed segment seen before arrived again; the channel "   \
     "is closed. Error code: 0x%04lX\n")                                                                               \
