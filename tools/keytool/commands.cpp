@@ -839,16 +839,25 @@ int RunRemove(const RemoveOptions& options) {
   return 0;
 }
 
+namespace {
+
+// The key folder as the exit joins file names to it: as it stands, since ZOLTA_KEYFILEPATH ends in a
+// separator; the current folder when none is given.
+std::string FolderAsTheExitJoinsIt(std::string folder) {
+  if (folder.empty()) folder = ".";
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+}  // namespace
+
 int RunCheck(const CheckOptions& options) {
   std::string error;
   if (!CheckName("queue manager name", options.queueManager, kNameFieldQueueManager, &error) ||
       !CheckName("channel name", options.channel, kNameFieldChannel, &error)) {
     return Fail(error);
   }
-  // The exit joins the folder and the file name as they are; ZOLTA_KEYFILEPATH ends in a separator.
-  std::string folder = options.keyFolder;
-  if (folder.empty()) folder = ".";
-  if (folder.back() != '/') folder += '/';
+  const std::string folder = FolderAsTheExitJoinsIt(options.keyFolder);
   const fs::path publicFile = folder + options.queueManager + kPublicKeyFileSuffix;
   const fs::path privateFile = folder + options.queueManager + kPrivateKeyFileSuffix;
   WarnIfWritableByOthers(options.keyFolder.empty() ? fs::path(".") : fs::path(options.keyFolder), "the key folder");
@@ -1373,10 +1382,7 @@ int RunProfile2Check(const Profile2CheckOptions& options) {
       (!options.channel.empty() && !CheckName("channel name", options.channel, kNameFieldChannel, &error))) {
     return Fail(error);
   }
-  // The exit joins the folder and the file name as they are; ZOLTA_KEYFILEPATH ends in a separator.
-  std::string folder = options.keyFolder;
-  if (folder.empty()) folder = ".";
-  if (folder.back() != '/') folder += '/';
+  const std::string folder = FolderAsTheExitJoinsIt(options.keyFolder);
   const fs::path keyFile = folder + options.queueManager + kProfile2KeyFileSuffix;
   const fs::path partnerFile = folder + options.queueManager + kProfile2PartnerFileSuffix;
   WarnIfWritableByOthers(options.keyFolder.empty() ? fs::path(".") : fs::path(options.keyFolder), "the key folder");
