@@ -13,7 +13,7 @@
 
 #include "base/status.h"
 #include "fuzz_support.h"
-#include "segment/profile2_segment.h"
+#include "crypto/profile2_segment.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace karvelin;
@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool inPlace = (selector & 1) != 0;
   const std::vector<std::uint8_t> sealed(data + 1, data + size);
 
-  Profile2Direction receive;
-  PrepareProfile2Direction(selector, &receive);
+  Profile2Stream receive;
+  PrepareProfile2Stream(selector, &receive);
   const std::uint64_t due = receive.next();
   std::vector<std::uint8_t> buffer = inPlace ? sealed : std::vector<std::uint8_t>(sealed.size(), 0xA5);
   Profile2SegmentResult result;
@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KARVELIN_FUZZ_CHECK(std::memcmp(buffer.data(), sealed.data(), clear) == 0);
 
   // Only the seal of that plaintext under the number due opens.
-  Profile2Direction send;
-  PrepareProfile2Direction(selector, &send);
+  Profile2Stream send;
+  PrepareProfile2Stream(selector, &send);
   std::vector<std::uint8_t> again(sealed.size());
   Profile2SegmentResult sealedAgain;
   KARVELIN_FUZZ_CHECK(SealProfile2Segment(&send, std::span(buffer).first(length), again, &sealedAgain) == status::kOk);

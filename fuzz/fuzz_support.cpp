@@ -224,7 +224,7 @@ noise::Cipher NoiseCipherOf(std::uint8_t selector) {
   return (selector & 1) == 0 ? noise::Cipher::kAesGcm : noise::Cipher::kChaChaPoly;
 }
 
-void PrepareProfile2Direction(std::uint8_t selector, Profile2Direction* direction) {
+void PrepareProfile2Stream(std::uint8_t selector, Profile2Stream* direction) {
   KARVELIN_FUZZ_CHECK(direction->cipherState()->InitializeKey(noise::Cipher::kAesGcm, kProfile2SegmentKey) ==
                       status::kOk);
   direction->SkipTo(kProfile2SegmentDue[(selector >> 1) & 3]);

@@ -20,7 +20,7 @@
 #include "crypto/rsa_key.h"
 #include "keys/key_files.h"
 #include "mq/mq.h"
-#include "segment/profile2_segment.h"
+#include "crypto/profile2_segment.h"
 #include "support/channel_keys.h"
 
 namespace karvelin::fuzz {
@@ -119,7 +119,7 @@ inline constexpr std::array<std::uint8_t, noise::kKeySize> kProfile2SegmentKey =
     'g', 'm', 'e', 'n', 't', '-', 'a', 'e', 's', '-', 'g', 'c', 'm', '-', 'k', '.'};
 inline constexpr std::uint64_t kProfile2SegmentDue[] = {0, 1, (std::uint64_t{1} << 20) - 1, noise::kReservedNonce - 1};
 // Keys `direction` and sets its number due as `selector` says.
-void PrepareProfile2Direction(std::uint8_t selector, Profile2Direction* direction);
+void PrepareProfile2Stream(std::uint8_t selector, Profile2Stream* direction);
 
 }  // namespace karvelin::fuzz
 

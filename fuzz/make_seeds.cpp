@@ -30,7 +30,7 @@
 #include "keys/profile2_keys.h"
 #include "keytool/key_material.h"
 #include "mq/exit_buffer.h"
-#include "segment/profile2_segment.h"
+#include "crypto/profile2_segment.h"
 #include "segment/segment.h"
 
 namespace karvelin::fuzz {
@@ -511,8 +511,8 @@ void NoiseReadSeeds(const std::filesystem::path& root) {
 // A segment sealed as the profile2_segment target's sender would seal it for `selector`, at the
 // number due plus `ahead` (which may be -1), behind the selector byte.
 Bytes Profile2Segment(std::uint8_t selector, const Bytes& plain, int ahead = 0) {
-  Profile2Direction send;
-  PrepareProfile2Direction(selector, &send);
+  Profile2Stream send;
+  PrepareProfile2Stream(selector, &send);
   send.SkipTo(send.next() + static_cast<std::uint64_t>(static_cast<std::int64_t>(ahead)));
   Bytes sealed(plain.size() + kProfile2SealSize);
   Profile2SegmentResult result;

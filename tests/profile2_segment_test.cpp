@@ -1,4 +1,4 @@
-// Profile 2's sealed segments (segment/profile2_segment.h) between two ends of a real Noise KK
+// Profile 2's sealed segments (crypto/profile2_segment.h) between two ends of a real Noise KK
 // session: every length both ways, in place and into buffers of their own, the layout of a sealed
 // segment, and what must be refused: every region altered, segments cut short, played again,
 // dropped or reordered, carried into the other direction, and a direction's numbers used up. The
@@ -17,7 +17,7 @@
 #include "base/status.h"
 #include "crypto/noise.h"
 #include "crypto/noise_backend.h"
-#include "segment/profile2_segment.h"
+#include "crypto/profile2_segment.h"
 
 namespace karvelin::test {
 namespace {
@@ -68,21 +68,21 @@ struct Session {
     EXPECT_EQ(responder.Split(toInitiator.cipherState(), fromInitiator.cipherState()), 0);
   }
 
-  Profile2Direction toResponder;
-  Profile2Direction fromInitiator;
-  Profile2Direction toInitiator;
-  Profile2Direction fromResponder;
+  Profile2Stream toResponder;
+  Profile2Stream fromInitiator;
+  Profile2Stream toInitiator;
+  Profile2Stream fromResponder;
 };
 
 // Two ends of one direction keyed with a fixed key, for the cases that need a third end with it.
-void KeyWith(Profile2Direction* direction, std::uint8_t seed) {
+void KeyWith(Profile2Stream* direction, std::uint8_t seed) {
   std::array<std::uint8_t, noise::kKeySize> key{};
   key.fill(seed);
   ASSERT_EQ(direction->cipherState()->InitializeKey(Cipher::kAesGcm, key), 0);
 }
 
 // Seals `plain` into a buffer of its own; the status goes to `status`.
-Bytes Seal(Profile2Direction& direction, const Bytes& plain, int* status = nullptr,
+Bytes Seal(Profile2Stream& direction, const Bytes& plain, int* status = nullptr,
            Profile2SegmentResult* result = nullptr) {
   Bytes sealed(plain.size() + kProfile2SealSize, 0xEE);
   Profile2SegmentResult unused;
@@ -94,7 +94,7 @@ Bytes Seal(Profile2Direction& direction, const Bytes& plain, int* status = nullp
 
 // Opens `sealed` into a buffer of its own, filled with 0xEE beforehand; what it holds afterwards
 // goes to `opened` (all of it on failure, the opened length on success).
-int Open(Profile2Direction& direction, const Bytes& sealed, Bytes* opened, Profile2SegmentResult* result = nullptr) {
+int Open(Profile2Stream& direction, const Bytes& sealed, Bytes* opened, Profile2SegmentResult* result = nullptr) {
   opened->assign(sealed.size(), 0xEE);
   Profile2SegmentResult unused;
   Profile2SegmentResult* into = result ? result : &unused;
@@ -122,8 +122,8 @@ TEST_F(Profile2SegmentTest, EveryLengthRoundTripsBothWaysInTheLayout) {
 
   struct Way {
     const char* name;
-    Profile2Direction* send;
-    Profile2Direction* receive;
+    Profile2Stream* send;
+    Profile2Stream* receive;
   };
   const Way ways[] = {
       {.name = "initiator to responder", .send = &s.toResponder, .receive = &s.fromInitiator},
@@ -356,7 +356,7 @@ TEST_F(Profile2SegmentTest, OtherKeysDoNotOpen) {
   const Bytes sealed = Seal(s.toResponder, Pattern(200, 5));
   struct Case {
     const char* name;
-    Profile2Direction* receive;
+    Profile2Stream* receive;
   };
   const Case cases[] = {
       {.name = "the other direction, at the sender", .receive = &s.fromResponder},
@@ -400,7 +400,7 @@ TEST_F(Profile2SegmentTest, RekeyKeepsBothEndsInStep) {
 // A sender that did not rekey (the same key, its interval longer) seals segment 4 under the first
 // key; the receiver, rekeyed after segment 3, refuses it, and opens the one sealed under the new key.
 TEST_F(Profile2SegmentTest, ASegmentUnderTheReplacedKeyDoesNotOpen) {
-  Profile2Direction send(4), receive(4), stale(1000);
+  Profile2Stream send(4), receive(4), stale(1000);
   KeyWith(&send, 0x5A);
   KeyWith(&receive, 0x5A);
   KeyWith(&stale, 0x5A);
@@ -421,7 +421,7 @@ TEST_F(Profile2SegmentTest, ASegmentUnderTheReplacedKeyDoesNotOpen) {
 // ends the direction at either end: that segment is wiped, not handed on, and nothing passes after.
 TEST_F(Profile2SegmentTest, AFailedRekeyEndsTheDirection) {
   if (!faults::kCompiledIn) GTEST_SKIP() << "the fault points are not compiled in";
-  Profile2Direction send(2), receive(2), reference(2);
+  Profile2Stream send(2), receive(2), reference(2);
   KeyWith(&send, 0x33);
   KeyWith(&receive, 0x33);
   KeyWith(&reference, 0x33);
@@ -507,7 +507,7 @@ TEST_F(Profile2SegmentTest, BuffersTooShortAreRefused) {
 // Without a key (no handshake yet, or a build without Noise) nothing is sealed or opened.
 TEST(Profile2SegmentKeylessTest, ADirectionWithoutAKeyRefusesEverything) {
   const int expected = backend::kHasNoisePrimitives ? status::kNoiseOutOfTurn : status::kNoiseUnavailable;
-  Profile2Direction direction;
+  Profile2Stream direction;
   const Bytes plain = Pattern(30, 10);
   Bytes out(plain.size() + kProfile2SealSize, 0xEE);
   Profile2SegmentResult result;

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "base/exit_state.h"
+#include "crypto/profile2_key.h"
 #include "keys/channel_keys.h"
 #include "keys/key_files.h"
 #include "support/exit_fixture.h"
@@ -66,24 +67,29 @@ TEST_F(SecurityInitTest, LoadsKeysAndAccepts) {
   EXPECT_EQ(store->partnerPublicKey, CachedKey("qm2").publicRecord);
 }
 
-// A channel that asks for profile 2 is refused at its start, keys or not, and never runs with
-// less; the word counts only in capitals, and DEBUG keeps its place before it.
-TEST_F(SecurityInitTest, ChannelAskingForProfile2DoesNotStart) {
+// A channel that asks for profile 2 never runs with less: with only profile-1 keys it does not
+// start (877 where the build speaks profile 2, 878 where it does not); the word counts only in
+// capitals, and DEBUG keeps its place before it.
+TEST_F(SecurityInitTest, ChannelAskingForProfile2NeverStartsOnProfile1Keys) {
   WriteKeys();
   struct Row {
     const char* securityUserData;
     bool refused;
   };
+  const std::string refusal =
+      Profile2KeysAvailable()
+          ? Line("ZOL9877E", "QM1",
+                 "Channel TO.QM2 of type MQCHT_SENDER: profile 2 cannot run: the profile 2 key file cannot be "
+                 "opened; the channel is not started. Error code: 0x0B50\n")
+          : Line("ZOL9878E", "QM1",
+                 "Channel TO.QM2: profile 2 is not available in this build of the library; the channel is not "
+                 "started. Error code: 0x0B01\n");
   for (const Row& row :
        {Row{"PROFILE2", true}, Row{"DEBUG PROFILE2", true}, Row{"profile2", false}, Row{"PROFILE2X", false}}) {
     SCOPED_TRACE(row.securityUserData);
     std::filesystem::remove(QueueManagerLog("QM1"));
     const MQCXP parms = Init(row.securityUserData);
     const auto lines = Lines();
-    const std::string refusal =
-        Line("ZOL9878E", "QM1",
-             "Channel TO.QM2: profile 2 is not available in this build of the library; the channel is not started. "
-             "Error code: 0x0B01\n");
     const bool logged = std::find(lines.begin(), lines.end(), refusal) != lines.end();
     EXPECT_EQ(logged, row.refused);
     EXPECT_EQ(parms.ExitResponse, row.refused ? MQXCC_SUPPRESS_FUNCTION : MQXCC_OK);

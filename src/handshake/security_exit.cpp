@@ -8,6 +8,7 @@
 #include "base/seen_record.h"
 #include "base/status.h"
 #include "handshake/handshake.h"
+#include "handshake/profile2_security.h"
 #include "keys/channel_keys.h"
 #include "keys/key_files.h"
 #include "log/log.h"
@@ -31,6 +32,7 @@ struct SecurityInstance {
   HandshakeContext saved;
   bool challenged = false;  // this end sent a challenge; `saved` holds it
   Exchange exchange = Exchange::kNotRun;
+  std::unique_ptr<Profile2Security> profile2;  // a profile-2 channel's handshake and session
 };
 using SecurityRecord = InstanceRecord<SecurityInstance>;
 
@@ -67,12 +69,16 @@ std::string KeyFileReason(const KeyFileReport& report, int loaded) {
 void InitializeChannel(const ExitCall& call) {
   LogMessage(Msg::kSecurityReasonInit);
   const std::string channel = ChannelNameOf(call.definition);
-  // A channel asking for profile 2 never runs with less: until this library speaks it, such a
-  // channel does not start.
+  // A channel asking for profile 2 runs profile 2 or not at all; its profile-1 keys are not read.
   if (AsksForProfile2(call.definition)) {
-    LogMessage(Msg::kProfile2NotInThisBuild, channel.c_str(), ErrorCode(status::kProfile2NotInThisBuild));
-    call.parms.Feedback = 0;
-    call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
+    SecurityInstance* instance = EnsureInstance(call.parms);
+    if (instance == nullptr) {
+      LogMessage(Msg::kExitBufferAllocationFailed);
+      call.parms.Feedback = 0;
+      call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
+      return;
+    }
+    instance->profile2 = Profile2Security::Initialize(call);
     return;
   }
   KeyFileReport report;
@@ -269,6 +275,36 @@ Exchange AfterStep(Exchange before, SecurityStep step, MQLONG response) {
   return before == Exchange::kNotRun ? Exchange::kRunning : before;
 }
 
+// A profile-2 channel's step. One whose start made no profile-2 state (refused, or no memory) never
+// falls back to profile 1: it is closed.
+void ProfileTwoStep(const ExitCall& call, const ChannelRole& role, SecurityStep step, SecurityInstance* instance) {
+  LogRole(role, step != SecurityStep::kNone);
+  if (instance == nullptr || instance->profile2 == nullptr) {
+    if (step == SecurityStep::kNone) return;
+    const ChannelNamed named = NameChannel(call.definition, call.parms);
+    LogMessage(Msg::kProfile2NotTied, named.channel.c_str(), named.type, named.partner.c_str(), "security",
+               ErrorCode(status::kProfile2NoHandle));
+    call.Respond(MQXCC_CLOSE_CHANNEL, 0);
+    LogMessage(Msg::kReturnClose);
+    if (instance != nullptr) instance->exchange = Exchange::kFailed;
+    return;
+  }
+  instance->profile2->Step(call, role, step);
+  switch (instance->profile2->state()) {
+    case Profile2State::kHandshakePassed:
+      instance->exchange = Exchange::kPassed;
+      break;
+    case Profile2State::kHandshakeFailed:
+    case Profile2State::kEnded:
+      instance->exchange = Exchange::kFailed;
+      break;
+    case Profile2State::kHandshakePending:
+      if (step != SecurityStep::kNone && instance->exchange == Exchange::kNotRun)
+        instance->exchange = Exchange::kRunning;
+      break;
+  }
+}
+
 // The step of the channel's type at this point of the exchange. The instance's first exchange call
 // tells the channel's start: MQ names the partner from here on.
 void AtExchangePoint(const ExitCall& call, Msg reasonLine, SecurityStep ChannelRole::*point) {
@@ -279,6 +315,10 @@ void AtExchangePoint(const ExitCall& call, Msg reasonLine, SecurityStep ChannelR
     const ChannelNamed named = NameChannel(call.definition, call.parms);
     LogMessage(Msg::kChannelStarts, named.channel.c_str(), named.type, named.partner.c_str());
   }
+  if (AsksForProfile2(call.definition)) {
+    ProfileTwoStep(call, role, role.*point, instance);
+    return;
+  }
   const SecurityStep step = StepToTake(call, role.*point);
   LogRole(role, step != SecurityStep::kNone);
   RunStep(call, role, step);
@@ -288,7 +328,8 @@ void AtExchangePoint(const ExitCall& call, Msg reasonLine, SecurityStep ChannelR
 // MQXR_TERM: the channel's end, and how far its exchange got; the instance lets go of its record.
 void EndChannel(const ExitCall& call) {
   LogMessage(Msg::kSecurityReasonTerm);
-  const SecurityInstance* instance = SecurityRecord::Find(call.parms);
+  SecurityInstance* instance = SecurityRecord::Find(call.parms);
+  if (instance != nullptr && instance->profile2 != nullptr) instance->profile2->End(call);
   const Exchange exchange = instance != nullptr ? instance->exchange : Exchange::kNotRun;
   const char* outcome = exchange == Exchange::kPassed    ? "passed"
                         : exchange == Exchange::kFailed  ? "failed"

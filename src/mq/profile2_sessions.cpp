@@ -4,18 +4,19 @@
 #include <span>
 #include <utility>
 
+#include "base/faults.h"
 #include "base/status.h"
 #include "mq/exit_call.h"
 #include "mq/profile2_config.h"
 
 namespace karvelin {
 
-void Profile2SessionSecrets::Wipe() {}
-
 Profile2Session::Profile2Session(std::uint64_t handle, std::string channelName, MQLONG channelType)
     : handle_(handle), channelName_(std::move(channelName)), channelType_(channelType) {}
 
-Profile2Session::~Profile2Session() { secrets_.Wipe(); }
+Profile2Session::~Profile2Session() {
+  for (Profile2Stream& stream : streams_) stream.Clear();
+}
 
 Profile2State Profile2Session::state() const {
   std::lock_guard lock(mutex_);
@@ -38,7 +39,7 @@ void Profile2Session::MarkEnded() {
     state_ = Profile2State::kEnded;
   }
   std::scoped_lock directions(directionLocks_[0], directionLocks_[1]);
-  secrets_.Wipe();
+  for (Profile2Stream& stream : streams_) stream.Clear();
 }
 
 int Profile2Session::Claim(Profile2Direction direction) {
@@ -88,6 +89,7 @@ int Profile2SessionTable::Create(const MQCD& definition, const Profile2HandleSou
       std::uint64_t handle = 0;
       if (const int result = source(&handle); result != status::kOk) return result;
       // Made before the table's lock is taken, so the lock is held only for the entry.
+      if (faults::Fail(faults::Point::kAllocation)) return status::kProfile2SessionNoMemory;
       auto candidate = std::make_shared<Profile2Session>(handle, name, definition.ChannelType);
       std::lock_guard lock(mutex_);
       if (sessions_.emplace(handle, candidate).second) {

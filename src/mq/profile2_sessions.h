@@ -16,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "crypto/profile2_segment.h"
 #include "crypto/toolkit.h"
 #include "mq/mq.h"
 
@@ -25,12 +26,6 @@ enum class Profile2State { kHandshakePending, kHandshakePassed, kHandshakeFailed
 
 // The two directions of a session, one for each message exit that binds to it.
 enum class Profile2Direction { kSend = 0, kReceive = 1 };
-
-// What a session holds in secret, wiped at its end and when it goes. It holds nothing yet: the
-// transport keys of the two directions are to be kept here.
-struct Profile2SessionSecrets {
-  void Wipe();
-};
 
 class Profile2Session {
  public:
@@ -47,7 +42,7 @@ class Profile2Session {
   // The handshake's outcome: a pending session passes or fails once; otherwise nothing changes.
   void MarkPassed();
   void MarkFailed();
-  // Ends the session, whatever its state, and wipes its secrets under both direction locks.
+  // Ends the session, whatever its state, and wipes both streams' keys under the direction locks.
   void MarkEnded();
 
   // Takes the direction for one exit instance when the handshake has passed: 0,
@@ -59,8 +54,11 @@ class Profile2Session {
   // SecurityUserData no longer carries this session's handle, kProfile2SessionEnded.
   [[nodiscard]] int CheckCall(const MQCD& definition) const;
 
-  // The lock under which a direction's secrets are used.
+  // The lock under which a direction's stream is used.
   std::mutex& DirectionLock(Profile2Direction direction) { return directionLocks_[Index(direction)]; }
+  // The stream of segments of a direction, as this end sees it: its transport key from the
+  // handshake's Split and its next number. Used only under the direction's lock.
+  Profile2Stream& Stream(Profile2Direction direction) { return streams_[Index(direction)]; }
 
  private:
   static std::size_t Index(Profile2Direction direction) { return static_cast<std::size_t>(direction); }
@@ -72,7 +70,7 @@ class Profile2Session {
   Profile2State state_ = Profile2State::kHandshakePending;
   bool bound_[2] = {false, false};
   std::mutex directionLocks_[2];
-  Profile2SessionSecrets secrets_;
+  Profile2Stream streams_[2];  // the transport keys, wiped at the end and when the session goes
 };
 
 // Draws a candidate handle: 0 or a status of the random source.

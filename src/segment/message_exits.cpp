@@ -15,6 +15,8 @@
 #include "log/log.h"
 #include "mq/channel_roles.h"
 #include "mq/exit_buffer.h"
+#include "mq/profile2_config.h"
+#include "segment/profile2_exits.h"
 #include "segment/segment.h"
 
 namespace karvelin {
@@ -33,6 +35,7 @@ struct MessageInstance {
   std::uint64_t unsealedSegments = 0;   // passed on as they came
   std::uint64_t bytes = 0;              // of the segments as the agent handed them to the exit
   bool warnedUnsealed = false;          // a receive exit told of a long segment that came unsealed
+  Profile2Binding profile2;             // a profile-2 channel's session
 };
 using MessageRecord = InstanceRecord<MessageInstance>;
 
@@ -265,6 +268,15 @@ void Transmit(const ExitCall& call, SegmentStep step) {
   }
 }
 
+// One segment of a profile-2 channel: sealed or opened, whatever its length, or the channel closes.
+void TransmitProfile2(const ExitCall& call, Profile2Direction direction) {
+  const MQLONG length = call.length();
+  MessageInstance* instance = EnsureInstance(call.parms);
+  if (!Profile2Transmit(call, direction, instance != nullptr ? &instance->profile2 : nullptr)) return;
+  ++instance->protectedSegments;
+  instance->bytes += static_cast<std::uint64_t>(std::max<MQLONG>(length, 0));
+}
+
 // MQXR_TERM: the instance lets go of its record, then tells in `line` what it carried. The record
 // goes first, whatever the line costs: a line that cannot be written (no memory) is left out.
 void EndChannel(const ExitCall& call, Msg line) {
@@ -297,7 +309,11 @@ void SendExit(const ExitCall& call) {
       // Where this end seals, ask the agent to leave room for the growth of a sealed segment, so that
       // a full-size segment still fits MaxSegmentLength once sealed; elsewhere segments pass as they
       // are and need no room.
-      if (parms.Version >= MQCXP_VERSION_5 && RoleOf(call.definition.ChannelType).inSendExit == SegmentStep::kSeal) {
+      // A profile-2 channel seals every segment in both directions, each growing by its seal.
+      if (parms.Version >= MQCXP_VERSION_5 && AsksForProfile2(call.definition)) {
+        parms.ExitSpace = static_cast<MQLONG>(kProfile2SealSize);
+      } else if (parms.Version >= MQCXP_VERSION_5 &&
+                 RoleOf(call.definition.ChannelType).inSendExit == SegmentStep::kSeal) {
         parms.ExitSpace = static_cast<MQLONG>(kSealedSegmentGrowth);
       }
       break;
@@ -313,6 +329,11 @@ void SendExit(const ExitCall& call) {
     case MQXR_XMIT: {
       LogMessage(Msg::kSendReasonXmit);
       const ChannelRole& role = RoleOf(call.definition.ChannelType);
+      if (AsksForProfile2(call.definition)) {
+        LogRole(role, true);
+        TransmitProfile2(call, Profile2Direction::kSend);
+        break;
+      }
       LogRole(role, role.inSendExit != SegmentStep::kNone);
       Transmit(call, role.inSendExit);
       break;
@@ -352,6 +373,11 @@ void ReceiveExit(const ExitCall& call) {
     case MQXR_XMIT: {
       LogMessage(Msg::kReceiveReasonXmit);
       const ChannelRole& role = RoleOf(call.definition.ChannelType);
+      if (AsksForProfile2(call.definition)) {
+        LogRole(role, true);
+        TransmitProfile2(call, Profile2Direction::kReceive);
+        break;
+      }
       if (IsUnknownChannelType(role)) {
         // The receive exit names a type it does not know with a line of its own.
         LogMessage(Msg::kReceiveChannelTypeUnknown);

@@ -40,21 +40,21 @@ struct Profile2SegmentResult {
   bool rekeyed = false;      // whether the direction's key was replaced after this segment
 };
 
-class Profile2Direction;
-[[nodiscard]] int SealProfile2Segment(Profile2Direction* direction, std::span<const std::uint8_t> plain,
+class Profile2Stream;
+[[nodiscard]] int SealProfile2Segment(Profile2Stream* direction, std::span<const std::uint8_t> plain,
                                       std::span<std::uint8_t> out, Profile2SegmentResult* result);
-[[nodiscard]] int OpenProfile2Segment(Profile2Direction* direction, std::span<const std::uint8_t> sealed,
+[[nodiscard]] int OpenProfile2Segment(Profile2Stream* direction, std::span<const std::uint8_t> sealed,
                                       std::span<std::uint8_t> out, Profile2SegmentResult* result);
 
 // One direction of a session, at the sending or at the receiving end: its cipher state and the
 // number of the next segment. Used by one thread at a time.
-class Profile2Direction {
+class Profile2Stream {
  public:
-  explicit Profile2Direction(std::uint64_t rekeyInterval = kProfile2RekeyInterval)
+  explicit Profile2Stream(std::uint64_t rekeyInterval = kProfile2RekeyInterval)
       : rekeyInterval_(rekeyInterval == 0 ? kProfile2RekeyInterval : rekeyInterval) {}
-  Profile2Direction(const Profile2Direction&) = delete;
-  Profile2Direction& operator=(const Profile2Direction&) = delete;
-  ~Profile2Direction() { Clear(); }
+  Profile2Stream(const Profile2Stream&) = delete;
+  Profile2Stream& operator=(const Profile2Stream&) = delete;
+  ~Profile2Stream() { Clear(); }
 
   // The cipher state the handshake's Split fills (HandshakeState::Split); the next number is 0.
   noise::CipherState* cipherState() { return &cipher_; }
@@ -71,9 +71,9 @@ class Profile2Direction {
   void Clear();
 
  private:
-  friend int SealProfile2Segment(Profile2Direction*, std::span<const std::uint8_t>, std::span<std::uint8_t>,
+  friend int SealProfile2Segment(Profile2Stream*, std::span<const std::uint8_t>, std::span<std::uint8_t>,
                                  Profile2SegmentResult*);
-  friend int OpenProfile2Segment(Profile2Direction*, std::span<const std::uint8_t>, std::span<std::uint8_t>,
+  friend int OpenProfile2Segment(Profile2Stream*, std::span<const std::uint8_t>, std::span<std::uint8_t>,
                                  Profile2SegmentResult*);
   // Moves past the segment just sealed or opened, with the rekey that ends an interval.
   int Advance(Profile2SegmentResult* result);
@@ -97,7 +97,7 @@ class Profile2Direction {
 // kProfile2SequenceExhausted (the next number would be 2^64 - 1); kNoiseUnavailable or
 // kNoiseOutOfTurn (no key, checked first); kNoiseToolkitFailed. A failure leaves the number where it was (but a
 // failed rekey ends the direction) and wipes the L + 25 bytes of `out` it may have written.
-[[nodiscard]] int SealProfile2Segment(Profile2Direction* direction, std::span<const std::uint8_t> plain,
+[[nodiscard]] int SealProfile2Segment(Profile2Stream* direction, std::span<const std::uint8_t> plain,
                                       std::span<std::uint8_t> out, Profile2SegmentResult* result);
 
 // Opens a sealed segment of T bytes into the first T - 25 bytes of `out`, which begins where
@@ -107,7 +107,7 @@ class Profile2Direction {
 // one due), kProfile2SegmentGap (above it), kProfile2SequenceExhausted, kNoiseNoRoom,
 // kProfile2SegmentOpenFailed (the tag does not verify under the number due), kNoiseToolkitFailed. A failure leaves the
 // number where it was and wipes whatever it wrote into `out`.
-[[nodiscard]] int OpenProfile2Segment(Profile2Direction* direction, std::span<const std::uint8_t> sealed,
+[[nodiscard]] int OpenProfile2Segment(Profile2Stream* direction, std::span<const std::uint8_t> sealed,
                                       std::span<std::uint8_t> out, Profile2SegmentResult* result);
 
 }  // namespace karvelin

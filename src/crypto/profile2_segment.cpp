@@ -1,4 +1,4 @@
-#include "segment/profile2_segment.h"
+#include "crypto/profile2_segment.h"
 
 #include <algorithm>
 #include <array>
@@ -49,19 +49,19 @@ int Profile2SealedLength(std::size_t plainLength, std::size_t maxSegmentLength, 
   return status::kOk;
 }
 
-void Profile2Direction::Clear() {
+void Profile2Stream::Clear() {
   cipher_.Clear();
   next_ = 0;
   failed_ = false;
 }
 
-int Profile2Direction::Unusable() const {
+int Profile2Stream::Unusable() const {
   if (!backend::kHasNoisePrimitives) return status::kNoiseUnavailable;
   if (failed_ || !cipher_.HasKey()) return status::kNoiseOutOfTurn;
   return status::kOk;
 }
 
-int Profile2Direction::Advance(Profile2SegmentResult* result) {
+int Profile2Stream::Advance(Profile2SegmentResult* result) {
   ++next_;
   if (next_ % rekeyInterval_ != 0) return status::kOk;
   const int rekeyed = cipher_.Rekey();
@@ -73,7 +73,7 @@ int Profile2Direction::Advance(Profile2SegmentResult* result) {
   return status::kOk;
 }
 
-int SealProfile2Segment(Profile2Direction* direction, std::span<const std::uint8_t> plain, std::span<std::uint8_t> out,
+int SealProfile2Segment(Profile2Stream* direction, std::span<const std::uint8_t> plain, std::span<std::uint8_t> out,
                         Profile2SegmentResult* result) {
   *result = Profile2SegmentResult{};
   const int unusable = direction->Unusable();
@@ -108,7 +108,7 @@ int SealProfile2Segment(Profile2Direction* direction, std::span<const std::uint8
   return status::kOk;
 }
 
-int OpenProfile2Segment(Profile2Direction* direction, std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out,
+int OpenProfile2Segment(Profile2Stream* direction, std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out,
                         Profile2SegmentResult* result) {
   *result = Profile2SegmentResult{};
   const int unusable = direction->Unusable();

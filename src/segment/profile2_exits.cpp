@@ -1,0 +1,156 @@
+#include "segment/profile2_exits.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "base/status.h"
+#include "crypto/profile2_segment.h"
+#include "log/log.h"
+#include "mq/channel_roles.h"
+#include "mq/exit_buffer.h"
+#include "mq/profile2_config.h"
+
+namespace karvelin {
+
+namespace {
+
+const char* ExitName(Profile2Direction direction) { return direction == Profile2Direction::kSend ? "send" : "receive"; }
+
+void Close(const ExitCall& call) { call.Respond(MQXCC_CLOSE_CHANNEL, MQXR2_USE_AGENT_BUFFER); }
+
+// Writes `line` with the channel named and its arguments after, then closes the channel.
+template <typename... Args>
+bool CloseWith(const ExitCall& call, Msg line, Args... args) {
+  const ChannelNamed named = NameChannel(call.definition, call.parms);
+  LogMessage(line, named.channel.c_str(), named.type, named.partner.c_str(), args...);
+  Close(call);
+  return false;
+}
+
+// Whether the call gives what a segment needs: the data length, the exit-buffer slot, a length
+// within the agent's buffer, and the buffer itself unless the segment is empty.
+bool Usable(const ExitCall& call) {
+  return call.dataLength != nullptr && call.exitBufferAddr != nullptr && call.length() >= 0 &&
+         (call.length() == 0 || call.agentBuffer != nullptr) && call.LengthFitsAgentBuffer();
+}
+
+std::span<std::uint8_t> AgentBytes(const ExitCall& call) {
+  return call.agentBuffer != nullptr ? std::span<std::uint8_t>(call.bytes(), static_cast<std::size_t>(call.length()))
+                                     : std::span<std::uint8_t>();
+}
+
+void Finish(const ExitCall& call, MQLONG length, bool inAgentBuffer) {
+  *call.dataLength = length;
+  call.Respond(MQXCC_OK, inAgentBuffer ? MQXR2_USE_AGENT_BUFFER : MQXR2_USE_EXIT_BUFFER);
+  LogMessage(inAgentBuffer ? Msg::kUsingAgentBuffer : Msg::kUsingExitBuffer);
+  LogMessage(Msg::kReturnOk);
+}
+
+// Seals the segment in the agent's buffer, where MQ leaves the room the send exit asked for after
+// the data, or else into an exit buffer.
+bool Seal(const ExitCall& call, Profile2Session& session) {
+  if (!Usable(call))
+    return CloseWith(call, Msg::kProfile2SegmentNotSealed, static_cast<int>(call.length()), ErrorCode(status::kNoData));
+  const std::span<std::uint8_t> plain = AgentBytes(call);
+  const MQLONG maxSegment =
+      call.parms.MaxSegmentLength > 0 ? call.parms.MaxSegmentLength : std::numeric_limits<MQLONG>::max();
+  std::size_t sealedLength = 0;
+  if (const int fits = Profile2SealedLength(plain.size(), static_cast<std::size_t>(maxSegment), &sealedLength);
+      fits != status::kOk) {
+    return CloseWith(call, Msg::kProfile2SegmentNotSealed, static_cast<int>(plain.size()), ErrorCode(fits));
+  }
+  const bool inPlace = call.agentBuffer != nullptr && call.agentBufferLength != nullptr &&
+                       static_cast<std::size_t>(std::max<MQLONG>(*call.agentBufferLength, 0)) >= sealedLength;
+  auto* out = inPlace ? call.bytes() : static_cast<std::uint8_t*>(AllocateExitBuffer(sealedLength));
+  if (out == nullptr) {
+    LogMessage(Msg::kExitBufferAllocationFailed);
+    Close(call);
+    return false;
+  }
+  Profile2SegmentResult result;
+  int sealed = status::kOk;
+  {
+    std::lock_guard lock(session.DirectionLock(Profile2Direction::kSend));
+    sealed = SealProfile2Segment(&session.Stream(Profile2Direction::kSend), plain, {out, sealedLength}, &result);
+  }
+  if (sealed != status::kOk) {
+    if (!inPlace) {
+      void* slot = out;
+      FreeExitBuffer(&slot, nullptr);
+    }
+    return CloseWith(call, Msg::kProfile2SegmentNotSealed, static_cast<int>(plain.size()), ErrorCode(sealed));
+  }
+  if (!inPlace) call.HandOverExitBuffer(out, static_cast<MQLONG>(sealedLength));
+  const std::string number = std::to_string(result.number);
+  LogMessage(Msg::kProfile2SegmentSealedDebug, number.c_str(), static_cast<int>(plain.size()),
+             static_cast<int>(sealedLength));
+  if (result.rekeyed) LogMessage(Msg::kProfile2RekeyDebug, "send", number.c_str());
+  Finish(call, static_cast<MQLONG>(sealedLength), inPlace);
+  return true;
+}
+
+// Opens the segment where it lies, in the agent's buffer; a segment that does not open is wiped
+// there and the channel closed.
+bool Open(const ExitCall& call, Profile2Binding& binding) {
+  if (!Usable(call))
+    return CloseWith(call, Msg::kProfile2SegmentNotOpened, static_cast<int>(call.length()), ErrorCode(status::kNoData));
+  Profile2Session& session = *binding.session;
+  const std::span<std::uint8_t> sealed = AgentBytes(call);
+  Profile2SegmentResult result;
+  int opened = status::kOk;
+  std::uint64_t due = 0;
+  {
+    std::lock_guard lock(session.DirectionLock(Profile2Direction::kReceive));
+    Profile2Stream& stream = session.Stream(Profile2Direction::kReceive);
+    due = stream.next();
+    opened = OpenProfile2Segment(&stream, sealed, sealed, &result);
+  }
+  const int length = static_cast<int>(sealed.size());
+  switch (opened) {
+    case status::kOk:
+      break;
+    case status::kProfile2Unsealed:
+    case status::kProfile2SegmentShort:
+      return CloseWith(call, Msg::kProfile2SegmentUnsealed, length, ErrorCode(opened));
+    case status::kProfile2SegmentRepeat:
+    case status::kProfile2SegmentGap:
+      return CloseWith(call, Msg::kProfile2SegmentOutOfTurn, std::to_string(result.number).c_str(),
+                       std::to_string(due).c_str(), ErrorCode(opened));
+    default:
+      return CloseWith(call, Msg::kProfile2SegmentNotOpened, length, ErrorCode(opened));
+  }
+  if (!binding.firstOpened) {
+    binding.firstOpened = true;
+    const ChannelNamed named = NameChannel(call.definition, call.parms);
+    LogMessage(Msg::kProfile2FirstSegmentOpened, named.channel.c_str(), named.type, named.partner.c_str());
+  }
+  const std::string number = std::to_string(result.number);
+  LogMessage(Msg::kProfile2SegmentOpenedDebug, number.c_str(), static_cast<int>(result.length), length);
+  if (result.rekeyed) LogMessage(Msg::kProfile2RekeyDebug, "receive", number.c_str());
+  Finish(call, static_cast<MQLONG>(result.length), true);
+  return true;
+}
+
+}  // namespace
+
+bool Profile2Transmit(const ExitCall& call, Profile2Direction direction, Profile2Binding* binding) {
+  if (binding == nullptr) {
+    LogMessage(Msg::kExitBufferAllocationFailed);
+    Close(call);
+    return false;
+  }
+  int tied = CheckProfile2Parms(call.parms);
+  if (tied == status::kOk) {
+    tied = binding->session == nullptr
+               ? Profile2SessionTable::OfProcess().Bind(call.definition, direction, &binding->session)
+               : binding->session->CheckCall(call.definition);
+  }
+  if (tied != status::kOk) return CloseWith(call, Msg::kProfile2NotTied, ExitName(direction), ErrorCode(tied));
+  return direction == Profile2Direction::kSend ? Seal(call, *binding->session) : Open(call, *binding);
+}
+
+}  // namespace karvelin
