@@ -59,8 +59,8 @@ struct ExitSetup {
   KeyStore sender;
   KeyStore receiver;
   std::filesystem::path logs;
-  const MQCD sending = agent::MakeChannelDefinition(agent::ChannelOfType(MQCHT_SENDER, "TO.QM2", "QMBENCH"));
-  const MQCD receiving = agent::MakeChannelDefinition(agent::ChannelOfType(MQCHT_RECEIVER, "FROM.QM1", "QMBENCH"));
+  MQCD sending = agent::MakeChannelDefinition(agent::ChannelOfType(MQCHT_SENDER, "TO.QM2", "QMBENCH"));
+  MQCD receiving = agent::MakeChannelDefinition(agent::ChannelOfType(MQCHT_RECEIVER, "FROM.QM1", "QMBENCH"));
 };
 
 ExitSetup& Setup() {

@@ -123,7 +123,7 @@ TEST(ExitInstanceTest, KeepsItsParameterBlockAndAppliesTheAnswer) {
   settings.channelName = "TO.QM2";
   settings.queueManagerName = "QM1";
   settings.securityUserData = "DEBUG";
-  const MQCD definition = agent::MakeChannelDefinition(settings);
+  MQCD definition = agent::MakeChannelDefinition(settings);
   agent::ExitInstance instance(&ProbeExit, MQXT_CHANNEL_SEC_EXIT, &definition, 4096);
 
   EXPECT_EQ(std::memcmp(instance.parms().StrucId, "CXP ", 4), 0);
@@ -164,7 +164,7 @@ TEST(ChannelDefinitionTest, FieldsAreBlankPaddedAndCut) {
   settings.queueManagerName = "QM1";
   settings.channelType = MQCHT_SVRCONN;
   settings.sendUserData = "QMSEND";
-  const MQCD definition = agent::MakeChannelDefinition(settings);
+  MQCD definition = agent::MakeChannelDefinition(settings);
   EXPECT_EQ(std::string(definition.ChannelName, 20), std::string(20, 'C'));
   EXPECT_EQ(std::string(definition.QMgrName, 48), "QM1" + std::string(45, ' '));
   EXPECT_EQ(std::string(definition.SendUserData, 32), "QMSEND" + std::string(26, ' '));
@@ -197,8 +197,8 @@ TEST(TwoCopiesTest, EachCopyHasItsOwnState) {
   agent::ChannelSettings receiver = sender;
   receiver.channelType = MQCHT_RECEIVER;
   receiver.queueManagerName = "QM2";
-  const MQCD senderDefinition = agent::MakeChannelDefinition(sender);
-  const MQCD receiverDefinition = agent::MakeChannelDefinition(receiver);
+  MQCD senderDefinition = agent::MakeChannelDefinition(sender);
+  MQCD receiverDefinition = agent::MakeChannelDefinition(receiver);
 
   ::testing::internal::CaptureStdout();
   agent::ExitInstance senderEnd(first->entry(), MQXT_CHANNEL_MSG_EXIT, &senderDefinition);
@@ -232,7 +232,7 @@ TEST(TwoCopiesTest, MessageExitCallIsRefusedWithItsLine) {
   agent::ChannelSettings settings;
   settings.channelName = "C";
   settings.queueManagerName = "QMX";
-  const MQCD definition = agent::MakeChannelDefinition(settings);
+  MQCD definition = agent::MakeChannelDefinition(settings);
   agent::ExitInstance messageExit(library->entry(), MQXT_CHANNEL_MSG_EXIT, &definition);
   messageExit.parms().ExitResponse = 99;
   ::testing::internal::CaptureStdout();

@@ -56,7 +56,7 @@ class ClusterTest : public ::testing::Test {
     settings.securityUserData = "DEBUG";
     return agent::MakeChannelDefinition(settings);
   }
-  std::unique_ptr<agent::ExitInstance> Exit(int member, MQLONG exitId, const MQCD* definition,
+  std::unique_ptr<agent::ExitInstance> Exit(int member, MQLONG exitId, MQCD* definition,
                                             const std::string& partner) const {
     auto exit = std::make_unique<agent::ExitInstance>(libraries_[member - 1]->entry(), exitId, definition);
     exit->SetPartner(partner);
@@ -80,10 +80,10 @@ std::vector<std::uint8_t> Segment(std::size_t size, std::uint8_t fill) {
 }
 
 TEST_F(ClusterTest, EachMemberAuthenticatesWithItsOwnRecordAndItsSegmentsOpen) {
-  const MQCD receiver = Definition(1, MQCHT_CLUSRCVR);
+  MQCD receiver = Definition(1, MQCHT_CLUSRCVR);
   for (int member : {2, 3}) {
     SCOPED_TRACE("QM" + std::to_string(member));
-    const MQCD sender = Definition(member, MQCHT_CLUSSDR);
+    MQCD sender = Definition(member, MQCHT_CLUSSDR);
     auto responder = Exit(1, MQXT_CHANNEL_SEC_EXIT, &receiver, "QM" + std::to_string(member));
     auto initiator = Exit(member, MQXT_CHANNEL_SEC_EXIT, &sender, "QM1");
     const agent::DialogResult result =
@@ -111,8 +111,8 @@ TEST_F(ClusterTest, EachMemberAuthenticatesWithItsOwnRecordAndItsSegmentsOpen) {
 }
 
 TEST_F(ClusterTest, APartnerOutsideTheRecordsOrUnderAnotherNameIsRefused) {
-  const MQCD receiver = Definition(1, MQCHT_CLUSRCVR);
-  const MQCD sender = Definition(3, MQCHT_CLUSSDR);
+  MQCD receiver = Definition(1, MQCHT_CLUSRCVR);
+  MQCD sender = Definition(3, MQCHT_CLUSSDR);
   {
     // MQ names a partner no record of TO.QM1 names: QM1 closes the channel before it challenges.
     auto responder = Exit(1, MQXT_CHANNEL_SEC_EXIT, &receiver, "QM4");

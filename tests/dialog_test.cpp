@@ -37,8 +37,8 @@ class RefusedExchange : public TwoQueueManagers, public ::testing::WithParamInte
 TEST_P(RefusedExchange, ClosesAtTheRightEnd) {
   const Refusal& r = GetParam();
   if (r.prepare) r.prepare(*this);
-  const MQCD sender = Definition("QM1", MQCHT_SENDER);
-  const MQCD receiver = Definition("QM2", MQCHT_RECEIVER);
+  MQCD sender = Definition("QM1", MQCHT_SENDER);
+  MQCD receiver = Definition("QM2", MQCHT_RECEIVER);
   auto senderSecurity = Exit(1, MQXT_CHANNEL_SEC_EXIT, &sender);
   auto receiverSecurity = Exit(2, MQXT_CHANNEL_SEC_EXIT, &receiver);
   const agent::DialogResult result = agent::RunSecurityDialog(
@@ -110,8 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.label); });
 
 TEST_F(TwoQueueManagers, ReplayedAnswerIsRefused) {
-  const MQCD sender = Definition("QM1", MQCHT_SENDER);
-  const MQCD receiver = Definition("QM2", MQCHT_RECEIVER);
+  MQCD sender = Definition("QM1", MQCHT_SENDER);
+  MQCD receiver = Definition("QM2", MQCHT_RECEIVER);
   std::vector<std::uint8_t> earlierAnswer;
   {
     auto senderSecurity = Exit(1, MQXT_CHANNEL_SEC_EXIT, &sender);
@@ -140,8 +140,8 @@ TEST_F(TwoQueueManagers, ReplayedAnswerIsRefused) {
 // Two receiving channels of one queue manager whose exchanges interleave: each instance compares
 // its answer with its own challenge.
 TEST_F(TwoQueueManagers, InterleavedExchangesBothComplete) {
-  const MQCD sender = Definition("QM1", MQCHT_SENDER);
-  const MQCD receiver = Definition("QM2", MQCHT_RECEIVER);
+  MQCD sender = Definition("QM1", MQCHT_SENDER);
+  MQCD receiver = Definition("QM2", MQCHT_RECEIVER);
   auto senderA = Exit(1, MQXT_CHANNEL_SEC_EXIT, &sender);
   auto senderB = Exit(1, MQXT_CHANNEL_SEC_EXIT, &sender);
   auto receiverA = Exit(2, MQXT_CHANNEL_SEC_EXIT, &receiver);

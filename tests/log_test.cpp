@@ -335,7 +335,7 @@ TEST(ShippedLibraryTest, FirstCallWithoutLogFolderWritesTheDefaultLog) {
   agent::ChannelSettings settings;
   settings.channelName = "TO.QM2";
   settings.queueManagerName = queueManager;
-  const MQCD definition = agent::MakeChannelDefinition(settings);
+  MQCD definition = agent::MakeChannelDefinition(settings);
   {
     agent::ExitInstance security(exit->entry(), MQXT_CHANNEL_SEC_EXIT, &definition);
     (void)security.Call(MQXR_INIT);

@@ -8,8 +8,8 @@ namespace {
 
 TEST_F(TwoQueueManagers, DebugLogsShowNoKeysAndNoContent) {
   securityUserData_ = "DEBUG";
-  const MQCD sender = Definition("QM1", MQCHT_SENDER);
-  const MQCD receiver = Definition("QM2", MQCHT_RECEIVER);
+  MQCD sender = Definition("QM1", MQCHT_SENDER);
+  MQCD receiver = Definition("QM2", MQCHT_RECEIVER);
   auto senderSecurity = Exit(1, MQXT_CHANNEL_SEC_EXIT, &sender);
   auto receiverSecurity = Exit(2, MQXT_CHANNEL_SEC_EXIT, &receiver);
   auto send = Exit(1, MQXT_CHANNEL_SEND_EXIT, &sender);

@@ -263,8 +263,8 @@ TEST_P(ControlFlows, GoThroughTheOtherExitsOfBothEnds) {
   const ControlFlowRow& row = GetParam();
   flowScripts[{MQCHT_RECEIVER, MQXT_CHANNEL_SEND_EXIT}] = row.receivingEndSend;
   flowScripts[{MQCHT_SENDER, MQXT_CHANNEL_RCV_EXIT}] = row.sendingEndReceive;
-  const MQCD sender = agent::MakeChannelDefinition(agent::ChannelOfType(MQCHT_SENDER, "TO.QM2", "QM1"));
-  const MQCD receiver = agent::MakeChannelDefinition(agent::ChannelOfType(MQCHT_RECEIVER, "TO.QM2", "QM2"));
+  MQCD sender = agent::MakeChannelDefinition(agent::ChannelOfType(MQCHT_SENDER, "TO.QM2", "QM1"));
+  MQCD receiver = agent::MakeChannelDefinition(agent::ChannelOfType(MQCHT_RECEIVER, "TO.QM2", "QM2"));
   agent::ExitInstance send(&FlowExit, MQXT_CHANNEL_SEND_EXIT, &sender);
   agent::ExitInstance senderReceive(&FlowExit, MQXT_CHANNEL_RCV_EXIT, &sender);
   agent::ExitInstance receiverSend(&FlowExit, MQXT_CHANNEL_SEND_EXIT, &receiver);

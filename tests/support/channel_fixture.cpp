@@ -42,8 +42,7 @@ MQCD TwoQueueManagers::Definition(const std::string& queueManager, MQLONG channe
   return agent::MakeChannelDefinition(settings);
 }
 
-std::unique_ptr<agent::ExitInstance> TwoQueueManagers::Exit(int queueManager, MQLONG exitId,
-                                                            const MQCD* definition) const {
+std::unique_ptr<agent::ExitInstance> TwoQueueManagers::Exit(int queueManager, MQLONG exitId, MQCD* definition) const {
   const agent::ExitLibrary& library = queueManager == 1 ? *qm1_ : *qm2_;
   auto exit = std::make_unique<agent::ExitInstance>(library.entry(), exitId, definition);
   exit->SetPartner(queueManager == 1 ? "QM2" : "QM1");

@@ -28,7 +28,7 @@ class TwoQueueManagers : public ::testing::Test {
   // The channel definitions of the two ends; `sendingType` / `receivingType` as MQ names them.
   MQCD Definition(const std::string& queueManager, MQLONG channelType) const;
 
-  std::unique_ptr<agent::ExitInstance> Exit(int queueManager, MQLONG exitId, const MQCD* definition) const;
+  std::unique_ptr<agent::ExitInstance> Exit(int queueManager, MQLONG exitId, MQCD* definition) const;
 
   std::vector<std::string> LogOf(const std::string& queueManager) const;
   bool Logged(const std::string& queueManager, const std::string& identifier, const std::string& text) const;

@@ -7,8 +7,7 @@ namespace karvelin::agent {
 
 bool EndsChannel(MQLONG response) { return response == MQXCC_SUPPRESS_FUNCTION || response == MQXCC_CLOSE_CHANNEL; }
 
-ExitInstance::ExitInstance(MQ_CHANNEL_EXIT* entry, MQLONG exitId, const MQCD* channelDefinition,
-                           MQLONG maxSegmentLength)
+ExitInstance::ExitInstance(MQ_CHANNEL_EXIT* entry, MQLONG exitId, MQCD* channelDefinition, MQLONG maxSegmentLength)
     : entry_(entry), channelDefinition_(channelDefinition) {
   std::memcpy(parms_.StrucId, MQCXP_STRUC_ID, sizeof parms_.StrucId);
   parms_.Version = MQCXP_VERSION_9;
@@ -50,6 +49,12 @@ CallResult ExitInstance::Call(MQLONG reason, const std::vector<std::uint8_t>& da
 
   entry_(&parms_, &definition, &dataLength, &agentBufferLength, result.agentBuffer.data(), &exitBufferLength_,
          &exitBuffer_);
+  // Changes to the exit user data fields are kept for the channel's later calls of any exit; the
+  // rest of the copy goes.
+  std::memcpy(channelDefinition_->SecurityUserData, definition.SecurityUserData, sizeof definition.SecurityUserData);
+  std::memcpy(channelDefinition_->MsgUserData, definition.MsgUserData, sizeof definition.MsgUserData);
+  std::memcpy(channelDefinition_->SendUserData, definition.SendUserData, sizeof definition.SendUserData);
+  std::memcpy(channelDefinition_->ReceiveUserData, definition.ReceiveUserData, sizeof definition.ReceiveUserData);
 
   result.exitResponse = parms_.ExitResponse;
   result.exitResponse2 = parms_.ExitResponse2;

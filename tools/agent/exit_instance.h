@@ -28,11 +28,12 @@ bool EndsChannel(MQLONG response);
 
 // One exit instance of a channel (its security, send or receive exit). It keeps its MQCXP between
 // calls, so ExitUserArea and the exit-buffer slot hold what the exit left there; both start zero
-// and null. The host never frees or replaces the exit's buffer.
+// and null. The host never frees or replaces the exit's buffer. The exits of one channel end share
+// its definition: what an exit writes into the definition's exit user data fields is kept there and
+// seen by every later call of every exit of that end, as MQ keeps it for one MCA instance.
 class ExitInstance {
  public:
-  ExitInstance(MQ_CHANNEL_EXIT* entry, MQLONG exitId, const MQCD* channelDefinition,
-               MQLONG maxSegmentLength = 32 * 1024);
+  ExitInstance(MQ_CHANNEL_EXIT* entry, MQLONG exitId, MQCD* channelDefinition, MQLONG maxSegmentLength = 32 * 1024);
   // An instance that was called and has not had MQXR_TERM gets it now, as every exit does when
   // its channel ends. The channel definition must still be alive.
   ~ExitInstance();
@@ -54,7 +55,7 @@ class ExitInstance {
 
  private:
   MQ_CHANNEL_EXIT* entry_;
-  const MQCD* channelDefinition_;
+  MQCD* channelDefinition_;
   MQCXP parms_{};
   MQPTR exitBuffer_ = nullptr;
   MQLONG exitBufferLength_ = 0;
