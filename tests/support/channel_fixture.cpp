@@ -35,6 +35,11 @@ void TwoQueueManagers::WriteKeys(const TestKey& keyOfQm1, const TestKey& keyOfQm
   ASSERT_TRUE(WriteChannelKeyFiles(keys_, files, &error)) << error;
 }
 
+void TwoQueueManagers::WriteProfile2Keys() {
+  WriteProfile2KeyFiles(keys_, "QM1", 1, {{"TO.QM2", "QM2", Profile2PublicKey(Profile2Key(2))}});
+  WriteProfile2KeyFiles(keys_, "QM2", 2, {{"TO.QM2", "QM1", Profile2PublicKey(Profile2Key(1))}});
+}
+
 MQCD TwoQueueManagers::Definition(const std::string& queueManager, MQLONG channelType) const {
   agent::ChannelSettings settings = agent::ChannelOfType(channelType, "TO.QM2", queueManager);
   settings.securityUserData = securityUserData_;

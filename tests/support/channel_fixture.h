@@ -25,6 +25,10 @@ class TwoQueueManagers : public ::testing::Test {
   void WriteKeys(const TestKey& keyOfQm1, const TestKey& keyOfQm2, const TestKey& authorityOfQm1Pub,
                  const TestKey& authorityOfQm2Pub);
 
+  // Writes both ends' profile-2 key files for TO.QM2 (QM1's key from seed 1, QM2's from seed 2,
+  // one authority), beside their profile-1 files.
+  void WriteProfile2Keys();
+
   // The channel definitions of the two ends; `sendingType` / `receivingType` as MQ names them.
   MQCD Definition(const std::string& queueManager, MQLONG channelType) const;
 

@@ -8,6 +8,9 @@
 #include <memory>
 #include <mutex>
 
+#include "base/status.h"
+#include "crypto/profile2_key.h"
+#include "keys/profile2_keys.h"
 #include "support/der.h"
 
 namespace karvelin::test {
@@ -110,6 +113,41 @@ ChannelKeyFiles ToQm2KeyFiles() {
   files.keys[1] = &CachedKey("qm2");
   files.authority = &CachedKey("authority");
   return files;
+}
+
+Profile2TestKey Profile2Key(std::uint8_t seed) {
+  Profile2TestKey key;
+  key.fill(seed);
+  return key;
+}
+
+Profile2TestKey Profile2PublicKey(const Profile2TestKey& privateKey) {
+  Profile2TestKey publicKey{};
+  EXPECT_EQ(X25519PublicFromPrivate(privateKey, publicKey), status::kOk);
+  return publicKey;
+}
+
+void WriteProfile2KeyFiles(const std::filesystem::path& folder, const std::string& queueManager, std::uint8_t ownSeed,
+                           const std::vector<Profile2TestRecord>& records, std::uint8_t authoritySeed,
+                           std::uint8_t signerSeed) {
+  Profile2TestKey authorityPublic{};
+  ASSERT_EQ(Ed25519PublicFromPrivate(Profile2Key(authoritySeed), authorityPublic), status::kOk);
+  std::array<std::uint8_t, kProfile2KeyFileMaxSize> keyFile{};
+  std::size_t length = 0;
+  ASSERT_EQ(BuildProfile2KeyFile(queueManager, Profile2Key(ownSeed), authorityPublic, keyFile, &length), status::kOk);
+  WriteBytes(folder / (queueManager + kProfile2KeyFileSuffix),
+             std::vector<std::uint8_t>(keyFile.begin(), keyFile.begin() + static_cast<std::ptrdiff_t>(length)));
+  std::vector<Profile2PartnerRecord> signedRecords;
+  for (const Profile2TestRecord& record : records) {
+    Profile2PartnerRecord made;
+    ASSERT_EQ(
+        SignProfile2Record(record.channel, record.partner, record.partnerPublicKey, Profile2Key(signerSeed), &made),
+        status::kOk);
+    signedRecords.push_back(made);
+  }
+  std::vector<std::uint8_t> partnerFile;
+  ASSERT_EQ(BuildProfile2PartnerFile(signedRecords, &partnerFile), status::kOk);
+  WriteBytes(folder / (queueManager + kProfile2PartnerFileSuffix), partnerFile);
 }
 
 }  // namespace karvelin::test

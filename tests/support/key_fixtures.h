@@ -3,6 +3,8 @@
 // tests use the same keys and no test pays for key generation.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -49,5 +51,26 @@ void WriteKeyFiles(const std::filesystem::path& folder, const std::string& queue
 // The key files of the channel TO.QM2 between QM1 (key qm1) and QM2 (key qm2), signed by the
 // key authority.
 ChannelKeyFiles ToQm2KeyFiles();
+
+// Profile 2's fixed test keys: an X25519 private key or an Ed25519 seed, every byte `seed`.
+using Profile2TestKey = std::array<std::uint8_t, 32>;
+Profile2TestKey Profile2Key(std::uint8_t seed);
+Profile2TestKey Profile2PublicKey(const Profile2TestKey& privateKey);  // X25519
+inline constexpr std::uint8_t kProfile2AuthoritySeed = 0xA0;
+
+// One partner record of a profile-2 partner file: `partner`'s X25519 public key for `channel`.
+struct Profile2TestRecord {
+  std::string channel;
+  std::string partner;
+  Profile2TestKey partnerPublicKey;
+};
+
+// Writes QMGR.P2K (own key from `ownSeed`, the authority of `authoritySeed`) and QMGR.P2P with
+// `records`, each signed by the authority of `signerSeed`, into `folder`; the test fails when
+// they cannot be made.
+void WriteProfile2KeyFiles(const std::filesystem::path& folder, const std::string& queueManager, std::uint8_t ownSeed,
+                           const std::vector<Profile2TestRecord>& records,
+                           std::uint8_t authoritySeed = kProfile2AuthoritySeed,
+                           std::uint8_t signerSeed = kProfile2AuthoritySeed);
 
 }  // namespace karvelin::test
