@@ -137,6 +137,17 @@ Profile2Security::~Profile2Security() {
 }
 
 void Profile2Security::Step(const ExitCall& call, const ChannelRole& role, SecurityStep step) {
+  // One handshake per channel instance: a message after it passed or failed would make new keys
+  // under exits already bound to the old ones. The session ends, so its exits close too.
+  if (step != SecurityStep::kNone && session_->state() != Profile2State::kHandshakePending) {
+    const ChannelNamed named = NameChannel(call.definition, call.parms);
+    LogMessage(Msg::kProfile2MessageRefused, named.channel.c_str(), named.type, named.partner.c_str(),
+               initiated_ ? 2 : 1, ErrorCode(status::kProfile2MessageNumber));
+    Profile2SessionTable::OfProcess().End(*session_);
+    handshake_.Clear();
+    CloseChannel(call, role);
+    return;
+  }
   switch (step) {
     case SecurityStep::kNone:
       break;
