@@ -143,8 +143,7 @@ void Profile2Security::Step(const ExitCall& call, const ChannelRole& role, Secur
     const ChannelNamed named = NameChannel(call.definition, call.parms);
     LogMessage(Msg::kProfile2MessageRefused, named.channel.c_str(), named.type, named.partner.c_str(),
                initiated_ ? 2 : 1, ErrorCode(status::kProfile2MessageNumber));
-    Profile2SessionTable::OfProcess().End(*session_);
-    handshake_.Clear();
+    Abandon();
     CloseChannel(call, role);
     return;
   }
@@ -336,6 +335,11 @@ void Profile2Security::Check(const ExitCall& call, const ChannelRole& role) {
   LogMessage(Msg::kProfile2InitiatorPassed, named.channel.c_str(), named.type, named.partner.c_str());
   call.Respond(MQXCC_OK, 0);
   LogMessage(Msg::kReturnOk);
+}
+
+void Profile2Security::Abandon() {
+  Profile2SessionTable::OfProcess().End(*session_);
+  handshake_.Clear();
 }
 
 void Profile2Security::End(const ExitCall& call) {

@@ -28,6 +28,9 @@ class Profile2Security {
   // Where the handshake stands.
   Profile2State state() const { return session_->state(); }
 
+  // Ends the session at once, for a call that cannot go on with it; the exits then close too.
+  void Abandon();
+
   // MQXR_TERM: 884 when the handshake never finished, then the session ends and the handle is
   // blanked in the call's definition.
   void End(const ExitCall& call);

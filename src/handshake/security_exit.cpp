@@ -279,11 +279,14 @@ Exchange AfterStep(Exchange before, SecurityStep step, MQLONG response) {
 // falls back to profile 1: it is closed.
 void ProfileTwoStep(const ExitCall& call, const ChannelRole& role, SecurityStep step, SecurityInstance* instance) {
   LogRole(role, step != SecurityStep::kNone);
-  if (instance == nullptr || instance->profile2 == nullptr) {
+  const int tied =
+      instance == nullptr || instance->profile2 == nullptr ? status::kProfile2NoHandle : CheckProfile2Parms(call.parms);
+  if (tied != status::kOk) {
     if (step == SecurityStep::kNone) return;
+    if (instance != nullptr && instance->profile2 != nullptr) instance->profile2->Abandon();
     const ChannelNamed named = NameChannel(call.definition, call.parms);
     LogMessage(Msg::kProfile2NotTied, named.channel.c_str(), named.type, named.partner.c_str(), "security",
-               ErrorCode(status::kProfile2NoHandle));
+               ErrorCode(tied));
     call.Respond(MQXCC_CLOSE_CHANNEL, 0);
     LogMessage(Msg::kReturnClose);
     if (instance != nullptr) instance->exchange = Exchange::kFailed;
@@ -299,8 +302,9 @@ void ProfileTwoStep(const ExitCall& call, const ChannelRole& role, SecurityStep 
       instance->exchange = Exchange::kFailed;
       break;
     case Profile2State::kHandshakePending:
-      if (step != SecurityStep::kNone && instance->exchange == Exchange::kNotRun)
+      if (step != SecurityStep::kNone && instance->exchange == Exchange::kNotRun) {
         instance->exchange = Exchange::kRunning;
+      }
       break;
   }
 }
