@@ -60,5 +60,27 @@ TEST_F(Profile2Turns, AMessageAfterThePassedHandshakeEndsTheSession) {
   }
 }
 
+// MQ's exit parameters are checked at every exchange call, not only at the start: an instance that
+// MQ comes to share between conversations ends its session and closes.
+TEST_F(Profile2Turns, ASharedInstanceAtTheExchangeCloses) {
+  MQCD qm1 = Definition("QM1", MQCHT_SENDER);
+  MQCD qm2 = Definition("QM2", MQCHT_RECEIVER);
+  auto qm1Security = Exit(1, MQXT_CHANNEL_SEC_EXIT, &qm1);
+  auto qm2Security = Exit(2, MQXT_CHANNEL_SEC_EXIT, &qm2);
+  qm1Security->SetPartner("QM2");
+  qm2Security->SetPartner("QM1");
+  ASSERT_EQ(qm1Security->Call(MQXR_INIT).exitResponse, MQXCC_OK);
+  ASSERT_EQ(qm2Security->Call(MQXR_INIT).exitResponse, MQXCC_OK);
+  const agent::CallResult first = qm2Security->Call(MQXR_INIT_SEC);
+  ASSERT_EQ(first.exitResponse, MQXCC_SEND_AND_REQUEST_SEC_MSG);
+  qm1Security->parms().SharingConversations = MQ_TRUE;
+  const agent::CallResult answer = qm1Security->Call(MQXR_SEC_MSG, first.data);
+  EXPECT_EQ(answer.exitResponse, MQXCC_CLOSE_CHANNEL);
+  EXPECT_FALSE(answer.usedExitBuffer);
+  EXPECT_TRUE(Logged("QM1", "ZOL9879E",
+                     "Channel TO.QM2 of type MQCHT_SENDER with partner queue manager QM2: the security exit cannot be "
+                     "tied to its profile 2 session; the channel is closed. Error code: 0x0B03\n"));
+}
+
 }  // namespace
 }  // namespace karvelin::test
