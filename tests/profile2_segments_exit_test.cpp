@@ -5,7 +5,7 @@
 // hands nothing on.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "support/profile2_fixture.h"
@@ -306,6 +306,185 @@ TEST_F(Profile2Segments, ChangedReplayedReorderedDroppedOrCutSegmentsCloseTheCha
       const agent::CallResult after = into->receive->Call(MQXR_XMIT, later);
       ExpectNothingHandedOn(after, later, plain[laterPlain]);
       EXPECT_TRUE(LoggedAt(*into, "ZOL9879E", kEndedAtReceive));
+    }
+  }
+}
+
+// The message exits of a profile-2 channel that cannot be tied to their session: each closes the
+// channel at its segment with 879 E, naming itself and the reason, and hands nothing on.
+class Profile2Untied : public Profile2Segments {
+ public:  // the cases' arrangements are named in the test's table
+  // The exit called, its end and the segment it gets: for a send exit a plain segment, for a
+  // receive exit one its partner sealed (or bytes like one, where there is no partner session).
+  struct Probe {
+    const Profile2End* end = nullptr;
+    agent::ExitInstance* exit = nullptr;
+    std::vector<std::uint8_t> data;
+    std::vector<std::uint8_t> plain;
+  };
+  using Arrange = void (Profile2Untied::*)(bool sendExit, Probe* probe);
+
+  // `end`'s send or receive exit with its segment; `partner` seals the segment for a receive exit.
+  static void Aim(const Profile2End& end, bool sendExit, const Profile2End* partner, Probe* probe) {
+    probe->end = &end;
+    probe->exit = sendExit ? end.send.get() : end.receive.get();
+    probe->plain = PlainSegment(100, 7);
+    if (sendExit) {
+      probe->data = probe->plain;
+    } else if (partner != nullptr) {
+      probe->data = Seal(*partner, probe->plain);
+    } else {
+      probe->data = RandomBytes(probe->plain.size() + kProfile2SealSize, 8);
+    }
+  }
+  // Keeps an end made for one case alive to its end, its message exits given MQXR_INIT.
+  Profile2End& Keep(std::unique_ptr<Profile2End> end) {
+    for (agent::ExitInstance* exit : {end->send.get(), end->receive.get()}) {
+      EXPECT_EQ(exit->Call(MQXR_INIT).exitResponse, MQXCC_OK);
+    }
+    kept_.push_back(std::move(end));
+    return *kept_.back();
+  }
+  // QM1's send or receive exit of a passed channel takes its session with a first segment.
+  void BindAtQm1(bool sendExit) {
+    if (sendExit) {
+      Seal(*sending_, PlainSegment(30, 9));
+      return;
+    }
+    const std::vector<std::uint8_t> plain = PlainSegment(30, 9);
+    const agent::CallResult opened = sending_->receive->Call(MQXR_XMIT, Seal(*receiving_, plain));
+    EXPECT_EQ(opened.exitResponse, MQXCC_OK);
+    EXPECT_EQ(opened.data, plain);
+  }
+
+  // A profile-2 definition whose security exit never ran.
+  void NoHandle(bool sendExit, Probe* probe) { Aim(Keep(MakeEnd(1, MQCHT_SENDER)), sendExit, nullptr, probe); }
+  // A handle that no session of the process has.
+  void UnknownHandle(bool sendExit, Probe* probe) {
+    auto end = MakeEnd(1, MQCHT_SENDER);
+    std::memcpy(end->definition.SecurityUserData + 14, " @0123456789abcdef", 18);
+    Aim(Keep(std::move(end)), sendExit, nullptr, probe);
+  }
+  // Another channel's definition (another name, or another type) with the session's handle.
+  void OtherChannel(bool sendExit, Probe* probe, MQLONG type, const char* name) {
+    ASSERT_TRUE(OpenChannel());
+    auto other = MakeEnd(1, type);
+    std::memset(other->definition.ChannelName, ' ', sizeof other->definition.ChannelName);
+    std::memcpy(other->definition.ChannelName, name, std::strlen(name));
+    std::memcpy(other->definition.SecurityUserData, sending_->definition.SecurityUserData,
+                sizeof other->definition.SecurityUserData);
+    Aim(Keep(std::move(other)), sendExit, receiving_.get(), probe);
+  }
+  void OtherName(bool sendExit, Probe* probe) { OtherChannel(sendExit, probe, MQCHT_SENDER, "TO.QM3"); }
+  void OtherType(bool sendExit, Probe* probe) { OtherChannel(sendExit, probe, MQCHT_SERVER, "TO.QM2"); }
+  // A requester whose partner runs no security exit is never asked to start: no handshake.
+  void RequesterNeverAsked(bool sendExit, Probe* probe) {
+    auto server = MakeEnd(1, MQCHT_SERVER);
+    auto requester = MakeEnd(2, MQCHT_REQUESTER);
+    agent::ChannelEnd withoutExit = server->Exits();
+    withoutExit.security = nullptr;
+    const agent::DialogResult dialog = agent::RunSecurityDialog(withoutExit, requester->Exits());
+    EXPECT_TRUE(dialog.completed) << dialog.Describe();
+    Keep(std::move(server));
+    Aim(Keep(std::move(requester)), sendExit, nullptr, probe);
+  }
+  // Message 1 changed on the wire: the responder (QM1) refuses it and answers with a refusal, the
+  // initiator (QM2) reads the refusal and closes; neither session passed.
+  void RefusedHandshake(bool sendExit, Probe* probe, bool atResponder) {
+    sending_ = MakeEnd(1, MQCHT_SENDER);
+    receiving_ = MakeEnd(2, MQCHT_RECEIVER);
+    const agent::DialogResult dialog =
+        agent::RunSecurityDialog(sending_->Exits(), receiving_->Exits(), [](MQLONG, std::vector<std::uint8_t>& m) {
+          if (m.size() > 50) m[50] ^= 0x01;
+        });
+    EXPECT_TRUE(dialog.closed) << dialog.Describe();
+    for (agent::ExitInstance* exit :
+         {sending_->send.get(), sending_->receive.get(), receiving_->send.get(), receiving_->receive.get()}) {
+      EXPECT_EQ(exit->Call(MQXR_INIT).exitResponse, MQXCC_OK);
+    }
+    Aim(atResponder ? *sending_ : *receiving_, sendExit, nullptr, probe);
+  }
+  void RefusedAtResponder(bool sendExit, Probe* probe) { RefusedHandshake(sendExit, probe, true); }
+  void RefusedAtInitiator(bool sendExit, Probe* probe) { RefusedHandshake(sendExit, probe, false); }
+  // The security exit had MQXR_TERM after the message exit bound.
+  void SessionEnded(bool sendExit, Probe* probe) {
+    ASSERT_TRUE(OpenChannel());
+    BindAtQm1(sendExit);
+    Aim(*sending_, sendExit, receiving_.get(), probe);
+    sending_->security->Call(MQXR_TERM);
+  }
+  // A second exit instance of the same type on the same definition, after the first bound.
+  void SecondInstance(bool sendExit, Probe* probe) {
+    ASSERT_TRUE(OpenChannel());
+    BindAtQm1(sendExit);
+    Aim(*sending_, sendExit, receiving_.get(), probe);
+    second_ = MakeExit(1, sendExit ? MQXT_CHANNEL_SEND_EXIT : MQXT_CHANNEL_RCV_EXIT, &sending_->definition);
+    EXPECT_EQ(second_->Call(MQXR_INIT).exitResponse, MQXCC_OK);
+    probe->exit = second_.get();
+  }
+  // Another handle in SecurityUserData after the exit bound.
+  void HandleChanged(bool sendExit, Probe* probe) {
+    ASSERT_TRUE(OpenChannel());
+    BindAtQm1(sendExit);
+    Aim(*sending_, sendExit, receiving_.get(), probe);
+    char& digit = sending_->definition.SecurityUserData[31];
+    digit = digit == '0' ? '1' : '0';
+  }
+  // MQ's parameters change before the first segment, or after the exit bound.
+  void Parms(bool sendExit, Probe* probe, bool bound, MQLONG version, MQBOOL sharing) {
+    ASSERT_TRUE(OpenChannel());
+    if (bound) BindAtQm1(sendExit);
+    Aim(*sending_, sendExit, receiving_.get(), probe);
+    probe->exit->parms().Version = version;
+    probe->exit->parms().SharingConversations = sharing;
+  }
+  void OldParms(bool sendExit, Probe* probe) { Parms(sendExit, probe, false, 6, MQ_FALSE); }
+  void OldParmsBound(bool sendExit, Probe* probe) { Parms(sendExit, probe, true, 6, MQ_FALSE); }
+  void Shared(bool sendExit, Probe* probe) { Parms(sendExit, probe, false, MQCXP_VERSION_9, MQ_TRUE); }
+  void SharedBound(bool sendExit, Probe* probe) { Parms(sendExit, probe, true, MQCXP_VERSION_9, MQ_TRUE); }
+
+  std::vector<std::unique_ptr<Profile2End>> kept_;
+  std::unique_ptr<agent::ExitInstance> second_;
+};
+
+TEST_F(Profile2Untied, EveryReasonClosesTheChannelAndHandsNothingOn) {
+  struct Row {
+    const char* label;
+    Arrange arrange;
+    const char* status;
+  };
+  const Row rows[] = {
+      {.label = "no handle", .arrange = &Profile2Untied::NoHandle, .status = "0x0B07"},
+      {.label = "unknown handle", .arrange = &Profile2Untied::UnknownHandle, .status = "0x0B08"},
+      {.label = "another channel's name", .arrange = &Profile2Untied::OtherName, .status = "0x0B09"},
+      {.label = "another channel's type", .arrange = &Profile2Untied::OtherType, .status = "0x0B09"},
+      {.label = "requester never asked to start", .arrange = &Profile2Untied::RequesterNeverAsked, .status = "0x0B0A"},
+      {.label = "handshake refused by this end", .arrange = &Profile2Untied::RefusedAtResponder, .status = "0x0B0A"},
+      {.label = "handshake refused by the partner", .arrange = &Profile2Untied::RefusedAtInitiator, .status = "0x0B0A"},
+      {.label = "session ended", .arrange = &Profile2Untied::SessionEnded, .status = "0x0B0B"},
+      {.label = "second instance", .arrange = &Profile2Untied::SecondInstance, .status = "0x0B0C"},
+      {.label = "handle changed", .arrange = &Profile2Untied::HandleChanged, .status = "0x0B0D"},
+      {.label = "MQCXP version 6", .arrange = &Profile2Untied::OldParms, .status = "0x0B02"},
+      {.label = "MQCXP version 6 after binding", .arrange = &Profile2Untied::OldParmsBound, .status = "0x0B02"},
+      {.label = "shared conversations", .arrange = &Profile2Untied::Shared, .status = "0x0B03"},
+      {.label = "shared conversations after binding", .arrange = &Profile2Untied::SharedBound, .status = "0x0B03"},
+  };
+  for (const Row& row : rows) {
+    for (const bool sendExit : {true, false}) {
+      SCOPED_TRACE(std::string(row.label) + (sendExit ? ", send exit" : ", receive exit"));
+      kept_.clear();
+      second_.reset();
+      Probe probe;
+      (this->*row.arrange)(sendExit, &probe);
+      ASSERT_NE(probe.exit, nullptr);
+      const agent::CallResult refused = probe.exit->Call(MQXR_XMIT, probe.data);
+      ExpectNothingHandedOn(refused, probe.data, probe.plain);
+      EXPECT_EQ(probe.exit->exitBuffer(), nullptr);
+      EXPECT_TRUE(LoggedAt(
+          *probe.end, "ZOL9879E",
+          std::string("the ") + (sendExit ? "send" : "receive") +
+              " exit cannot be tied to its profile 2 session; the channel is closed. Error code: " + row.status + "\n"))
+          << ::testing::PrintToString(LogOf(probe.end->queueManager));
     }
   }
 }
