@@ -118,6 +118,36 @@ TEST_F(Profile2Segments, EveryLengthIsSealedAndOpensBothWays) {
   }
 }
 
+TEST_F(Profile2Segments, WithoutRoomInTheAgentBufferSegmentsAreSealedIntoAnExitBuffer) {
+  ASSERT_TRUE(OpenChannel());
+  for (const Way& way : Ways()) {
+    // The agent buffer holds the plain segment alone.
+    way.from->send->SetAgentBufferLength(1);
+    const std::vector<std::size_t> lengths = {0, 1, 8, 300, 32 * 1024 - 25};
+    for (std::size_t n = 0; n < lengths.size(); ++n) {
+      SCOPED_TRACE(std::string(way.label) + ", " + std::to_string(lengths[n]) + " bytes");
+      const std::vector<std::uint8_t> plain = RandomBytes(lengths[n], static_cast<unsigned>(n) + 40);
+      const agent::CallResult sealed = way.from->send->Call(MQXR_XMIT, plain);
+      ASSERT_EQ(sealed.exitResponse, MQXCC_OK);
+      EXPECT_TRUE(sealed.usedExitBuffer);
+      EXPECT_EQ(sealed.dataLength, static_cast<MQLONG>(plain.size() + kProfile2SealSize));
+      EXPECT_EQ(way.from->send->exitBufferLength(), sealed.dataLength);
+      ExpectSealedForm(plain, sealed.data, n);
+      // The agent's own buffer is left as it was.
+      EXPECT_TRUE(std::equal(plain.begin(), plain.end(), sealed.agentBuffer.begin()));
+      const agent::CallResult opened = way.to->receive->Call(MQXR_XMIT, sealed.data);
+      ASSERT_EQ(opened.exitResponse, MQXCC_OK);
+      EXPECT_EQ(opened.data, plain);
+    }
+  }
+  // Each send exit lets go of its buffer at the channel's end.
+  for (const Way& way : Ways()) {
+    way.from->send->Call(MQXR_TERM);
+    EXPECT_EQ(way.from->send->exitBuffer(), nullptr);
+    EXPECT_EQ(way.from->send->exitBufferLength(), 0);
+  }
+}
+
 TEST_F(Profile2Segments, SegmentLongerThanTheSealAllowsClosesTheChannel) {
   struct TooLong {
     MQLONG maxSegmentLength;
