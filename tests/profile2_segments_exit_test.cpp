@@ -336,6 +336,10 @@ TEST_F(Profile2Segments, ChangedReplayedReorderedDroppedOrCutSegmentsCloseTheCha
       const agent::CallResult after = into->receive->Call(MQXR_XMIT, later);
       ExpectNothingHandedOn(after, later, plain[laterPlain]);
       EXPECT_TRUE(LoggedAt(*into, "ZOL9879E", kEndedAtReceive));
+      // Nor does that end's send exit seal anything more.
+      const agent::CallResult back = into->send->Call(MQXR_XMIT, plain[0]);
+      ExpectNothingHandedOn(back, plain[0], plain[0]);
+      EXPECT_TRUE(LoggedAt(*into, "ZOL9879E", kEndedAtSend));
     }
   }
 }
