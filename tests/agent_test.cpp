@@ -156,6 +156,13 @@ TEST(ExitInstanceTest, KeepsItsParameterBlockAndAppliesTheAnswer) {
   EXPECT_EQ(probe.dataLengths[0], 2);
   EXPECT_EQ(probe.dataLengths[1], 3);
   EXPECT_EQ(probe.reasons[2], MQXR_TERM);
+
+  // An agent buffer of a length of the test's own, never shorter than the data.
+  instance.SetAgentBufferLength(3);
+  EXPECT_EQ(instance.Call(MQXR_INIT, {1, 2}).agentBuffer.size(), 3u);
+  EXPECT_EQ(instance.Call(MQXR_INIT, {1, 2, 3, 4}).agentBuffer.size(), 4u);
+  instance.SetAgentBufferLength(0);
+  EXPECT_EQ(instance.Call(MQXR_TERM).agentBuffer.size(), 4096u);
 }
 
 TEST(ChannelDefinitionTest, FieldsAreBlankPaddedAndCut) {

@@ -313,6 +313,8 @@ TEST(Profile2SessionTable, BoundExitsSeeAChangedHandleAndTheEnd) {
   EXPECT_EQ(one.table.size(), 0u);
   EXPECT_EQ(send->state(), Profile2State::kEnded);
   EXPECT_EQ(send->CheckCall(one.definition), status::kProfile2SessionEnded);
+  // The security exit blanks the handle as it ends the session: the end is what a bound exit sees.
+  EXPECT_EQ(send->CheckCall(changed), status::kProfile2SessionEnded);
   EXPECT_FALSE(watched.expired());  // the bound exit still holds it
   send.reset();
   EXPECT_TRUE(watched.expired());

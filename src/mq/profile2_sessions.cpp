@@ -53,12 +53,16 @@ int Profile2Session::Claim(Profile2Direction direction) {
 }
 
 int Profile2Session::CheckCall(const MQCD& definition) const {
+  // The end first: the security exit's MQXR_TERM blanks the handle as it ends the session.
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ == Profile2State::kEnded) return status::kProfile2SessionEnded;
+  }
   std::uint64_t handle = 0;
   if (ReadSessionHandle(definition, &handle) != status::kOk || handle != handle_) {
     return status::kProfile2HandleChanged;
   }
-  std::lock_guard lock(mutex_);
-  return state_ == Profile2State::kEnded ? status::kProfile2SessionEnded : status::kOk;
+  return status::kOk;
 }
 
 Profile2SessionTable& Profile2SessionTable::OfProcess() {

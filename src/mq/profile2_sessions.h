@@ -50,8 +50,9 @@ class Profile2Session {
   // taken stays taken for the session's life).
   [[nodiscard]] int Claim(Profile2Direction direction);
 
-  // What a bound exit checks at every later call: 0, kProfile2HandleChanged when the call's
-  // SecurityUserData no longer carries this session's handle, kProfile2SessionEnded.
+  // What a bound exit checks at every later call: 0, kProfile2SessionEnded (whatever the call's
+  // SecurityUserData holds), kProfile2HandleChanged when it no longer carries this session's
+  // handle.
   [[nodiscard]] int CheckCall(const MQCD& definition) const;
 
   // The lock under which a direction's stream is used.

@@ -150,7 +150,11 @@ bool Profile2Transmit(const ExitCall& call, Profile2Direction direction, Profile
                : binding->session->CheckCall(call.definition);
   }
   if (tied != status::kOk) return CloseWith(call, Msg::kProfile2NotTied, ExitName(direction), ErrorCode(tied));
-  return direction == Profile2Direction::kSend ? Seal(call, *binding->session) : Open(call, *binding);
+  const bool passed = direction == Profile2Direction::kSend ? Seal(call, *binding->session) : Open(call, *binding);
+  // A segment refused leaves the numbers where they were, so the channel it closed would take the
+  // segment due next; the session ends instead, and every later call of either exit is refused.
+  if (!passed) binding->session->MarkEnded();
+  return passed;
 }
 
 }  // namespace karvelin

@@ -43,7 +43,8 @@ CallResult ExitInstance::Call(MQLONG reason, const std::vector<std::uint8_t>& da
   MQCD definition = *channelDefinition_;
   CallResult result;
   result.agentBuffer.assign(data.begin(), data.end());
-  result.agentBuffer.resize(std::max<std::size_t>(data.size(), static_cast<std::size_t>(parms_.MaxSegmentLength)));
+  const MQLONG room = agentBufferLength_ > 0 ? agentBufferLength_ : parms_.MaxSegmentLength;
+  result.agentBuffer.resize(std::max<std::size_t>(data.size(), static_cast<std::size_t>(std::max<MQLONG>(room, 0))));
   MQLONG dataLength = static_cast<MQLONG>(data.size());
   MQLONG agentBufferLength = static_cast<MQLONG>(result.agentBuffer.size());
 

@@ -49,6 +49,11 @@ class ExitInstance {
   // negotiation, so PartnerName is blank at MQXR_INIT and holds the name at every later call.
   void SetPartner(std::string_view queueManager) { partner_ = queueManager; }
 
+  // The agent buffer's length at later calls, never less than the data's: 0 (the default) makes it
+  // MaxSegmentLength, which leaves the room a send exit asked for behind any segment that fits;
+  // a length of its own shows an exit an agent buffer with less room.
+  void SetAgentBufferLength(MQLONG length) { agentBufferLength_ = length; }
+
   MQCXP& parms() { return parms_; }
   MQPTR exitBuffer() const { return exitBuffer_; }
   MQLONG exitBufferLength() const { return exitBufferLength_; }
@@ -59,6 +64,7 @@ class ExitInstance {
   MQCXP parms_{};
   MQPTR exitBuffer_ = nullptr;
   MQLONG exitBufferLength_ = 0;
+  MQLONG agentBufferLength_ = 0;
   bool active_ = false;  // called since the last MQXR_TERM
   std::string partner_;
 };

@@ -1,0 +1,151 @@
+// Two queue managers whose channel TO.QM2 asks for profile 2 at both ends, with their profile-2
+// keys: each end is a definition with its three exits, which share it as MQ's exits of one MCA
+// instance share theirs. Every test skips where the library has no profile 2 (the Windows DLL).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "crypto/profile2_key.h"
+#include "crypto/profile2_segment.h"
+#include "support/channel_fixture.h"
+
+namespace karvelin::test {
+
+// One end's definition and its three exits; it stays where it was made, as the exits point at its
+// definition.
+struct Profile2End {
+  MQCD definition{};
+  std::unique_ptr<agent::ExitInstance> security, send, receive;
+  const char* queueManager = "";
+  const char* partner = "";
+
+  agent::ChannelEnd Exits() const {
+    return {.channelType = definition.ChannelType,
+            .security = security.get(),
+            .send = send.get(),
+            .receive = receive.get()};
+  }
+  // The start of every line that names this end's channel, as this end names it.
+  std::string Named() const;
+};
+
+// The channel type as the lines name it.
+inline std::string Profile2TypeName(MQLONG type) {
+  switch (type) {
+    case MQCHT_SENDER:
+      return "MQCHT_SENDER";
+    case MQCHT_SERVER:
+      return "MQCHT_SERVER";
+    case MQCHT_RECEIVER:
+      return "MQCHT_RECEIVER";
+    case MQCHT_REQUESTER:
+      return "MQCHT_REQUESTER";
+    case MQCHT_CLNTCONN:
+      return "MQCHT_CLNTCONN";
+    case MQCHT_SVRCONN:
+      return "MQCHT_SVRCONN";
+    case MQCHT_CLUSRCVR:
+      return "MQCHT_CLUSRCVR";
+    case MQCHT_CLUSSDR:
+      return "MQCHT_CLUSSDR";
+    default:
+      return "";
+  }
+}
+
+inline std::string Profile2End::Named() const {
+  std::string channel(definition.ChannelName, MQ_CHANNEL_NAME_LENGTH);
+  channel.erase(channel.find_last_not_of(' ') + 1);
+  return "Channel " + channel + " of type " + Profile2TypeName(definition.ChannelType) +
+         " with partner queue manager " + partner + ": ";
+}
+
+inline std::vector<std::uint8_t> RandomBytes(std::size_t length, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> bytes(length);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+// The sequence number a sealed segment carries; 0 for one too short to carry it.
+inline std::uint64_t CarriedNumber(const std::vector<std::uint8_t>& sealed) {
+  std::uint64_t number = 0;
+  if (sealed.size() < kProfile2SealSize) return 0;
+  ByteReader reader(std::span<const std::uint8_t>(sealed).subspan(sealed.size() - kProfile2SealSize + 1, 8));
+  return reader.ReadU64LE(&number) ? number : 0;
+}
+
+class Profile2Channel : public TwoQueueManagers {
+ protected:
+  void SetUp() override {
+    if (!Profile2KeysAvailable()) GTEST_SKIP() << "this build has no profile 2";
+    TwoQueueManagers::SetUp();
+    WriteProfile2Keys();
+    securityUserData_ = "DEBUG PROFILE2";
+  }
+
+  // QM1's or QM2's end of TO.QM2 of `type`, its exits given `maxSegmentLength`.
+  std::unique_ptr<Profile2End> MakeEnd(int queueManager, MQLONG type, MQLONG maxSegmentLength = 32 * 1024) const {
+    auto end = std::make_unique<Profile2End>();
+    end->definition = Definition(queueManager == 1 ? "QM1" : "QM2", type);
+    end->queueManager = queueManager == 1 ? "QM1" : "QM2";
+    end->partner = queueManager == 1 ? "QM2" : "QM1";
+    end->security = MakeExit(queueManager, MQXT_CHANNEL_SEC_EXIT, &end->definition, maxSegmentLength);
+    end->send = MakeExit(queueManager, MQXT_CHANNEL_SEND_EXIT, &end->definition, maxSegmentLength);
+    end->receive = MakeExit(queueManager, MQXT_CHANNEL_RCV_EXIT, &end->definition, maxSegmentLength);
+    return end;
+  }
+
+  std::unique_ptr<agent::ExitInstance> MakeExit(int queueManager, MQLONG exitId, MQCD* definition,
+                                                MQLONG maxSegmentLength = 32 * 1024) const {
+    const agent::ExitLibrary& library = queueManager == 1 ? *qm1_ : *qm2_;
+    auto exit = std::make_unique<agent::ExitInstance>(library.entry(), exitId, definition, maxSegmentLength);
+    exit->SetPartner(queueManager == 1 ? "QM2" : "QM1");
+    return exit;
+  }
+
+  // Runs the two ends' handshake and gives their send and receive exits MQXR_INIT: true when all
+  // passed.
+  static bool Start(const Profile2End& one, const Profile2End& other) {
+    const agent::DialogResult dialog = agent::RunSecurityDialog(one.Exits(), other.Exits());
+    EXPECT_TRUE(dialog.completed) << dialog.Describe();
+    if (!dialog.completed) return false;
+    for (agent::ExitInstance* exit : {one.send.get(), one.receive.get(), other.send.get(), other.receive.get()}) {
+      const agent::CallResult init = exit->Call(MQXR_INIT);
+      EXPECT_EQ(init.exitResponse, MQXCC_OK);
+      if (init.exitResponse != MQXCC_OK) return false;
+    }
+    return true;
+  }
+
+  // Whether `end`'s log has the line `identifier` naming its channel, followed by `text`.
+  bool LoggedAt(const Profile2End& end, const std::string& identifier, const std::string& text) const {
+    return Logged(end.queueManager, identifier, end.Named() + text);
+  }
+};
+
+// Checks that a plain segment was sealed as profile 2 seals it: 25 bytes longer, the first
+// min(L, 8) bytes in clear, the rest changed, the marker at L and the number `number`.
+inline void ExpectSealedForm(const std::vector<std::uint8_t>& plain, const std::vector<std::uint8_t>& wire,
+                             std::uint64_t number) {
+  ASSERT_EQ(wire.size(), plain.size() + kProfile2SealSize);
+  const std::size_t clear = std::min(plain.size(), kProfile2ClearHeader);
+  EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(clear), wire.begin()));
+  if (plain.size() > clear + 8) {
+    EXPECT_FALSE(std::equal(plain.begin() + static_cast<std::ptrdiff_t>(clear), plain.end(),
+                            wire.begin() + static_cast<std::ptrdiff_t>(clear)))
+        << "the content leaves in clear";
+  }
+  EXPECT_EQ(wire[plain.size()], kProfile2SealMarker);
+  EXPECT_EQ(CarriedNumber(wire), number);
+}
+
+}  // namespace karvelin::test
