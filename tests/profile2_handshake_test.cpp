@@ -193,7 +193,8 @@ TEST_F(Profile2HandshakeTest, BothMessagesPassAndBothEndsSplitTheSameKeys) {
 }
 
 // The responder reads message 1, and the initiator message 2, checking in the design's order: each
-// case breaks one check, and those before it pass.
+// case breaks one check, and those before it pass. After any refusal the handshake is over: the
+// genuine message no longer passes.
 TEST_F(Profile2HandshakeTest, ReadChecksInOrder) {
   const Bytes marker = BytesOf(std::string_view("<NOISE>\0", 8));
   const Bytes ham = BytesOf(std::string_view("<HAM>\0", 6));
@@ -357,6 +358,9 @@ TEST_F(Profile2HandshakeTest, ReadChecksInOrder) {
     EXPECT_EQ(Read(*reader, c.make(genuine), &refused), c.status);
     if (c.status == status::kProfile2PartnerRefused) {
       EXPECT_EQ(refused, c.refusal);
+    }
+    if (c.status != status::kOk) {
+      EXPECT_NE(Read(*reader, genuine), status::kOk) << "the handshake goes on after a refusal";
     }
   }
 }
