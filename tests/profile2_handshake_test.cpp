@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -361,6 +362,288 @@ TEST_F(Profile2HandshakeTest, ReadChecksInOrder) {
     }
     if (c.status != status::kOk) {
       EXPECT_NE(Read(*reader, genuine), status::kOk) << "the handshake goes on after a refusal";
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through the exits of both ends in the test host.
+
+const char* TypeName(MQLONG type) {
+  switch (type) {
+    case MQCHT_SENDER:
+      return "MQCHT_SENDER";
+    case MQCHT_SERVER:
+      return "MQCHT_SERVER";
+    case MQCHT_RECEIVER:
+      return "MQCHT_RECEIVER";
+    case MQCHT_REQUESTER:
+      return "MQCHT_REQUESTER";
+    case MQCHT_CLNTCONN:
+      return "MQCHT_CLNTCONN";
+    case MQCHT_SVRCONN:
+      return "MQCHT_SVRCONN";
+    default:
+      return "(unknown type)";
+  }
+}
+
+[[maybe_unused]] bool SendingSide(MQLONG type) {
+  return type == MQCHT_SENDER || type == MQCHT_SERVER || type == MQCHT_CLNTCONN;
+}
+
+// One end of the channel: its definition, which its three exits share as one MCA instance's, and
+// where its queue manager's log stood when it was made.
+struct End {
+  std::string queueManager;
+  std::string partner;
+  MQCD definition{};
+  std::unique_ptr<agent::ExitInstance> security, send, receive;
+  std::size_t logMark = 0;
+  agent::ChannelEnd Exits() const {
+    return {.channelType = definition.ChannelType,
+            .security = security.get(),
+            .send = send.get(),
+            .receive = receive.get()};
+  }
+  // "Channel TO.QM2 of type ... with partner queue manager ...: ", as this end's lines name it.
+  std::string Named() const {
+    return "Channel " + ChannelName() + " of type " + TypeName(definition.ChannelType) +
+           " with partner queue manager " + partner + ": ";
+  }
+  std::string ChannelName() const {
+    std::string name(definition.ChannelName, sizeof definition.ChannelName);
+    return name.substr(0, name.find_last_not_of(' ') + 1);
+  }
+};
+
+// What RunSecurityDialog did, and every security message as it arrived at the other end.
+struct Exchange {
+  agent::DialogResult dialog;
+  std::vector<std::pair<MQLONG, Bytes>> messages;  // the writer's channel type and the message
+};
+
+// A change to the `index`th security message of the exchange, written by the end of type `from`.
+using Change = std::function<void(std::size_t index, MQLONG from, Bytes& message)>;
+
+Bytes Refusal(std::uint32_t status) {
+  Bytes refusal(kProfile2RefusalSize);
+  BuildProfile2Refusal(status, refusal);
+  return refusal;
+}
+
+// How an end differs from a profile-2 end of TO.QM2 with all three exits.
+struct EndSettings {
+  std::string securityUserData = "PROFILE2";
+  bool securityExit = true;
+  std::string channel = "TO.QM2";
+};
+
+class Profile2Ends : public TwoQueueManagers {
+ protected:
+  std::unique_ptr<End> MakeEnd(int queueManager, MQLONG type, const EndSettings& settings = {}) {
+    auto end = std::make_unique<End>();
+    end->queueManager = queueManager == 1 ? "QM1" : "QM2";
+    end->partner = queueManager == 1 ? "QM2" : "QM1";
+    agent::ChannelSettings channel = agent::ChannelOfType(type, settings.channel, end->queueManager);
+    channel.securityUserData = settings.securityUserData;
+    channel.receiveUserData = receiveUserData_;
+    end->definition = agent::MakeChannelDefinition(channel);
+    if (settings.securityExit) end->security = Exit(queueManager, MQXT_CHANNEL_SEC_EXIT, &end->definition);
+    end->send = Exit(queueManager, MQXT_CHANNEL_SEND_EXIT, &end->definition);
+    end->receive = Exit(queueManager, MQXT_CHANNEL_RCV_EXIT, &end->definition);
+    end->logMark = LogOf(end->queueManager).size();
+    return end;
+  }
+  static Exchange Run(const End& one, const End& other, const Change& change = {}) {
+    Exchange exchange;
+    exchange.dialog = agent::RunSecurityDialog(one.Exits(), other.Exits(), [&](MQLONG from, Bytes& message) {
+      if (change) change(exchange.messages.size(), from, message);
+      exchange.messages.emplace_back(from, message);
+    });
+    return exchange;
+  }
+  // The lines the end's queue manager wrote since the end was made.
+  std::vector<std::string> Since(const End& end) const { return LinesAfter(LogOf(end.queueManager), end.logMark); }
+  std::string Dump(const End& end) const {
+    std::string text;
+    for (const std::string& line : Since(end)) text += "  " + line;
+    return end.queueManager + " wrote:\n" + text;
+  }
+  void ExpectLine(const End& end, const std::string& identifier, const std::string& text) const {
+    EXPECT_TRUE(HasLine(Since(end), Line(identifier, end.queueManager, text)))
+        << identifier << " " << text << Dump(end);
+  }
+  void ExpectNoLine(const End& end, const std::string& identifier) const {
+    for (const std::string& line : Since(end)) EXPECT_EQ(line.find(identifier), std::string::npos) << line;
+  }
+  void ExpectCannotRun(const End& end, const std::string& reason, int status) const {
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(status));
+    ExpectLine(end, "ZOL9877E",
+               "Channel " + end.ChannelName() + " of type " + TypeName(end.definition.ChannelType) +
+                   ": profile 2 cannot run: " + reason + "; the channel is not started. Error code: " + code + "\n");
+  }
+  // The end's session did not pass: its send exit lets no segment out and its receive exit none
+  // in, each closing the channel with 879 E 0x0B0A; nothing is handed on.
+  void ExpectNoSegmentPasses(const End& end) const {
+    ASSERT_EQ(end.send->Call(MQXR_INIT).exitResponse, MQXCC_OK);
+    ASSERT_EQ(end.receive->Call(MQXR_INIT).exitResponse, MQXCC_OK);
+    const Bytes plain = agent::ControlFlow(BytesOf("a control flow"));
+    Bytes sealedLooking = plain;
+    sealedLooking.push_back(0xC2);
+    sealedLooking.resize(plain.size() + kProfile2SealSize, 0);
+    const std::pair<agent::ExitInstance*, const Bytes*> calls[] = {{end.send.get(), &plain},
+                                                                   {end.receive.get(), &sealedLooking}};
+    for (const auto& [exit, segment] : calls) {
+      const agent::CallResult result = exit->Call(MQXR_XMIT, *segment);
+      EXPECT_EQ(result.exitResponse, MQXCC_CLOSE_CHANNEL);
+      EXPECT_FALSE(result.usedExitBuffer);
+    }
+    for (const char* exit : {"send", "receive"}) {
+      ExpectLine(end, "ZOL9879E",
+                 end.Named() + "the " + exit +
+                     " exit cannot be tied to its profile 2 session; the channel is closed. Error code: 0x0B0A\n");
+    }
+  }
+  // The exchange step of the end of type `type` that answered with a message, and its response.
+  static std::optional<agent::DialogStep> LastStepOf(const Exchange& exchange, MQLONG type) {
+    std::optional<agent::DialogStep> last;
+    for (const agent::DialogStep& step : exchange.dialog.steps) {
+      if (step.end == type) last = step;
+    }
+    return last;
+  }
+};
+
+// Both ends configured for profile 2, each with its profile-2 keys; skipped where the build has no
+// profile 2.
+class Profile2Exits : public Profile2Ends {
+ protected:
+  void SetUp() override {
+    if (!Profile2KeysAvailable()) GTEST_SKIP() << "this build has no profile 2";
+    Profile2Ends::SetUp();
+    WriteProfile2Keys();
+    securityUserData_ = "PROFILE2";
+  }
+};
+
+// The two pairs every handshake case runs on: QM2 at the end asked to start (the initiator), QM1
+// at the other.
+struct PairCase {
+  const char* label;
+  MQLONG initiator;
+  MQLONG responder;
+};
+constexpr PairCase kPairs[] = {
+    {.label = "sender-receiver", .initiator = MQCHT_RECEIVER, .responder = MQCHT_SENDER},
+    {.label = "client-server", .initiator = MQCHT_SVRCONN, .responder = MQCHT_CLNTCONN},
+};
+
+TEST_F(Profile2Exits, AHandshakeThatPassesLinksBothEndsExits) {
+  for (const PairCase& pair : kPairs) {
+    SCOPED_TRACE(pair.label);
+    const auto initiator = MakeEnd(2, pair.initiator);
+    const auto responder = MakeEnd(1, pair.responder);
+    const Exchange exchange = Run(*initiator, *responder);
+    ASSERT_TRUE(exchange.dialog.completed) << exchange.dialog.Describe();
+    ASSERT_EQ(exchange.messages.size(), 2u);
+    for (const auto& [from, message] : exchange.messages) EXPECT_EQ(message.size(), kProfile2MessageSize);
+    ExpectLine(
+        *initiator, "ZOL9870I",
+        initiator->Named() + "profile 2 handshake passed as initiator; segments are sealed in both directions\n");
+    ExpectLine(*responder, "ZOL9871I",
+               responder->Named() +
+                   "profile 2 handshake answered as responder; the partner is proved by its first sealed segment\n");
+    for (agent::ExitInstance* exit :
+         {initiator->send.get(), initiator->receive.get(), responder->send.get(), responder->receive.get()}) {
+      ASSERT_EQ(exit->Call(MQXR_INIT).exitResponse, MQXCC_OK);
+    }
+    const agent::TransferResult transfer =
+        agent::CarryMessages(initiator->Exits(), responder->Exits(), {BytesOf("one")});
+    EXPECT_TRUE(transfer.ok) << transfer.error;
+  }
+}
+
+// Every byte of message 1 changed on its way: the responder refuses it (874 E for the marker,
+// 875 E else) and sends the refusal; the initiator writes 876 E with the responder's status and
+// closes; neither end's exits pass a segment afterwards.
+TEST_F(Profile2Exits, EveryByteOfMessage1ChangedInTransitIsRefusedAtBothEnds) {
+  for (const PairCase& pair : kPairs) {
+    for (std::size_t offset = 0; offset < kProfile2MessageSize; ++offset) {
+      SCOPED_TRACE(std::string(pair.label) + ", byte " + std::to_string(offset));
+      const auto initiator = MakeEnd(2, pair.initiator);
+      const auto responder = MakeEnd(1, pair.responder);
+      const Exchange exchange = Run(*initiator, *responder, [&](std::size_t index, MQLONG, Bytes& message) {
+        if (index == 0) message[offset] ^= 0xFF;
+      });
+      const int status = offset < 8    ? status::kProfile2NotAMessage
+                         : offset == 8 ? status::kProfile2MessageNumber
+                                       : status::kProfile2MessageOpenFailed;
+      char code[8];
+      std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(status));
+      if (status == status::kProfile2NotAMessage) {
+        ExpectLine(*responder, "ZOL9874E",
+                   responder->Named() +
+                       "this end is configured for profile 2 and the partner sent no profile 2 handshake message; the "
+                       "channel is closed. Error code: " +
+                       code + "\n");
+      } else {
+        ExpectLine(*responder, "ZOL9875E",
+                   responder->Named() +
+                       "profile 2 handshake message 1 was refused; the channel is closed. Error code: " + code + "\n");
+      }
+      ASSERT_EQ(exchange.messages.size(), 2u) << exchange.dialog.Describe();
+      EXPECT_EQ(exchange.messages[1], (std::pair{pair.responder, Refusal(static_cast<std::uint32_t>(status))}));
+      EXPECT_EQ(LastStepOf(exchange, pair.responder)->response, MQXCC_SEND_SEC_MSG);
+      ExpectLine(*initiator, "ZOL9876E",
+                 initiator->Named() + "the partner refused the profile 2 handshake with status " + code +
+                     "; the channel is closed\n");
+      EXPECT_TRUE(exchange.dialog.closed);
+      EXPECT_EQ(exchange.dialog.closedBy, pair.initiator);
+      EXPECT_EQ(LastStepOf(exchange, pair.initiator)->response, MQXCC_CLOSE_CHANNEL);
+      ExpectNoSegmentPasses(*initiator);
+      ExpectNoSegmentPasses(*responder);
+    }
+  }
+}
+
+// Every byte of message 2 changed on its way: the initiator refuses it, sends nothing and closes
+// (874 E for the marker, 875 E else); its exits pass no segment, so none of the responder's reaches
+// anyone.
+TEST_F(Profile2Exits, EveryByteOfMessage2ChangedInTransitClosesTheInitiator) {
+  for (const PairCase& pair : kPairs) {
+    for (std::size_t offset = 0; offset < kProfile2MessageSize; ++offset) {
+      SCOPED_TRACE(std::string(pair.label) + ", byte " + std::to_string(offset));
+      const auto initiator = MakeEnd(2, pair.initiator);
+      const auto responder = MakeEnd(1, pair.responder);
+      const Exchange exchange = Run(*initiator, *responder, [&](std::size_t index, MQLONG, Bytes& message) {
+        if (index == 1) message[offset] ^= 0xFF;
+      });
+      const int status = offset < 8    ? status::kProfile2NotAMessage
+                         : offset == 8 ? status::kProfile2MessageNumber
+                                       : status::kProfile2MessageOpenFailed;
+      char code[8];
+      std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(status));
+      if (status == status::kProfile2NotAMessage) {
+        ExpectLine(*initiator, "ZOL9874E",
+                   initiator->Named() +
+                       "this end is configured for profile 2 and the partner sent no profile 2 handshake message; the "
+                       "channel is closed. Error code: " +
+                       code + "\n");
+      } else {
+        ExpectLine(*initiator, "ZOL9875E",
+                   initiator->Named() +
+                       "profile 2 handshake message 2 was refused; the channel is closed. Error code: " + code + "\n");
+      }
+      EXPECT_EQ(exchange.messages.size(), 2u) << "the initiator sends nothing after message 2";
+      EXPECT_TRUE(exchange.dialog.closed);
+      EXPECT_EQ(exchange.dialog.closedBy, pair.initiator);
+      const auto last = LastStepOf(exchange, pair.initiator);
+      EXPECT_EQ(last->response, MQXCC_CLOSE_CHANNEL);
+      EXPECT_EQ(last->bytesOut, 0u);
+      ExpectNoLine(*initiator, "ZOL9870I");
+      ExpectNoSegmentPasses(*initiator);
     }
   }
 }
