@@ -648,5 +648,240 @@ TEST_F(Profile2Exits, EveryByteOfMessage2ChangedInTransitClosesTheInitiator) {
   }
 }
 
+std::string Code(int status) {
+  char code[8];
+  std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(status));
+  return code;
+}
+
+std::string NoProfile2MessageText(int status) {
+  return "this end is configured for profile 2 and the partner sent no profile 2 handshake message; the channel is "
+         "closed. Error code: " +
+         Code(status) + "\n";
+}
+
+std::string MessageRefusedText(int number, int status) {
+  return "profile 2 handshake message " + std::to_string(number) +
+         " was refused; the channel is closed. Error code: " + Code(status) + "\n";
+}
+
+std::string PartnerRefusedText(int status) {
+  return "the partner refused the profile 2 handshake with status " + Code(status) + "; the channel is closed\n";
+}
+
+constexpr char kUnfinishedText[] =
+    "the profile 2 handshake did not finish; the partner may run profile 1 or no security exit\n";
+
+// A handshake message cut, lengthened, emptied or replaced on its way. A refused message 1 is
+// answered with the refusal, and the initiator writes 876 E with its status, unless nothing came
+// (the responder then has nobody to tell: it closes, and the initiator's handshake never finishes);
+// a refused message 2 closes the initiator.
+TEST_F(Profile2Exits, MessagesCutLengthenedOrReplacedInTransitAreRefused) {
+  struct Case {
+    const char* label;
+    std::size_t message;  // 0: message 1, 1: message 2
+    std::function<void(Bytes&)> change;
+    const char* identifier;  // the refusing end's line
+    std::string text;
+    std::optional<std::uint32_t> refusal = std::nullopt;  // the status a refusal carries back
+  };
+  const auto resize = [](std::size_t size) { return [size](Bytes& message) { message.resize(size, 0); }; };
+  const auto ham = [](Bytes& message) { std::memcpy(message.data(), "<HAM>\0", 6); };
+  const Case cases[] = {
+      {.label = "message 1 one byte short",
+       .message = 0,
+       .change = resize(62),
+       .identifier = "ZOL9875E",
+       .text = MessageRefusedText(1, status::kProfile2MessageLength),
+       .refusal = status::kProfile2MessageLength},
+      {.label = "message 1 one byte long",
+       .message = 0,
+       .change = resize(64),
+       .identifier = "ZOL9875E",
+       .text = MessageRefusedText(1, status::kProfile2MessageLength),
+       .refusal = status::kProfile2MessageLength},
+      {.label = "message 1 cut to a refusal's length",
+       .message = 0,
+       .change = resize(13),
+       .identifier = "ZOL9875E",
+       .text = MessageRefusedText(1, status::kProfile2MessageLength),
+       .refusal = status::kProfile2MessageLength},
+      {.label = "message 1 cut to its head",
+       .message = 0,
+       .change = resize(9),
+       .identifier = "ZOL9875E",
+       .text = MessageRefusedText(1, status::kProfile2MessageLength),
+       .refusal = status::kProfile2MessageLength},
+      {.label = "message 1 cut inside its marker",
+       .message = 0,
+       .change = resize(4),
+       .identifier = "ZOL9874E",
+       .text = NoProfile2MessageText(status::kProfile2NotAMessage),
+       .refusal = status::kProfile2NotAMessage},
+      {.label = "message 1 emptied",
+       .message = 0,
+       .change = resize(0),
+       .identifier = "ZOL9874E",
+       .text = NoProfile2MessageText(status::kProfile2NoMessage)},
+      {.label = "message 1 behind a HAM's marker",
+       .message = 0,
+       .change = ham,
+       .identifier = "ZOL9873E",
+       .text =
+           "this end is configured for profile 2 and the partner sent a profile 1 handshake message; the channel is "
+           "closed\n",
+       .refusal = status::kProfile2Profile1Message},
+      {.label = "message 2 one byte short",
+       .message = 1,
+       .change = resize(62),
+       .identifier = "ZOL9875E",
+       .text = MessageRefusedText(2, status::kProfile2MessageLength)},
+      {.label = "message 2 one byte long",
+       .message = 1,
+       .change = resize(64),
+       .identifier = "ZOL9875E",
+       .text = MessageRefusedText(2, status::kProfile2MessageLength)},
+      {.label = "message 2 cut to a refusal's length",
+       .message = 1,
+       .change = resize(13),
+       .identifier = "ZOL9875E",
+       .text = MessageRefusedText(2, status::kProfile2MessageLength)},
+      {.label = "message 2 emptied",
+       .message = 1,
+       .change = resize(0),
+       .identifier = "ZOL9874E",
+       .text = NoProfile2MessageText(status::kProfile2NoMessage)},
+      {.label = "message 2 behind a HAM's marker",
+       .message = 1,
+       .change = ham,
+       .identifier = "ZOL9873E",
+       .text =
+           "this end is configured for profile 2 and the partner sent a profile 1 handshake message; the channel is "
+           "closed\n"},
+      {.label = "a refusal forged in message 2's place",
+       .message = 1,
+       .change = [](Bytes& message) { message = Refusal(0x1234); },
+       .identifier = "ZOL9876E",
+       .text = PartnerRefusedText(0x1234)},
+  };
+  for (const PairCase& pair : kPairs) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(pair.label) + ", " + c.label);
+      const auto initiator = MakeEnd(2, pair.initiator);
+      const auto responder = MakeEnd(1, pair.responder);
+      const Exchange exchange = Run(*initiator, *responder, [&](std::size_t index, MQLONG, Bytes& message) {
+        if (index == c.message) c.change(message);
+      });
+      const End& refuser = c.message == 0 ? *responder : *initiator;
+      ExpectLine(refuser, c.identifier, refuser.Named() + c.text);
+      EXPECT_TRUE(exchange.dialog.closed);
+      if (c.message == 0 && c.refusal) {
+        ASSERT_EQ(exchange.messages.size(), 2u) << exchange.dialog.Describe();
+        EXPECT_EQ(exchange.messages[1].second, Refusal(*c.refusal));
+        ExpectLine(*initiator, "ZOL9876E", initiator->Named() + PartnerRefusedText(static_cast<int>(*c.refusal)));
+      } else {
+        EXPECT_EQ(exchange.messages.size(), c.message + 1) << "the refusing end sends nothing";
+        EXPECT_EQ(exchange.dialog.closedBy, refuser.definition.ChannelType);
+      }
+      ExpectNoSegmentPasses(refuser);
+      if (c.message == 0) ExpectNoSegmentPasses(*initiator);
+      agent::EndChannel({initiator->security.get(), responder->security.get()});
+      if (c.message == 0 && !c.refusal) {
+        ExpectLine(*initiator, "ZOL9884E", initiator->Named() + kUnfinishedText);
+      } else {
+        ExpectNoLine(*initiator, "ZOL9884E");
+      }
+    }
+  }
+}
+
+// A message 1 recorded and played again to a fresh responder of the channel process: refused with
+// 885 E 0x0B16 and the refusal, though it opens; the initiator of the second channel writes 876 E.
+TEST_F(Profile2Exits, AReplayedMessage1IsRefused) {
+  for (const PairCase& pair : kPairs) {
+    SCOPED_TRACE(pair.label);
+    Bytes recorded;
+    {
+      const auto initiator = MakeEnd(2, pair.initiator);
+      const auto responder = MakeEnd(1, pair.responder);
+      const Exchange first = Run(*initiator, *responder);
+      ASSERT_TRUE(first.dialog.completed) << first.dialog.Describe();
+      recorded = first.messages[0].second;
+    }
+    const auto initiator = MakeEnd(2, pair.initiator);
+    const auto responder = MakeEnd(1, pair.responder);
+    const Exchange replayed = Run(*initiator, *responder, [&](std::size_t index, MQLONG, Bytes& message) {
+      if (index == 0) message = recorded;
+    });
+    ExpectLine(*responder, "ZOL9885E",
+               responder->Named() +
+                   "a profile 2 handshake message answered before arrived again; the channel is closed. Error code: "
+                   "0x0B16\n");
+    ExpectNoLine(*responder, "ZOL9871I");
+    ASSERT_EQ(replayed.messages.size(), 2u) << replayed.dialog.Describe();
+    EXPECT_EQ(replayed.messages[1].second, Refusal(status::kProfile2MessageSeenBefore));
+    ExpectLine(*initiator, "ZOL9876E", initiator->Named() + PartnerRefusedText(status::kProfile2MessageSeenBefore));
+    EXPECT_TRUE(replayed.dialog.closed);
+    ExpectNoSegmentPasses(*initiator);
+    ExpectNoSegmentPasses(*responder);
+  }
+}
+
+// Keys or names that differ between the ends: message 1 does not open at the responder (875 E
+// 0x0B14), which refuses it; the initiator writes 876 E.
+TEST_F(Profile2Exits, OtherKeysOrNamesInThePrologueRefuseMessage1) {
+  const Profile2TestKey strangerKey = Profile2PublicKey(Profile2Key(3));
+  struct Case {
+    const char* label;
+    std::function<void(const std::filesystem::path& keys)> write;
+    std::string responderChannel = "TO.QM2";
+  };
+  const Case cases[] = {
+      {.label = "QM1's record holds another key for QM2",
+       .write =
+           [&](const std::filesystem::path& keys) {
+             WriteProfile2KeyFiles(keys, "QM1", 1, {{"TO.QM2", "QM2", strangerKey}});
+           }},
+      {.label = "QM2's record holds another key for QM1",
+       .write =
+           [&](const std::filesystem::path& keys) {
+             WriteProfile2KeyFiles(keys, "QM2", 2, {{"TO.QM2", "QM1", strangerKey}});
+           }},
+      {.label = "QM1's record names another queue manager",
+       .write =
+           [](const std::filesystem::path& keys) {
+             WriteProfile2KeyFiles(keys, "QM1", 1, {{"TO.QM2", "QMX", Profile2PublicKey(Profile2Key(2))}});
+           }},
+      {.label = "QM2's record names another queue manager",
+       .write =
+           [](const std::filesystem::path& keys) {
+             WriteProfile2KeyFiles(keys, "QM2", 2, {{"TO.QM2", "QM1X", Profile2PublicKey(Profile2Key(1))}});
+           }},
+      {.label = "QM1's end is another channel",
+       .write =
+           [](const std::filesystem::path& keys) {
+             WriteProfile2KeyFiles(keys, "QM1", 1, {{"TO.QM3", "QM2", Profile2PublicKey(Profile2Key(2))}});
+           },
+       .responderChannel = "TO.QM3"},
+  };
+  for (const PairCase& pair : kPairs) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(pair.label) + ", " + c.label);
+      WriteProfile2Keys();
+      c.write(keys_);
+      const auto initiator = MakeEnd(2, pair.initiator);
+      const auto responder = MakeEnd(1, pair.responder, {.channel = c.responderChannel});
+      const Exchange exchange = Run(*initiator, *responder);
+      ExpectLine(*responder, "ZOL9875E",
+                 responder->Named() + MessageRefusedText(1, status::kProfile2MessageOpenFailed));
+      ASSERT_EQ(exchange.messages.size(), 2u) << exchange.dialog.Describe();
+      EXPECT_EQ(exchange.messages[1].second, Refusal(status::kProfile2MessageOpenFailed));
+      ExpectLine(*initiator, "ZOL9876E", initiator->Named() + PartnerRefusedText(status::kProfile2MessageOpenFailed));
+      ExpectNoSegmentPasses(*initiator);
+      ExpectNoSegmentPasses(*responder);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace karvelin::test
