@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -388,9 +389,7 @@ const char* TypeName(MQLONG type) {
   }
 }
 
-[[maybe_unused]] bool SendingSide(MQLONG type) {
-  return type == MQCHT_SENDER || type == MQCHT_SERVER || type == MQCHT_CLNTCONN;
-}
+bool SendingSide(MQLONG type) { return type == MQCHT_SENDER || type == MQCHT_SERVER || type == MQCHT_CLNTCONN; }
 
 // One end of the channel: its definition, which its three exits share as one MCA instance's, and
 // where its queue manager's log stood when it was made.
@@ -562,6 +561,11 @@ TEST_F(Profile2Exits, AHandshakeThatPassesLinksBothEndsExits) {
     const agent::TransferResult transfer =
         agent::CarryMessages(initiator->Exits(), responder->Exits(), {BytesOf("one")});
     EXPECT_TRUE(transfer.ok) << transfer.error;
+    for (const End* end : {initiator.get(), responder.get()}) {
+      ExpectLine(*end, "ZOL9872I", end->Named() + "profile 2: the partner's first sealed segment opened\n");
+    }
+    ExpectLine(*initiator, "ZOL9420I", "Sending channel exit passed security check successfully\n");
+    ExpectLine(*responder, "ZOL9421I", "Receiving channel exit passed security check successfully\n");
   }
 }
 
@@ -880,6 +884,384 @@ TEST_F(Profile2Exits, OtherKeysOrNamesInThePrologueRefuseMessage1) {
       ExpectNoSegmentPasses(*initiator);
       ExpectNoSegmentPasses(*responder);
     }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Never a silent fallback: every mismatch with a partner configured otherwise closes the channel,
+// and both ends say so in their own logs.
+
+constexpr char kProfile1[] = "";  // SCYDATA of an end not configured for profile 2
+
+// A profile-1 end's lines of today for a partner's message that is not a HAM: its failure line by
+// its side (0x0064), then 404 I.
+std::vector<std::pair<std::string, std::string>> Profile1RefusalLines(MQLONG type) {
+  const bool sending = SendingSide(type);
+  return {{sending ? "ZOL9033E" : "ZOL9032E", std::string(sending ? "Receiving" : "Sending") +
+                                                  " channel exit failed to pass security check. Error code: 0x0064\n"},
+          {"ZOL9404I", std::string("Channel will be closed by the ") + (sending ? "sender" : "receiver") +
+                           " due to security violation\n"}};
+}
+
+// The profile-2 end starts; the profile-1 partner refuses message 1 as no HAM (0x0064) and closes.
+// The profile-2 end's handshake never finishes: its exits pass no segment, and at its end it writes
+// 884 E and 801 I "not finished".
+TEST_F(Profile2Exits, AProfile2InitiatorFacingProfile1) {
+  for (const PairCase& pair : kPairs) {
+    SCOPED_TRACE(pair.label);
+    const auto profile2 = MakeEnd(2, pair.initiator);
+    const auto profile1 = MakeEnd(1, pair.responder, {.securityUserData = kProfile1});
+    const Exchange exchange = Run(*profile2, *profile1);
+    EXPECT_TRUE(exchange.dialog.closed);
+    EXPECT_EQ(exchange.dialog.closedBy, pair.responder);
+    for (const auto& [identifier, text] : Profile1RefusalLines(pair.responder)) ExpectLine(*profile1, identifier, text);
+    ExpectNoSegmentPasses(*profile2);
+    agent::EndChannel({profile2->security.get(), profile1->security.get()});
+    ExpectLine(*profile2, "ZOL9884E", profile2->Named() + kUnfinishedText);
+    ExpectLine(*profile2, "ZOL9801I",
+               "Channel TO.QM2 of type " + std::string(TypeName(pair.initiator)) +
+                   " with partner queue manager QM1 ends; security exchange not finished\n");
+    for (const char* identifier : {"ZOL9870I", "ZOL9871I", "ZOL9884E"}) ExpectNoLine(*profile1, identifier);
+  }
+}
+
+// The profile-1 end starts with its HAM; the profile-2 end refuses it (873 E) with the refusal
+// message, which the profile-1 end reads as no HAM (0x0064) and closes. The profile-2 end's exits
+// pass no segment.
+TEST_F(Profile2Exits, AProfile2ResponderFacingProfile1) {
+  for (const PairCase& pair : kPairs) {
+    SCOPED_TRACE(pair.label);
+    const auto profile1 = MakeEnd(2, pair.initiator, {.securityUserData = kProfile1});
+    const auto profile2 = MakeEnd(1, pair.responder);
+    const Exchange exchange = Run(*profile1, *profile2);
+    ExpectLine(*profile2, "ZOL9873E",
+               profile2->Named() +
+                   "this end is configured for profile 2 and the partner sent a profile 1 handshake message; the "
+                   "channel is closed\n");
+    ASSERT_EQ(exchange.messages.size(), 2u) << exchange.dialog.Describe();
+    EXPECT_EQ(exchange.messages[1].second, Refusal(status::kProfile2Profile1Message));
+    EXPECT_TRUE(exchange.dialog.closed);
+    EXPECT_EQ(exchange.dialog.closedBy, pair.initiator);
+    for (const auto& [identifier, text] : Profile1RefusalLines(pair.initiator)) ExpectLine(*profile1, identifier, text);
+    ExpectNoSegmentPasses(*profile2);
+  }
+}
+
+// A profile-2 end facing a partner without a security exit, whichever end MQ asks to start: the
+// channel closes at the profile-2 end with its line, and the partner writes nothing.
+TEST_F(Profile2Exits, AProfile2EndFacingNoSecurityExit) {
+  struct Case {
+    const char* label;
+    MQLONG profile2;  // QM2's type
+    MQLONG partner;   // QM1's, without a security exit
+    const char* identifier;
+    std::string text;  // after the channel's name, or whole for a line that names none
+    bool named = true;
+    bool completed = false;        // the exchange ends OK without a message; the exits close at the first segment
+    bool closedByPartner = false;  // the partner's agent closes; the handshake is left unfinished
+  };
+  const Case cases[] = {
+      {.label = "a receiver starts, its sender has no exit: MQ calls it again with no data",
+       .profile2 = MQCHT_RECEIVER,
+       .partner = MQCHT_SENDER,
+       .identifier = "ZOL9874E",
+       .text = NoProfile2MessageText(status::kProfile2NoMessage)},
+      {.label = "a sender asked to start after its receiver without an exit declined",
+       .profile2 = MQCHT_SENDER,
+       .partner = MQCHT_RECEIVER,
+       .identifier = "ZOL9874E",
+       .text = NoProfile2MessageText(status::kProfile2NoMessage)},
+      {.label = "a server connection starts, its client connection has no exit and the agent closes",
+       .profile2 = MQCHT_SVRCONN,
+       .partner = MQCHT_CLNTCONN,
+       .identifier = "ZOL9884E",
+       .text = kUnfinishedText,
+       .closedByPartner = true},
+      {.label = "a client connection asked to start by a server connection without an exit",
+       .profile2 = MQCHT_CLNTCONN,
+       .partner = MQCHT_SVRCONN,
+       .identifier = "ZOL9035E",
+       .text = "Partner did not start the security exchange\n",
+       .named = false},
+      {.label = "a requester whose sender has no exit is never asked to start",
+       .profile2 = MQCHT_REQUESTER,
+       .partner = MQCHT_SENDER,
+       .identifier = "ZOL9879E",
+       .text = "the receive exit cannot be tied to its profile 2 session; the channel is closed. Error code: 0x0B0A\n",
+       .completed = true},
+      {.label = "a requester whose server has no exit is never asked to start",
+       .profile2 = MQCHT_REQUESTER,
+       .partner = MQCHT_SERVER,
+       .identifier = "ZOL9879E",
+       .text = "the receive exit cannot be tied to its profile 2 session; the channel is closed. Error code: 0x0B0A\n",
+       .completed = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto profile2 = MakeEnd(2, c.profile2);
+    const auto partner = MakeEnd(1, c.partner, {.securityExit = false});
+    const Exchange exchange = Run(*profile2, *partner);
+    EXPECT_LE(exchange.messages.size(), 1u);
+    if (c.completed) {
+      EXPECT_TRUE(exchange.dialog.completed) << exchange.dialog.Describe();
+    } else {
+      EXPECT_TRUE(exchange.dialog.closed) << exchange.dialog.Describe();
+      EXPECT_EQ(exchange.dialog.closedBy, c.closedByPartner ? c.partner : c.profile2);
+      EXPECT_EQ(LastStepOf(exchange, c.profile2)->response,
+                c.closedByPartner ? MQXCC_SEND_AND_REQUEST_SEC_MSG : MQXCC_CLOSE_CHANNEL);
+    }
+    if (!c.named) ExpectLine(*profile2, "ZOL9404I", "Channel will be closed by the sender due to security violation\n");
+    ExpectNoSegmentPasses(*profile2);
+    agent::EndChannel({profile2->security.get()});
+    ExpectLine(*profile2, c.identifier, c.named ? profile2->Named() + c.text : c.text);
+    EXPECT_TRUE(Since(*partner).empty()) << Dump(*partner);
+  }
+}
+
+// The partner's profile-2 keys are refused at its start (877 E): its channel does not start, and
+// the end that did start, whichever its role, writes 884 E when its channel ends. Each end's
+// MQXR_INIT comes at its own start.
+TEST_F(Profile2Exits, AProfile2EndWhosePartnerWasRefusedAtItsStart) {
+  struct Case {
+    const char* label;
+    MQLONG survivor, refused;
+  };
+  const Case cases[] = {
+      {.label = "the receiver starts, the sender is refused", .survivor = MQCHT_RECEIVER, .refused = MQCHT_SENDER},
+      {.label = "the sender starts, the receiver is refused", .survivor = MQCHT_SENDER, .refused = MQCHT_RECEIVER},
+      {.label = "the server connection starts, the client is refused",
+       .survivor = MQCHT_SVRCONN,
+       .refused = MQCHT_CLNTCONN},
+      {.label = "the client connection starts, the server connection is refused",
+       .survivor = MQCHT_CLNTCONN,
+       .refused = MQCHT_SVRCONN},
+  };
+  std::filesystem::remove(keys_ / "QM1.P2K");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto survivor = MakeEnd(2, c.survivor);
+    const auto refused = MakeEnd(1, c.refused);
+    EXPECT_EQ(refused->security->Call(MQXR_INIT).exitResponse, MQXCC_SUPPRESS_FUNCTION);
+    ExpectCannotRun(*refused, "the profile 2 key file cannot be opened", status::kProfile2KeyFileUnreadable);
+    EXPECT_EQ(survivor->security->Call(MQXR_INIT).exitResponse, MQXCC_OK);
+    agent::EndChannel({survivor->security.get(), refused->security.get()});
+    ExpectLine(*survivor, "ZOL9884E", survivor->Named() + kUnfinishedText);
+    ExpectNoLine(*refused, "ZOL9884E");
+  }
+  // In the host, a channel whose second end to start is refused closes before any message.
+  const auto survivor = MakeEnd(2, MQCHT_RECEIVER);
+  const auto refused = MakeEnd(1, MQCHT_SENDER);
+  const Exchange exchange = Run(*survivor, *refused);
+  EXPECT_TRUE(exchange.dialog.closed);
+  EXPECT_EQ(exchange.dialog.closedBy, MQCHT_SENDER);
+  EXPECT_TRUE(exchange.messages.empty());
+  agent::EndChannel({survivor->security.get(), refused->security.get()});
+  ExpectLine(*survivor, "ZOL9884E", survivor->Named() + kUnfinishedText);
+}
+
+// ---------------------------------------------------------------------------------------------
+// MQXR_INIT of a profile-2 channel: what profile 2 needs is checked before anything starts.
+
+std::string DataOf(const MQCHAR (&field)[MQ_EXIT_DATA_LENGTH]) { return std::string(field, MQ_EXIT_DATA_LENGTH); }
+
+void SetField(MQCHAR (&field)[MQ_EXIT_NAME_LENGTH], std::string_view text) {
+  std::memset(field, ' ', sizeof field);
+  std::memcpy(field, text.data(), std::min(text.size(), sizeof field));
+}
+
+// Each refusal: 877 E with the status's text, MQXCC_SUPPRESS_FUNCTION, and SecurityUserData as it
+// was, bytes 14 to 31 never written.
+TEST_F(Profile2Exits, ChannelsProfile2CannotRunAreNotStarted) {
+  constexpr char kLibrary[] = "/x/libkarvelin.so(ChannelExit)";
+  const auto names = [](const char* security, const char* send, const char* receive) {
+    return [=](End& end) {
+      SetField(end.definition.SecurityExit, security);
+      SetField(end.definition.SendExit, send);
+      SetField(end.definition.ReceiveExit, receive);
+    };
+  };
+  const auto securityUserData = [](std::string data) {
+    return [data](End& end) { std::memcpy(end.definition.SecurityUserData, data.data(), data.size()); };
+  };
+  struct Case {
+    const char* label;
+    std::function<void(End&)> prepare = [](End&) {};
+    std::function<void(const std::filesystem::path& keys)> files = [](const std::filesystem::path&) {};
+    std::string receiveUserData = "";
+    int status;
+    const char* reason;
+    std::optional<std::string> keyFile = std::nullopt;  // the file an 802 E line names
+  };
+  const Case cases[] = {
+      {.label = "an MQCXP of version 6",
+       .prepare = [](End& end) { end.security->parms().Version = 6; },
+       .status = status::kProfile2ParmsTooOld,
+       .reason = "MQ passes an MQCXP older than version 7"},
+      {.label = "SharingConversations TRUE",
+       .prepare = [](End& end) { end.security->parms().SharingConversations = MQ_TRUE; },
+       .status = status::kProfile2SharedInstance,
+       .reason = "MQ shares the channel instance between conversations"},
+      {.label = "SharingConversations neither FALSE nor TRUE",
+       .prepare = [](End& end) { end.security->parms().SharingConversations = 2; },
+       .status = status::kProfile2SharedInstance,
+       .reason = "MQ shares the channel instance between conversations"},
+      {.label = "SCYDATA of 17 characters",
+       .prepare = securityUserData("PROFILE2 DEBUG XY"),
+       .status = status::kProfile2NoRoomForHandle,
+       .reason = "SCYDATA leaves no room for the session handle"},
+      {.label = "SCYDATA of 15 characters",
+       .prepare = securityUserData("PROFILE2 DEBUGX"),
+       .status = status::kProfile2NoRoomForHandle,
+       .reason = "SCYDATA leaves no room for the session handle"},
+      {.label = "a byte at 31 past a zero byte",
+       .prepare = securityUserData(std::string("PROFILE2\0", 9) + std::string(22, '\0') + "x"),
+       .status = status::kProfile2NoRoomForHandle,
+       .reason = "SCYDATA leaves no room for the session handle"},
+      {.label = "a handle left from before",
+       .prepare = securityUserData("PROFILE2       @0123456789abcdef"),
+       .status = status::kProfile2NoRoomForHandle,
+       .reason = "SCYDATA leaves no room for the session handle"},
+      {.label = "RCVDATA('ALLOWUNSEALED')",
+       .receiveUserData = "ALLOWUNSEALED",
+       .status = status::kProfile2UnsealedAllowed,
+       .reason = "RCVDATA('ALLOWUNSEALED') is set on a profile 2 channel"},
+      {.label = "SENDEXIT names another library",
+       .prepare = names(kLibrary, "/y/other.so(ChannelExit)", kLibrary),
+       .status = status::kProfile2ExitsNotThisLibrary,
+       .reason = "SENDEXIT or RCVEXIT does not name the library SCYEXIT names"},
+      {.label = "RCVEXIT names another library",
+       .prepare = names(kLibrary, kLibrary, "/y/other.so(ChannelExit)"),
+       .status = status::kProfile2ExitsNotThisLibrary,
+       .reason = "SENDEXIT or RCVEXIT does not name the library SCYEXIT names"},
+      {.label = "RCVEXIT names the library in another folder",
+       .prepare = names(kLibrary, kLibrary, "/y/libkarvelin.so(ChannelExit)"),
+       .status = status::kProfile2ExitsNotThisLibrary,
+       .reason = "SENDEXIT or RCVEXIT does not name the library SCYEXIT names"},
+      {.label = "no SENDEXIT",
+       .prepare = names(kLibrary, "", kLibrary),
+       .status = status::kProfile2ExitsNotThisLibrary,
+       .reason = "SENDEXIT or RCVEXIT does not name the library SCYEXIT names"},
+      {.label = "no P2K file",
+       .files = [](const std::filesystem::path& keys) { std::filesystem::remove(keys / "QM1.P2K"); },
+       .status = status::kProfile2KeyFileUnreadable,
+       .reason = "the profile 2 key file cannot be opened",
+       .keyFile = "QM1.P2K"},
+      {.label = "no P2P file",
+       .files = [](const std::filesystem::path& keys) { std::filesystem::remove(keys / "QM1.P2P"); },
+       .status = status::kProfile2PartnerFileUnreadable,
+       .reason = "the profile 2 partner file cannot be opened",
+       .keyFile = "QM1.P2P"},
+      {.label = "a corrupt P2K file",
+       .files = [](const std::filesystem::path& keys) { WriteBytes(keys / "QM1.P2K", BytesOf("not a key file")); },
+       .status = status::kProfile2KeyFileMarker,
+       .reason = "the profile 2 key file does not begin with its marker"},
+      {.label = "a P2K file cut short",
+       .files =
+           [](const std::filesystem::path& keys) {
+             const std::string whole = ReadText(keys / "QM1.P2K");
+             WriteBytes(keys / "QM1.P2K", BytesOf(whole.substr(0, whole.size() - 1)));
+           },
+       .status = status::kProfile2KeyFileShort,
+       .reason = "the profile 2 key file ends inside a field"},
+      {.label = "a partner file without the channel",
+       .files =
+           [](const std::filesystem::path& keys) {
+             WriteProfile2KeyFiles(keys, "QM1", 1, {{"TO.QM9", "QM2", Profile2PublicKey(Profile2Key(2))}});
+           },
+       .status = status::kProfile2NoChannelRecord,
+       .reason = "the profile 2 partner file has no record for the channel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteProfile2Keys();
+    c.files(keys_);
+    receiveUserData_ = c.receiveUserData;
+    const auto end = MakeEnd(1, MQCHT_SENDER);
+    c.prepare(*end);
+    const std::string before = DataOf(end->definition.SecurityUserData);
+    const agent::CallResult result = end->security->Call(MQXR_INIT);
+    EXPECT_EQ(result.exitResponse, MQXCC_SUPPRESS_FUNCTION);
+    ExpectCannotRun(*end, c.reason, c.status);
+    EXPECT_EQ(DataOf(end->definition.SecurityUserData), before);
+    if (c.keyFile) {
+      ExpectLine(*end, "ZOL9802E",
+                 "Key file " + (keys_ / *c.keyFile).string() + " of channel TO.QM2: " + std::strerror(ENOENT) + "\n");
+    } else {
+      ExpectNoLine(*end, "ZOL9802E");
+    }
+    ExpectNoLine(*end, "ZOL9012E");  // the profile-1 key files are never read
+  }
+}
+
+// A channel that passes: the session's handle is a blank, '@' and 16 lowercase hexadecimal digits
+// in bytes 14 to 31 of SecurityUserData, the administrator's data before it unchanged; MQXR_TERM
+// blanks them again. The boundaries of what passes: 14 characters, another entry point of the same
+// library.
+TEST_F(Profile2Exits, TheSessionHandleLivesInSecurityUserDataWhileTheChannelRuns) {
+  struct Case {
+    const char* label;
+    std::string securityUserData;
+    const char* securityExit = "";
+    const char* otherExits = "";
+  };
+  const Case cases[] = {
+      {.label = "PROFILE2", .securityUserData = "PROFILE2"},
+      {.label = "DEBUG PROFILE2, 14 characters", .securityUserData = "DEBUG PROFILE2"},
+      {.label = "the three exits in one library",
+       .securityUserData = "PROFILE2",
+       .securityExit = "/x/libkarvelin.so(ChannelExit)",
+       .otherExits = "/x/libkarvelin.so(ChannelExit)  "},
+      {.label = "another entry point of the same library",
+       .securityUserData = "PROFILE2",
+       .securityExit = "/x/libkarvelin.so(ChannelExit)",
+       .otherExits = "/x/libkarvelin.so(OtherEntry)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto end = MakeEnd(1, MQCHT_SENDER, {.securityUserData = c.securityUserData});
+    SetField(end->definition.SecurityExit, c.securityExit);
+    SetField(end->definition.SendExit, c.otherExits);
+    SetField(end->definition.ReceiveExit, c.otherExits);
+    const std::string administrator = DataOf(end->definition.SecurityUserData).substr(0, 14);
+    ASSERT_EQ(end->security->Call(MQXR_INIT).exitResponse, MQXCC_OK);
+    const std::string data = DataOf(end->definition.SecurityUserData);
+    EXPECT_EQ(data.substr(0, 14), administrator);
+    EXPECT_EQ(data.substr(14, 2), " @");
+    EXPECT_TRUE(std::all_of(data.begin() + 16, data.end(), [](char digit) {
+      return (digit >= '0' && digit <= '9') || (digit >= 'a' && digit <= 'f');
+    })) << data;
+    ExpectNoLine(*end, "ZOL9877E");
+    end->security->Call(MQXR_TERM);
+    EXPECT_EQ(DataOf(end->definition.SecurityUserData), administrator + std::string(18, ' '));
+  }
+}
+
+// The DLL has no profile 2: a channel that asks for it does not start at either end (878 E at
+// MQXR_INIT), and the send and receive exits, finding no session, close it at the first segment.
+TEST_F(Profile2Ends, WithoutProfile2NeitherEndStarts) {
+  if (Profile2KeysAvailable()) GTEST_SKIP() << "this build has profile 2";
+  securityUserData_ = "PROFILE2";
+  for (const PairCase& pair : kPairs) {
+    SCOPED_TRACE(pair.label);
+    const auto qm2 = MakeEnd(2, pair.initiator);
+    const auto qm1 = MakeEnd(1, pair.responder);
+    for (const End* end : {qm2.get(), qm1.get()}) {
+      const std::string before = DataOf(end->definition.SecurityUserData);
+      EXPECT_EQ(end->security->Call(MQXR_INIT).exitResponse, MQXCC_SUPPRESS_FUNCTION);
+      EXPECT_EQ(DataOf(end->definition.SecurityUserData), before);
+      ExpectLine(*end, "ZOL9878E",
+                 "Channel TO.QM2: profile 2 is not available in this build of the library; the channel is not "
+                 "started. Error code: 0x0B01\n");
+      ASSERT_EQ(end->send->Call(MQXR_INIT).exitResponse, MQXCC_OK);
+      EXPECT_EQ(end->send->Call(MQXR_XMIT, agent::ControlFlow(BytesOf("a flow"))).exitResponse, MQXCC_CLOSE_CHANNEL);
+      ExpectLine(
+          *end, "ZOL9879E",
+          end->Named() +
+              "the send exit cannot be tied to its profile 2 session; the channel is closed. Error code: 0x0B07\n");
+    }
+    const Exchange exchange = Run(*qm2, *qm1);
+    EXPECT_TRUE(exchange.dialog.closed);
+    EXPECT_TRUE(exchange.messages.empty());
   }
 }
 
