@@ -831,6 +831,38 @@ TEST_F(Profile2Exits, AReplayedMessage1IsRefused) {
   }
 }
 
+// A message 1 that did not open is not remembered: played again whole to another responder, it
+// is answered (871 I, no 885 E), and only the initiator of that channel, whose handshake it is not,
+// refuses the answer.
+TEST_F(Profile2Exits, AMessage1ThatDidNotOpenIsNotRemembered) {
+  for (const PairCase& pair : kPairs) {
+    SCOPED_TRACE(pair.label);
+    Bytes genuine;
+    {
+      const auto initiator = MakeEnd(2, pair.initiator);
+      const auto responder = MakeEnd(1, pair.responder);
+      Run(*initiator, *responder, [&](std::size_t index, MQLONG, Bytes& message) {
+        if (index != 0) return;
+        genuine = message;
+        message.back() ^= 0x01;
+      });
+      ExpectLine(*responder, "ZOL9875E",
+                 responder->Named() + MessageRefusedText(1, status::kProfile2MessageOpenFailed));
+    }
+    const auto initiator = MakeEnd(2, pair.initiator);
+    const auto responder = MakeEnd(1, pair.responder);
+    Run(*initiator, *responder, [&](std::size_t index, MQLONG, Bytes& message) {
+      if (index == 0) message = genuine;
+    });
+    ExpectNoLine(*responder, "ZOL9885E");
+    ExpectLine(*responder, "ZOL9871I",
+               responder->Named() +
+                   "profile 2 handshake answered as responder; the partner is proved by its first sealed segment\n");
+    ExpectLine(*initiator, "ZOL9875E", initiator->Named() + MessageRefusedText(2, status::kProfile2MessageOpenFailed));
+    ExpectNoSegmentPasses(*initiator);
+  }
+}
+
 // Keys or names that differ between the ends: message 1 does not open at the responder (875 E
 // 0x0B14), which refuses it; the initiator writes 876 E.
 TEST_F(Profile2Exits, OtherKeysOrNamesInThePrologueRefuseMessage1) {
