@@ -384,12 +384,24 @@ const char* TypeName(MQLONG type) {
       return "MQCHT_CLNTCONN";
     case MQCHT_SVRCONN:
       return "MQCHT_SVRCONN";
+    case MQCHT_CLUSRCVR:
+      return "MQCHT_CLUSRCVR";
+    case MQCHT_CLUSSDR:
+      return "MQCHT_CLUSSDR";
     default:
       return "(unknown type)";
   }
 }
 
-bool SendingSide(MQLONG type) { return type == MQCHT_SENDER || type == MQCHT_SERVER || type == MQCHT_CLNTCONN; }
+bool SendingSide(MQLONG type) {
+  return type == MQCHT_SENDER || type == MQCHT_SERVER || type == MQCHT_CLNTCONN || type == MQCHT_CLUSSDR;
+}
+
+// The line of today an end writes when its partner's handshake message passed, by its side.
+std::pair<std::string, std::string> PartnerPassedLine(MQLONG type) {
+  return SendingSide(type) ? std::pair{"ZOL9421I", "Receiving channel exit passed security check successfully\n"}
+                           : std::pair{"ZOL9420I", "Sending channel exit passed security check successfully\n"};
+}
 
 // One end of the channel: its definition, which its three exits share as one MCA instance's, and
 // where its queue manager's log stood when it was made.
@@ -539,8 +551,18 @@ constexpr PairCase kPairs[] = {
     {.label = "client-server", .initiator = MQCHT_SVRCONN, .responder = MQCHT_CLNTCONN},
 };
 
+// Every pair MQ forms, the end asked to start (QM2) the initiator: both ends write the lines of a
+// passed handshake, and messages and control flows cross sealed, each end's 872 I at the first.
 TEST_F(Profile2Exits, AHandshakeThatPassesLinksBothEndsExits) {
-  for (const PairCase& pair : kPairs) {
+  const PairCase pairs[] = {
+      kPairs[0],
+      kPairs[1],
+      {.label = "server-receiver", .initiator = MQCHT_RECEIVER, .responder = MQCHT_SERVER},
+      {.label = "sender-requester", .initiator = MQCHT_SENDER, .responder = MQCHT_REQUESTER},
+      {.label = "server-requester", .initiator = MQCHT_SERVER, .responder = MQCHT_REQUESTER},
+      {.label = "cluster", .initiator = MQCHT_CLUSRCVR, .responder = MQCHT_CLUSSDR},
+  };
+  for (const PairCase& pair : pairs) {
     SCOPED_TRACE(pair.label);
     const auto initiator = MakeEnd(2, pair.initiator);
     const auto responder = MakeEnd(1, pair.responder);
@@ -564,8 +586,10 @@ TEST_F(Profile2Exits, AHandshakeThatPassesLinksBothEndsExits) {
     for (const End* end : {initiator.get(), responder.get()}) {
       ExpectLine(*end, "ZOL9872I", end->Named() + "profile 2: the partner's first sealed segment opened\n");
     }
-    ExpectLine(*initiator, "ZOL9420I", "Sending channel exit passed security check successfully\n");
-    ExpectLine(*responder, "ZOL9421I", "Receiving channel exit passed security check successfully\n");
+    for (const End* end : {initiator.get(), responder.get()}) {
+      const auto [identifier, text] = PartnerPassedLine(end->definition.ChannelType);
+      ExpectLine(*end, identifier, text);
+    }
   }
 }
 
