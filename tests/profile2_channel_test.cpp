@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "crypto/profile2_key.h"
 #include "support/channel_fixture.h"
 
 namespace karvelin::test {
@@ -30,6 +31,7 @@ struct End {
 class Profile2Channel : public TwoQueueManagers {
  protected:
   void SetUp() override {
+    if (!Profile2KeysAvailable()) GTEST_SKIP() << "this build has no profile 2";
     TwoQueueManagers::SetUp();
     WriteProfile2Keys();
     securityUserData_ = "DEBUG PROFILE2";
