@@ -22,6 +22,8 @@
 #include "crypto/profile2_key.h"
 #include "handshake/profile2_handshake.h"
 #include "support/channel_fixture.h"
+#include "support/direct_call.h"
+#include "support/exit_fixture.h"
 #include "support/key_fixtures.h"
 
 namespace karvelin::test {
@@ -1318,6 +1320,56 @@ TEST_F(Profile2Ends, WithoutProfile2NeitherEndStarts) {
     const Exchange exchange = Run(*qm2, *qm1);
     EXPECT_TRUE(exchange.dialog.closed);
     EXPECT_TRUE(exchange.messages.empty());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calls the host cannot make: MQ's own parameters out of order.
+
+class Profile2DirectTest : public ExitFixture {
+ protected:
+  void SetUp() override {
+    if (!Profile2KeysAvailable()) GTEST_SKIP() << "this build has no profile 2";
+    ExitFixture::SetUp();
+    WriteProfile2KeyFiles(dir_.path() / "keys", "QM1", 1, {{"TO.QM2", "QM2", Profile2PublicKey(Profile2Key(2))}});
+  }
+};
+
+// A DataLength past the agent's buffer is no message at all (874 E 0x0B17): nothing of the buffer
+// is read, no refusal goes back, and the channel closes, at either end.
+TEST_F(Profile2DirectTest, ADataLengthPastTheAgentsBufferIsNoMessage) {
+  struct Case {
+    const char* label;
+    MQLONG type;
+    bool initiator;
+  };
+  const Case cases[] = {
+      {.label = "message 1 at the responder", .type = MQCHT_SENDER, .initiator = false},
+      {.label = "message 2 at the initiator", .type = MQCHT_RECEIVER, .initiator = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DirectCall call(MQXT_CHANNEL_SEC_EXIT, MQXR_INIT, ChannelDefinition(c.type, "PROFILE2"));
+    call.Run();
+    ASSERT_EQ(call.parms.ExitResponse, MQXCC_OK);
+    std::memset(call.parms.PartnerName, ' ', sizeof call.parms.PartnerName);
+    std::memcpy(call.parms.PartnerName, "QM2", 3);
+    if (c.initiator) {
+      call.parms.ExitReason = MQXR_INIT_SEC;
+      call.Run();
+      ASSERT_EQ(call.parms.ExitResponse, MQXCC_SEND_AND_REQUEST_SEC_MSG);
+    }
+    call.SetData(Bytes(kProfile2MessageSize, 'A'));
+    call.agentBufferLength = 10;
+    call.parms.ExitReason = MQXR_SEC_MSG;
+    call.Run();
+    EXPECT_EQ(call.parms.ExitResponse, MQXCC_CLOSE_CHANNEL);
+    EXPECT_EQ(call.parms.ExitResponse2 & MQXR2_USE_EXIT_BUFFER, 0);
+    EXPECT_TRUE(Logged("QM1", "ZOL9874E",
+                       "Channel TO.QM2 of type " + std::string(TypeName(c.type)) +
+                           " with partner queue manager QM2: " + NoProfile2MessageText(status::kProfile2NoMessage)));
+    call.parms.ExitReason = MQXR_TERM;
+    call.Run();
   }
 }
 
