@@ -717,6 +717,7 @@ TEST_F(Profile2Exits, MessagesCutLengthenedOrReplacedInTransitAreRefused) {
   };
   const auto resize = [](std::size_t size) { return [size](Bytes& message) { message.resize(size, 0); }; };
   const auto ham = [](Bytes& message) { std::memcpy(message.data(), "<HAM>\0", 6); };
+  const auto zeroKey = [](Bytes& message) { std::fill_n(message.begin() + kProfile2MessageHead, noise::kKeySize, 0); };
   const Case cases[] = {
       {.label = "message 1 one byte short",
        .message = 0,
@@ -761,6 +762,17 @@ TEST_F(Profile2Exits, MessagesCutLengthenedOrReplacedInTransitAreRefused) {
            "this end is configured for profile 2 and the partner sent a profile 1 handshake message; the channel is "
            "closed\n",
        .refusal = status::kProfile2Profile1Message},
+      {.label = "message 1 with an ephemeral key of small order",
+       .message = 0,
+       .change = zeroKey,
+       .identifier = "ZOL9875E",
+       .text = MessageRefusedText(1, status::kProfile2KeyAgreementFailed),
+       .refusal = status::kProfile2KeyAgreementFailed},
+      {.label = "message 2 with an ephemeral key of small order",
+       .message = 1,
+       .change = zeroKey,
+       .identifier = "ZOL9875E",
+       .text = MessageRefusedText(2, status::kProfile2KeyAgreementFailed)},
       {.label = "message 2 one byte short",
        .message = 1,
        .change = resize(62),
