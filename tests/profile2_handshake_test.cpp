@@ -1161,6 +1161,7 @@ TEST_F(Profile2Exits, ChannelsProfile2CannotRunAreNotStarted) {
     int status;
     const char* reason;
     std::optional<std::string> keyFile = std::nullopt;  // the file an 802 E line names
+    int segmentStatus = status::kProfile2NoHandle;      // the send exit's, at the first segment
   };
   const Case cases[] = {
       {.label = "an MQCXP of version 6",
@@ -1190,7 +1191,8 @@ TEST_F(Profile2Exits, ChannelsProfile2CannotRunAreNotStarted) {
       {.label = "a handle left from before",
        .prepare = securityUserData("PROFILE2       @0123456789abcdef"),
        .status = status::kProfile2NoRoomForHandle,
-       .reason = "SCYDATA leaves no room for the session handle"},
+       .reason = "SCYDATA leaves no room for the session handle",
+       .segmentStatus = status::kProfile2UnknownHandle},
       {.label = "RCVDATA('ALLOWUNSEALED')",
        .receiveUserData = "ALLOWUNSEALED",
        .status = status::kProfile2UnsealedAllowed,
@@ -1260,6 +1262,20 @@ TEST_F(Profile2Exits, ChannelsProfile2CannotRunAreNotStarted) {
       ExpectNoLine(*end, "ZOL9802E");
     }
     ExpectNoLine(*end, "ZOL9012E");  // the profile-1 key files are never read
+    // Were MQ to go on, nothing would fall back to profile 1: the exchange and the first segment
+    // close the channel, as no session was made.
+    EXPECT_EQ(end->security->Call(MQXR_INIT_SEC).exitResponse, MQXCC_CLOSE_CHANNEL);
+    ASSERT_EQ(end->send->Call(MQXR_INIT).exitResponse, MQXCC_OK);
+    EXPECT_EQ(end->send->Call(MQXR_XMIT, agent::ControlFlow(BytesOf("a flow"))).exitResponse, MQXCC_CLOSE_CHANNEL);
+    for (const auto& [exit, status] :
+         {std::pair{"security", int{status::kProfile2NoHandle}}, std::pair{"send", c.segmentStatus}}) {
+      ExpectLine(*end, "ZOL9879E",
+                 end->Named() + "the " + exit +
+                     " exit cannot be tied to its profile 2 session; the channel is closed. " +
+                     "Error code: " + Code(status) + "\n");
+    }
+    ExpectNoLine(*end, "ZOL9032E");
+    ExpectNoLine(*end, "ZOL9033E");
   }
 }
 
