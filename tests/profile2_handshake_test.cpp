@@ -395,6 +395,47 @@ const char* TypeName(MQLONG type) {
   }
 }
 
+std::string Code(int status) {
+  char code[8];
+  std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(status));
+  return code;
+}
+
+std::string NoProfile2MessageText(int status) {
+  return "this end is configured for profile 2 and the partner sent no profile 2 handshake message; the channel is "
+         "closed. Error code: " +
+         Code(status) + "\n";
+}
+
+std::string MessageRefusedText(int number, int status) {
+  return "profile 2 handshake message " + std::to_string(number) +
+         " was refused; the channel is closed. Error code: " + Code(status) + "\n";
+}
+
+std::string PartnerRefusedText(int status) {
+  return "the partner refused the profile 2 handshake with status " + Code(status) + "; the channel is closed\n";
+}
+
+// The line of the end that refuses handshake message `number` with `status`: 874 E for data that
+// is not a profile-2 message, 875 E for one that is but does not pass.
+std::pair<std::string, std::string> RefusedMessageLine(int number, int status) {
+  if (status == status::kProfile2NotAMessage || status == status::kProfile2NoMessage) {
+    return {"ZOL9874E", NoProfile2MessageText(status)};
+  }
+  return {"ZOL9875E", MessageRefusedText(number, status)};
+}
+
+// The status of a handshake message with the byte at `offset` inverted: the marker, the number,
+// or the Noise message that no longer opens.
+int StatusOfChangedByte(std::size_t offset) {
+  return offset < 8    ? status::kProfile2NotAMessage
+         : offset == 8 ? status::kProfile2MessageNumber
+                       : status::kProfile2MessageOpenFailed;
+}
+
+constexpr char kUnfinishedText[] =
+    "the profile 2 handshake did not finish; the partner may run profile 1 or no security exit\n";
+
 bool SendingSide(MQLONG type) {
   return type == MQCHT_SENDER || type == MQCHT_SERVER || type == MQCHT_CLNTCONN || type == MQCHT_CLUSSDR;
 }
@@ -491,8 +532,7 @@ class Profile2Ends : public TwoQueueManagers {
     for (const std::string& line : Since(end)) EXPECT_EQ(line.find(identifier), std::string::npos) << line;
   }
   void ExpectCannotRun(const End& end, const std::string& reason, int status) const {
-    char code[8];
-    std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(status));
+    const std::string code = Code(status);
     ExpectLine(end, "ZOL9877E",
                "Channel " + end.ChannelName() + " of type " + TypeName(end.definition.ChannelType) +
                    ": profile 2 cannot run: " + reason + "; the channel is not started. Error code: " + code + "\n");
@@ -607,28 +647,13 @@ TEST_F(Profile2Exits, EveryByteOfMessage1ChangedInTransitIsRefusedAtBothEnds) {
       const Exchange exchange = Run(*initiator, *responder, [&](std::size_t index, MQLONG, Bytes& message) {
         if (index == 0) message[offset] ^= 0xFF;
       });
-      const int status = offset < 8    ? status::kProfile2NotAMessage
-                         : offset == 8 ? status::kProfile2MessageNumber
-                                       : status::kProfile2MessageOpenFailed;
-      char code[8];
-      std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(status));
-      if (status == status::kProfile2NotAMessage) {
-        ExpectLine(*responder, "ZOL9874E",
-                   responder->Named() +
-                       "this end is configured for profile 2 and the partner sent no profile 2 handshake message; the "
-                       "channel is closed. Error code: " +
-                       code + "\n");
-      } else {
-        ExpectLine(*responder, "ZOL9875E",
-                   responder->Named() +
-                       "profile 2 handshake message 1 was refused; the channel is closed. Error code: " + code + "\n");
-      }
+      const int status = StatusOfChangedByte(offset);
+      const auto [identifier, text] = RefusedMessageLine(1, status);
+      ExpectLine(*responder, identifier, responder->Named() + text);
       ASSERT_EQ(exchange.messages.size(), 2u) << exchange.dialog.Describe();
       EXPECT_EQ(exchange.messages[1], (std::pair{pair.responder, Refusal(static_cast<std::uint32_t>(status))}));
       EXPECT_EQ(LastStepOf(exchange, pair.responder)->response, MQXCC_SEND_SEC_MSG);
-      ExpectLine(*initiator, "ZOL9876E",
-                 initiator->Named() + "the partner refused the profile 2 handshake with status " + code +
-                     "; the channel is closed\n");
+      ExpectLine(*initiator, "ZOL9876E", initiator->Named() + PartnerRefusedText(status));
       EXPECT_TRUE(exchange.dialog.closed);
       EXPECT_EQ(exchange.dialog.closedBy, pair.initiator);
       EXPECT_EQ(LastStepOf(exchange, pair.initiator)->response, MQXCC_CLOSE_CHANNEL);
@@ -650,22 +675,9 @@ TEST_F(Profile2Exits, EveryByteOfMessage2ChangedInTransitClosesTheInitiator) {
       const Exchange exchange = Run(*initiator, *responder, [&](std::size_t index, MQLONG, Bytes& message) {
         if (index == 1) message[offset] ^= 0xFF;
       });
-      const int status = offset < 8    ? status::kProfile2NotAMessage
-                         : offset == 8 ? status::kProfile2MessageNumber
-                                       : status::kProfile2MessageOpenFailed;
-      char code[8];
-      std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(status));
-      if (status == status::kProfile2NotAMessage) {
-        ExpectLine(*initiator, "ZOL9874E",
-                   initiator->Named() +
-                       "this end is configured for profile 2 and the partner sent no profile 2 handshake message; the "
-                       "channel is closed. Error code: " +
-                       code + "\n");
-      } else {
-        ExpectLine(*initiator, "ZOL9875E",
-                   initiator->Named() +
-                       "profile 2 handshake message 2 was refused; the channel is closed. Error code: " + code + "\n");
-      }
+      const int status = StatusOfChangedByte(offset);
+      const auto [identifier, text] = RefusedMessageLine(2, status);
+      ExpectLine(*initiator, identifier, initiator->Named() + text);
       EXPECT_EQ(exchange.messages.size(), 2u) << "the initiator sends nothing after message 2";
       EXPECT_TRUE(exchange.dialog.closed);
       EXPECT_EQ(exchange.dialog.closedBy, pair.initiator);
@@ -677,30 +689,6 @@ TEST_F(Profile2Exits, EveryByteOfMessage2ChangedInTransitClosesTheInitiator) {
     }
   }
 }
-
-std::string Code(int status) {
-  char code[8];
-  std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(status));
-  return code;
-}
-
-std::string NoProfile2MessageText(int status) {
-  return "this end is configured for profile 2 and the partner sent no profile 2 handshake message; the channel is "
-         "closed. Error code: " +
-         Code(status) + "\n";
-}
-
-std::string MessageRefusedText(int number, int status) {
-  return "profile 2 handshake message " + std::to_string(number) +
-         " was refused; the channel is closed. Error code: " + Code(status) + "\n";
-}
-
-std::string PartnerRefusedText(int status) {
-  return "the partner refused the profile 2 handshake with status " + Code(status) + "; the channel is closed\n";
-}
-
-constexpr char kUnfinishedText[] =
-    "the profile 2 handshake did not finish; the partner may run profile 1 or no security exit\n";
 
 // A handshake message cut, lengthened, emptied or replaced on its way. A refused message 1 is
 // answered with the refusal, and the initiator writes 876 E with its status, unless nothing came
