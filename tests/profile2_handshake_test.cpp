@@ -1267,6 +1267,53 @@ TEST_F(Profile2Exits, ChannelsProfile2CannotRunAreNotStarted) {
   }
 }
 
+// MQ's parameters that profile 2 needs are checked at every call of the security exit, not only at
+// MQXR_INIT: an instance shared between conversations, or an MQCXP older than version 7, at the
+// exchange closes the channel with 879 E and the session fails, at either end.
+TEST_F(Profile2Exits, TheExchangeClosesWhenMqsParametersNoLongerLetProfile2Run) {
+  struct Case {
+    const char* label;
+    std::function<void(MQCXP&)> change;
+    int status;
+  };
+  const Case cases[] = {
+      {.label = "SharingConversations TRUE",
+       .change = [](MQCXP& parms) { parms.SharingConversations = MQ_TRUE; },
+       .status = status::kProfile2SharedInstance},
+      {.label = "an MQCXP of version 6",
+       .change = [](MQCXP& parms) { parms.Version = 6; },
+       .status = status::kProfile2ParmsTooOld},
+  };
+  for (const PairCase& pair : kPairs) {
+    for (const Case& c : cases) {
+      for (const bool atInitiator : {true, false}) {
+        SCOPED_TRACE(std::string(pair.label) + ", " + c.label +
+                     (atInitiator ? ", at the initiator" : ", at the responder"));
+        const auto initiator = MakeEnd(2, pair.initiator);
+        const auto responder = MakeEnd(1, pair.responder);
+        ASSERT_EQ(initiator->security->Call(MQXR_INIT).exitResponse, MQXCC_OK);
+        ASSERT_EQ(responder->security->Call(MQXR_INIT).exitResponse, MQXCC_OK);
+        const End& changed = atInitiator ? *initiator : *responder;
+        c.change(changed.security->parms());
+        const agent::CallResult first = initiator->security->Call(MQXR_INIT_SEC);
+        if (!atInitiator) {
+          ASSERT_EQ(first.exitResponse, MQXCC_SEND_AND_REQUEST_SEC_MSG);
+          EXPECT_EQ(responder->security->Call(MQXR_SEC_MSG, first.data).exitResponse, MQXCC_CLOSE_CHANNEL);
+        } else {
+          EXPECT_EQ(first.exitResponse, MQXCC_CLOSE_CHANNEL);
+        }
+        ExpectLine(changed, "ZOL9879E",
+                   changed.Named() +
+                       "the security exit cannot be tied to its profile 2 session; the channel is "
+                       "closed. Error code: " +
+                       Code(c.status) + "\n");
+        ExpectNoLine(changed, "ZOL9871I");
+        ExpectNoSegmentPasses(changed);
+      }
+    }
+  }
+}
+
 // A channel that passes: the session's handle is a blank, '@' and 16 lowercase hexadecimal digits
 // in bytes 14 to 31 of SecurityUserData, the administrator's data before it unchanged; MQXR_TERM
 // blanks them again. The boundaries of what passes: 14 characters, another entry point of the same

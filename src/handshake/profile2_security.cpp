@@ -137,6 +137,17 @@ Profile2Security::~Profile2Security() {
 }
 
 void Profile2Security::Step(const ExitCall& call, const ChannelRole& role, SecurityStep step) {
+  // What MQ passes must let profile 2 run at every call, as at MQXR_INIT.
+  if (const int parms = CheckProfile2Parms(call.parms); parms != status::kOk) {
+    session_->MarkFailed();
+    handshake_.Clear();
+    const ChannelNamed named = NameChannel(call.definition, call.parms);
+    LogMessage(Msg::kProfile2NotTied, named.channel.c_str(), named.type, named.partner.c_str(), "security",
+               ErrorCode(parms));
+    call.Respond(MQXCC_CLOSE_CHANNEL, 0);
+    LogMessage(Msg::kReturnClose);
+    return;
+  }
   switch (step) {
     case SecurityStep::kNone:
       break;
