@@ -1243,6 +1243,10 @@ TEST_F(Profile2Exits, ChannelsProfile2CannotRunAreNotStarted) {
     EXPECT_EQ(result.exitResponse, MQXCC_SUPPRESS_FUNCTION);
     ExpectCannotRun(*end, c.reason, c.status);
     EXPECT_EQ(DataOf(end->definition.SecurityUserData), before);
+    // MQ need not call an exit that refused MQXR_INIT again, not even with MQXR_TERM: the instance
+    // keeps nothing, as one of profile 1 refused at its start.
+    const MQBYTE zero[sizeof(MQCXP::ExitUserArea)] = {};
+    EXPECT_EQ(std::memcmp(end->security->parms().ExitUserArea, zero, sizeof zero), 0);
     if (c.keyFile) {
       ExpectLine(*end, "ZOL9802E",
                  "Key file " + (keys_ / *c.keyFile).string() + " of channel TO.QM2: " + std::strerror(ENOENT) + "\n");
