@@ -43,7 +43,7 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 // sender, responds.
 constexpr Profile2Names kToQm2{.channel = "TO.QM2", .initiator = "QM2", .responder = "QM1"};
 
-TEST(Profile2Prologue, IsTheExampleOfTheDesignByteForByte) {
+TEST(Profile2Prologue, IsTheExampleOfTheDocsByteForByte) {
   std::array<std::uint8_t, kProfile2PrologueMaxSize> out{};
   std::size_t length = 0;
   ASSERT_EQ(BuildProfile2Prologue(kToQm2, out, &length), status::kOk);
@@ -196,9 +196,9 @@ TEST_F(Profile2HandshakeTest, BothMessagesPassAndBothEndsSplitTheSameKeys) {
   }
 }
 
-// The responder reads message 1, and the initiator message 2, checking in the design's order: each
-// case breaks one check, and those before it pass. After any refusal the handshake is over: the
-// genuine message no longer passes.
+// The responder reads message 1, and the initiator message 2, checking in the documented order:
+// each case breaks one check, and those before it pass. After any refusal the handshake is over:
+// the genuine message no longer passes.
 TEST_F(Profile2HandshakeTest, ReadChecksInOrder) {
   const Bytes marker = BytesOf(std::string_view("<NOISE>\0", 8));
   const Bytes ham = BytesOf(std::string_view("<HAM>\0", 6));
@@ -1015,7 +1015,8 @@ TEST_F(Profile2Exits, AProfile2EndFacingNoSecurityExit) {
     const char* identifier;
     std::string text;  // after the channel's name, or whole for a line that names none
     bool named = true;
-    bool completed = false;        // the exchange ends OK without a message; the exits close at the first segment
+    // The exchange ends OK without a message; the exits close at the first segment.
+    bool completed = false;
     bool closedByPartner = false;  // the partner's agent closes; the handshake is left unfinished
   };
   const Case cases[] = {
