@@ -338,7 +338,11 @@ void Profile2Security::Check(const ExitCall& call, const ChannelRole& role) {
 }
 
 void Profile2Security::Abandon() {
-  Profile2SessionTable::OfProcess().End(*session_);
+  if (session_->state() == Profile2State::kHandshakePending) {
+    session_->MarkFailed();
+  } else {
+    Profile2SessionTable::OfProcess().End(*session_);
+  }
   handshake_.Clear();
 }
 

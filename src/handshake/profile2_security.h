@@ -22,13 +22,14 @@ class Profile2Security {
   static std::unique_ptr<Profile2Security> Initialize(const ExitCall& call);
 
   // The step of the role row at MQXR_INIT_SEC or MQXR_SEC_MSG. A check-or-answer is a check when
-  // this end wrote message 1.
+  // this end wrote message 1. An MQCXP that no longer lets profile 2 run closes the channel first.
   void Step(const ExitCall& call, const ChannelRole& role, SecurityStep step);
 
   // Where the handshake stands.
   Profile2State state() const { return session_->state(); }
 
-  // Ends the session at once, for a call that cannot go on with it; the exits then close too.
+  // Gives up the session for a call that cannot go on with it: a handshake still pending fails, a
+  // session that passed ends. Its exits close the channel at their next call either way.
   void Abandon();
 
   // MQXR_TERM: 884 when the handshake never finished, then the session ends and the handle is

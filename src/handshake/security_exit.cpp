@@ -79,6 +79,9 @@ void InitializeChannel(const ExitCall& call) {
       return;
     }
     instance->profile2 = Profile2Security::Initialize(call);
+    // MQ need not call an exit that refused MQXR_INIT again, MQXR_TERM included: a channel refused
+    // here keeps no record.
+    if (instance->profile2 == nullptr) SecurityRecord::Release(call.parms);
     return;
   }
   KeyFileReport report;
