@@ -173,8 +173,10 @@ int End::Tell(Connection& connection, const agent::SecurityDialog& dialog, const
     case DialogNote::kMessage:
     case DialogNote::kRequest: {
       Bytes message = move.message;
-      if (tamper_.security && !tamper_.done && message.size() > 100) {
-        message[100] ^= 0x01;
+      // Byte 100 of a profile-1 message; a profile-2 handshake message (63 bytes) in its middle,
+      // its ephemeral key.
+      if (tamper_.security && !tamper_.done && !message.empty()) {
+        message[message.size() > 100 ? 100 : message.size() / 2] ^= 0x01;
         tamper_.done = true;
       }
       if (!connection.Send(*FrameOf(move.send), message)) return kExitConnection;
