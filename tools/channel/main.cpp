@@ -79,7 +79,8 @@ void CommonOptions(CLI::App* app, Options* options, std::string* type, int* prof
   app->add_option("--tamper", options->tamper,
                   "Alter one byte of what this end sends: 'security' (its security message) or "
                   "'segment[:N]' (the first sealed segment from segment N on); or 'unseal[:N]': send every "
-                  "segment sealed from segment N on as the plain segment it was, as a man in the middle would");
+                  "segment sealed from segment N on as the plain segment it was, as a man in the middle would; or "
+                  "'repeat[:N]': send the first sealed segment from segment N on twice, as a replay");
 }
 
 int Main(int argc, char** argv) {
