@@ -455,9 +455,9 @@ int End::ReceiveMessages(Connection& connection) {
   MessageDigest digest;
   agent::SegmentReceiver receiver(*receive_);
   std::uint64_t written = 0;
+  Bytes payload;  // kept from frame to frame, so that its memory is reused
   for (;;) {
     FrameType type{};
-    Bytes payload;
     if (!connection.Receive(&type, &payload, &error)) {
       outcome_ = error;
       return kExitConnection;
