@@ -107,6 +107,14 @@ class SegmentReceiver {
   bool midMessage() const { return midMessage_; }
   // The length of the message gathered so far, before its last segment.
   std::size_t pending() const { return message_.size(); }
+  // Hands back a message this receiver completed, once its taker is done with it: the next message
+  // is gathered in its memory, so a long message does not grow a new buffer every time.
+  void Reuse(std::vector<std::uint8_t>&& spent) {
+    if (message_.empty() && spent.capacity() > message_.capacity()) {
+      message_ = std::move(spent);
+      message_.clear();
+    }
+  }
 
  private:
   ExitInstance& receiveExit_;

@@ -531,6 +531,7 @@ int End::ReceiveMessages(Connection& connection) {
     }
     ++messages_;
     bytes_ += message.size();
+    receiver.Reuse(std::move(*arrived.message));
   }
 }
 
