@@ -6,9 +6,11 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "crypto/profile2_key.h"
 #include "mq/mq.h"
 #include "platform/platform.h"
 #include "support/key_fixtures.h"
@@ -603,6 +605,8 @@ TEST_F(EndToEnd, BadArgumentsSayWhy) {
        "as it is installed, suffix and all, as in '" + library + "(ChannelExit)'"},
       {sendOne + "--exit 'libkarvelin-nowhere.so(ChannelExit)'", "looked for only where the system's loader looks"},
       {sendOne + "--exit " + Quote(library + "(NoSuchExit)"), "exports no function 'NoSuchExit'"},
+      {sendOne + "--profile 3", "--profile"},
+      {sendOne + "--tamper twice", "--tamper takes"},
       {"fly", "karvelin-channel: "},
   };
   for (const Row& row : rows) {
@@ -612,6 +616,278 @@ TEST_F(EndToEnd, BadArgumentsSayWhy) {
     const std::string text = ReadText(err);
     EXPECT_NE(text.find(row.message), std::string::npos) << text;
     EXPECT_EQ(text.rfind("karvelin-channel: ", 0), 0u) << text;
+  }
+}
+
+// Profile 2 between two channel programs, both ends given --profile 2 (the word PROFILE2 in their
+// SCYDATA) and profile 2's keys, made with the key tool's commands as docs/keys.md gives them.
+class EndToEndProfile2 : public EndToEnd {
+ protected:
+  void SetUp() override {
+    if (!Profile2KeysAvailable()) GTEST_SKIP() << "this build has no profile 2";
+    EndToEnd::SetUp();
+    WriteProfile2Keys();
+  }
+
+  void WriteProfile2Keys() {
+#ifdef KARVELIN_KEYTOOL_PATH
+    const std::string tool = Quote(KARVELIN_KEYTOOL_PATH);
+    const auto pem = [&](const std::string& name) { return Quote(dir_.path() / (name + ".pem")); };
+    const std::vector<std::string> commands = {
+        "p2-genkey --type ed25519 --out " + pem("authority-p2"),
+        "p2-export-public --in " + pem("authority-p2") + " --out " + pem("authority-p2-public"),
+        "p2-genkey --type x25519 --out " + pem("qm1-p2"),
+        "p2-export-public --in " + pem("qm1-p2") + " --out " + pem("qm1-p2-public"),
+        "p2-genkey --type x25519 --out " + pem("qm2-p2"),
+        "p2-export-public --in " + pem("qm2-p2") + " --out " + pem("qm2-p2-public"),
+        "p2-key-file --qmgr QM1 --key " + pem("qm1-p2") + " --authority " + pem("authority-p2-public") + " --out " +
+            Quote(keys_),
+        "p2-key-file --qmgr QM2 --key " + pem("qm2-p2") + " --authority " + pem("authority-p2-public") + " --out " +
+            Quote(keys_),
+        "p2-add-partner --authority-key " + pem("authority-p2") +
+            " --channel TO.QM2 --partner-qmgr QM2 --partner-key " + pem("qm2-p2-public") + " --file " +
+            Quote(keys_ / "QM1.P2P"),
+        "p2-add-partner --authority-key " + pem("authority-p2") +
+            " --channel TO.QM2 --partner-qmgr QM1 --partner-key " + pem("qm1-p2-public") + " --file " +
+            Quote(keys_ / "QM2.P2P"),
+    };
+    for (const std::string& command : commands) {
+      ASSERT_EQ(RunCommand(tool + " " + command + " > /dev/null"), 0) << command;
+    }
+#else
+    WriteProfile2KeyFiles(keys_, "QM1", 1, {{"TO.QM2", "QM2", Profile2PublicKey(Profile2Key(2))}});
+    WriteProfile2KeyFiles(keys_, "QM2", 2, {{"TO.QM2", "QM1", Profile2PublicKey(Profile2Key(1))}});
+#endif
+  }
+
+  // Whether a log has a line of severity E (ZOL9nnnE).
+  static bool HasErrorLine(const std::string& log) {
+    for (std::size_t at = log.find("ZOL9"); at != std::string::npos; at = log.find("ZOL9", at + 1)) {
+      if (at + 7 < log.size() && log[at + 7] == 'E') return true;
+    }
+    return false;
+  }
+
+  // The plain lengths in the debug lines "Profile 2 segment N sealed: L bytes into L+25" (887) or
+  // "... opened: L bytes from L+25" (888) of a log; every sealed length must be its plain one and 25.
+  static std::multiset<std::size_t> TracedLengths(const std::string& log, const std::string& line,
+                                                  const std::string& verb) {
+    std::multiset<std::size_t> lengths;
+    const std::string joint = " bytes " + std::string(verb == "sealed" ? "into " : "from ");
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+      const std::size_t text = log.find(" " + verb + ": ", at);
+      const std::size_t end = log.find('\n', at);
+      if (text == std::string::npos || text > end) {
+        ADD_FAILURE() << log.substr(at, end - at);
+        continue;
+      }
+      const std::size_t plain = std::stoul(log.substr(text + verb.size() + 3));
+      const std::size_t sealed = std::stoul(log.substr(log.find(joint, text) + joint.size()));
+      EXPECT_EQ(sealed, plain + 25) << log.substr(at, end - at);
+      lengths.insert(plain);
+    }
+    return lengths;
+  }
+};
+
+// Messages of every length from 0 to what one segment holds at a MaxSegmentLength of 1024 (991
+// bytes behind the agent's 8, 25 left for the seal), then two that take several segments: every
+// plain segment length the channel program makes, 8 to 999, crosses the channel, sealed into 33 to
+// 1024 bytes, MaxSegmentLength itself included. (A segment is never shorter than the agent's
+// header, so lengths 0 to 7 come only from the in-process tests of the exits.) The control flows
+// go back sealed the other way. The initiator writes 870 I, the responder 871 I, and each end 872 I
+// when its partner's first sealed segment opened.
+TEST_F(EndToEndProfile2, EverySegmentLengthCrossesSealedBothWays) {
+  constexpr std::size_t kMaxSegment = 1024;
+  constexpr std::size_t kPerSegment = kMaxSegment - 25 - 8;
+  std::vector<std::filesystem::path> files;
+  std::string fileOptions;
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 0; length <= kPerSegment; ++length) lengths.push_back(length);
+  lengths.push_back(5000);
+  lengths.push_back(70000);
+  std::size_t segments = 0;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    files.push_back(WriteMessage("in-" + std::to_string(i), lengths[i], static_cast<unsigned>(i + 1)));
+    fileOptions += " --file " + Quote(files.back());
+    segments += lengths[i] == 0 ? 1 : (lengths[i] + kPerSegment - 1) / kPerSegment;
+  }
+  struct Row {
+    const char* sending;
+    const char* receiving;
+    std::string profile;  // how both ends ask for profile 2, DEBUG first for the trace
+    bool receiverStarts;  // the receiving end is the initiator
+  };
+  const Row rows[] = {
+      {.sending = "sender", .receiving = "receiver", .profile = "--scydata DEBUG --profile 2", .receiverStarts = true},
+      {.sending = "clntconn", .receiving = "svrconn", .profile = "--scydata 'DEBUG PROFILE2'", .receiverStarts = true},
+      {.sending = "server",
+       .receiving = "requester",
+       .profile = "--scydata 'DEBUG PROFILE2' --profile 2",
+       .receiverStarts = false},
+  };
+  const std::string count = std::to_string(lengths.size());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.sending) + " to " + row.receiving);
+    for (const auto& file : {dir_.path() / "port", logs1_ / "QM1.KARVELIN.LOG", logs2_ / "QM2.KARVELIN.LOG"}) {
+      std::filesystem::remove(file);
+    }
+    std::filesystem::remove_all(received_);
+    std::filesystem::create_directory(received_);
+    const std::string common = row.profile + " --max-segment " + std::to_string(kMaxSegment) + " --type ";
+    Run(common + row.receiving + " --out " + Quote(received_), common + row.sending + fileOptions);
+    ASSERT_EQ(sender_.status, 0) << sender_.out << sender_.err;
+    ASSERT_EQ(receiver_.status, 0) << receiver_.out << receiver_.err;
+    EXPECT_NE(receiver_.out.find("every message arrived as sent (digest checked)"), std::string::npos) << receiver_.out;
+    const std::string all = std::to_string(segments);
+    EXPECT_NE(sender_.out.find("messages:   " + count + " "), std::string::npos) << sender_.out;
+    EXPECT_NE(sender_.out.find("segments:   " + all + " sent, " + all + " sealed"), std::string::npos) << sender_.out;
+    EXPECT_NE(receiver_.out.find("segments:   " + all + " received, " + all + " opened"), std::string::npos)
+        << receiver_.out;
+    EXPECT_NE(sender_.out.find("control:    " + count + " flows taken"), std::string::npos) << sender_.out;
+    EXPECT_NE(receiver_.out.find("control:    " + count + " flows sent"), std::string::npos) << receiver_.out;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "msg-%06zu.bin", i + 1);
+      EXPECT_EQ(ReadBinary(received_ / name), ReadBinary(files[i])) << name;
+    }
+
+    // Every plain length 8 to 999 sealed at the sending end and opened at the receiving end; the
+    // confirmations (20 bytes) sealed at the receiving end and opened at the sending end.
+    const auto sealed = TracedLengths(sender_.log, "ZOL9887D", "sealed");
+    const auto opened = TracedLengths(receiver_.log, "ZOL9888D", "opened");
+    EXPECT_EQ(sealed.size(), segments);
+    EXPECT_EQ(sealed, opened);
+    for (std::size_t length = 8; length <= kMaxSegment - 25; ++length) {
+      ASSERT_GT(sealed.count(length), 0u) << length;
+    }
+    EXPECT_EQ(*sealed.rbegin() + 25, kMaxSegment);
+    const auto flowsSealed = TracedLengths(receiver_.log, "ZOL9887D", "sealed");
+    const auto flowsOpened = TracedLengths(sender_.log, "ZOL9888D", "opened");
+    const std::vector<std::size_t> confirmations(lengths.size(), 20);
+    EXPECT_EQ(flowsSealed, std::multiset<std::size_t>(confirmations.begin(), confirmations.end()));
+    EXPECT_EQ(flowsOpened, flowsSealed);
+
+    const EndResult& initiator = row.receiverStarts ? receiver_ : sender_;
+    const EndResult& responder = row.receiverStarts ? sender_ : receiver_;
+    EXPECT_NE(initiator.log.find("ZOL9870I"), std::string::npos) << initiator.log;
+    EXPECT_EQ(initiator.log.find("ZOL9871I"), std::string::npos);
+    EXPECT_NE(responder.log.find("ZOL9871I"), std::string::npos) << responder.log;
+    EXPECT_EQ(responder.log.find("ZOL9870I"), std::string::npos);
+    for (const EndResult* end : {&sender_, &receiver_}) {
+      const std::size_t first = end->log.find("ZOL9872I");
+      EXPECT_NE(first, std::string::npos) << end->log;
+      EXPECT_EQ(end->log.find("ZOL9872I", first + 1), std::string::npos);  // once per receive exit
+      EXPECT_NE(end->log.find("passed security check successfully"), std::string::npos);
+      EXPECT_FALSE(HasErrorLine(end->log)) << end->log;
+    }
+  }
+}
+
+// The channel program's --tamper options on a profile-2 channel: a changed byte of a sealed
+// segment, a segment sent as the plain one it was, a sealed segment played again, and a changed
+// byte of either handshake message. Each closes the channel at both ends with its profile-2 line
+// and nothing is delivered.
+TEST_F(EndToEndProfile2, TamperingClosesTheChannelAndDeliversNothing) {
+  struct Row {
+    std::string label;
+    std::string receiverTamper = "";
+    std::string senderOptions;
+    std::string receiverLine;     // in the receiving end's (QM2's) log
+    std::string senderLine = "";  // in the sending end's (QM1's) log, or nothing
+  };
+  const std::string partner = "Channel TO.QM2 of type MQCHT_RECEIVER with partner queue manager QM1: ";
+  const Row rows[] = {
+      {.label = "a byte of a sealed segment",
+       .senderOptions = "--tamper segment --count 20 --size 4000",
+       .receiverLine = "ZOL9882E vm QM2 KARVELIN " + partner +
+                       "a sealed segment of 4033 bytes did not open; the channel is closed. Error code: 0x0B24\n"},
+      {.label = "a segment without its seal",
+       .senderOptions = "--tamper unseal --count 20 --size 4000",
+       .receiverLine = "ZOL9880E vm QM2 KARVELIN " + partner +
+                       "a segment of 4008 bytes arrived without the profile 2 seal; the channel is closed. Error "
+                       "code: 0x0B20\n"},
+      {.label = "a sealed segment played again",
+       .senderOptions = "--tamper repeat --count 5 --size 70000",
+       .receiverLine = "ZOL9881E vm QM2 KARVELIN " + partner +
+                       "a segment numbered 0 arrived where 1 was due; the channel is closed. Error code: 0x0B22\n"},
+      {.label = "a byte of handshake message 1",
+       .receiverTamper = "--tamper security",
+       .senderOptions = "--count 5",
+       .receiverLine = "ZOL9876E vm QM2 KARVELIN " + partner +
+                       "the partner refused the profile 2 handshake with status 0x0B14; the channel is closed\n",
+       .senderLine = "ZOL9875E vm QM1 KARVELIN Channel TO.QM2 of type MQCHT_SENDER with partner queue manager QM2: "
+                     "profile 2 handshake message 1 was refused; the channel is closed. Error code: 0x0B14\n"},
+      {.label = "a byte of handshake message 2",
+       .senderOptions = "--tamper security --count 5",
+       .receiverLine = "ZOL9875E vm QM2 KARVELIN " + partner +
+                       "profile 2 handshake message 2 was refused; the channel is closed. Error code: 0x0B14\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::filesystem::remove(dir_.path() / "port");
+    Run("--profile 2 --out " + Quote(received_) + " " + row.receiverTamper, "--profile 2 " + row.senderOptions);
+    EXPECT_EQ(sender_.status, 2) << sender_.out << sender_.err;
+    EXPECT_EQ(receiver_.status, 2) << receiver_.out << receiver_.err;
+    EXPECT_NE(receiver_.log.find(row.receiverLine), std::string::npos) << receiver_.log;
+    if (!row.senderLine.empty()) {
+      EXPECT_NE(sender_.log.find(row.senderLine), std::string::npos) << sender_.log;
+    }
+    EXPECT_NE(sender_.out.find("messages:   0 "), std::string::npos) << sender_.out;
+    EXPECT_NE(receiver_.out.find("messages:   0 "), std::string::npos) << receiver_.out;
+    EXPECT_TRUE(std::filesystem::is_empty(received_));
+  }
+}
+
+// A profile-2 end never falls back to profile 1: against an end without --profile 2 the channel
+// closes at both ends, each with its own lines, whichever end starts the exchange.
+TEST_F(EndToEndProfile2, AgainstProfile1ClosesAtBothEnds) {
+  struct Row {
+    std::string label;
+    std::string receiverOptions;
+    std::string senderOptions;
+    std::vector<std::string> receiverLines;  // in QM2's log
+    std::vector<std::string> senderLines;    // in QM1's log
+  };
+  const std::string qm1 = "Channel TO.QM2 of type MQCHT_SENDER with partner queue manager QM2";
+  const std::string qm2 = "Channel TO.QM2 of type MQCHT_RECEIVER with partner queue manager QM1";
+  const Row rows[] = {
+      {.label = "profile 2 starts, profile 1 answers",
+       .receiverOptions = "--profile 2",
+       .senderOptions = "",
+       .receiverLines = {"ZOL9884E vm QM2 KARVELIN " + qm2 +
+                             ": the profile 2 handshake did not finish; the partner may run profile 1 or no security "
+                             "exit\n",
+                         "ZOL9801I vm QM2 KARVELIN " + qm2 + " ends; security exchange not finished\n"},
+       .senderLines = {"ZOL9033E vm QM1 KARVELIN Receiving channel exit failed to pass security check. Error code: "
+                       "0x0064\n",
+                       "ZOL9404I vm QM1 KARVELIN Channel will be closed by the sender due to security violation\n"}},
+      {.label = "profile 1 starts, profile 2 answers",
+       .receiverOptions = "",
+       .senderOptions = "--profile 2",
+       .receiverLines = {"ZOL9032E vm QM2 KARVELIN Sending channel exit failed to pass security check. Error code: "
+                         "0x0064\n",
+                         "ZOL9404I vm QM2 KARVELIN Channel will be closed by the receiver due to security violation\n"},
+       .senderLines = {"ZOL9873E vm QM1 KARVELIN " + qm1 +
+                       ": this end is configured for profile 2 and the partner sent a profile 1 handshake message; "
+                       "the channel is closed\n"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::filesystem::remove(dir_.path() / "port");
+    Run(row.receiverOptions + " --out " + Quote(received_), row.senderOptions + " --count 5");
+    EXPECT_EQ(sender_.status, 2) << sender_.out << sender_.err;
+    EXPECT_EQ(receiver_.status, 2) << receiver_.out << receiver_.err;
+    for (const std::string& line : row.receiverLines) {
+      EXPECT_NE(receiver_.log.find(line), std::string::npos) << line << receiver_.log;
+    }
+    for (const std::string& line : row.senderLines) {
+      EXPECT_NE(sender_.log.find(line), std::string::npos) << line << sender_.log;
+    }
+    EXPECT_NE(receiver_.out.find("FAILED: the channel did not pass its security check"), std::string::npos)
+        << receiver_.out;
+    EXPECT_NE(sender_.out.find("messages:   0 "), std::string::npos) << sender_.out;
+    EXPECT_TRUE(std::filesystem::is_empty(received_));
   }
 }
 

@@ -36,6 +36,35 @@ karvelin_make_keys() {
   done
 }
 
+# karvelin_make_p2_keys <PEM folder> <QM1 key folder> <QM2 key folder> <channel>...: profile 2's
+# keys beside them (docs/keys.md, "Profile 2 keys"): an Ed25519 authority and an X25519 key pair
+# for QM1 and QM2 (authority-p2.pem, qm1-p2.pem, qm2-p2.pem and their public halves in the PEM
+# folder), each queue manager's QMGR.P2K, and for every channel named the partner record at each
+# end in its QMGR.P2P.
+karvelin_make_p2_keys() {
+  local pems=$1 qm1=$2 qm2=$3
+  shift 3
+  mkdir -p "$pems" "$qm1" "$qm2"
+  "$keytool" p2-genkey --type ed25519 --out "$pems/authority-p2.pem" > /dev/null
+  "$keytool" p2-export-public --in "$pems/authority-p2.pem" --out "$pems/authority-p2-public.pem" > /dev/null
+  local qm
+  for qm in qm1 qm2; do
+    "$keytool" p2-genkey --type x25519 --out "$pems/$qm-p2.pem" > /dev/null
+    "$keytool" p2-export-public --in "$pems/$qm-p2.pem" --out "$pems/$qm-p2-public.pem" > /dev/null
+  done
+  "$keytool" p2-key-file --qmgr QM1 --key "$pems/qm1-p2.pem" --authority "$pems/authority-p2-public.pem" \
+    --out "$qm1" > /dev/null
+  "$keytool" p2-key-file --qmgr QM2 --key "$pems/qm2-p2.pem" --authority "$pems/authority-p2-public.pem" \
+    --out "$qm2" > /dev/null
+  local name
+  for name in "$@"; do
+    "$keytool" p2-add-partner --authority-key "$pems/authority-p2.pem" --channel "$name" --partner-qmgr QM2 \
+      --partner-key "$pems/qm2-p2-public.pem" --file "$qm1/QM1.P2P" > /dev/null
+    "$keytool" p2-add-partner --authority-key "$pems/authority-p2.pem" --channel "$name" --partner-qmgr QM1 \
+      --partner-key "$pems/qm1-p2-public.pem" --file "$qm2/QM2.P2P" > /dev/null
+  done
+}
+
 # karvelin_wait_for_port <port file> [seconds, default 10]: returns once a receiving end has
 # written the port it listens on, or when the time is up (the sending end then fails to connect).
 karvelin_wait_for_port() {

@@ -89,8 +89,9 @@ SentSegment SendSegment(ExitInstance& sendExit, const std::vector<std::uint8_t>&
     result.fault = SegmentFault::kSendExitClosed;
     return result;
   }
-  result.sealed = sent.usedExitBuffer;
   result.wire = std::move(sent.data);
+  // Sealed into a buffer of the exit's own, or in the agent's buffer (then it is longer).
+  result.sealed = sent.usedExitBuffer || result.wire.size() != plain.size();
   const auto maxSegment = static_cast<std::size_t>(std::max<MQLONG>(sendExit.parms().MaxSegmentLength, 0));
   if (result.wire.size() > maxSegment) result.fault = SegmentFault::kTooLong;
   return result;
@@ -103,8 +104,9 @@ ArrivedSegment ReceiveSegment(ExitInstance& receiveExit, const std::vector<std::
     result.fault = SegmentFault::kReceiveExitClosed;
     return result;
   }
-  result.opened = arrived.usedExitBuffer;
   result.segment = std::move(arrived.data);
+  // Opened into a buffer of the exit's own, or in the agent's buffer (then it is shorter).
+  result.opened = arrived.usedExitBuffer || result.segment.size() != wire.size();
   if (!CheckSegmentHeader(result.segment, &result.kind)) result.fault = SegmentFault::kDamaged;
   return result;
 }

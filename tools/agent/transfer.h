@@ -73,7 +73,7 @@ enum class SegmentFault {
 
 struct SentSegment {
   SegmentFault fault = SegmentFault::kNone;
-  bool sealed = false;             // the send exit handed over a buffer of its own
+  bool sealed = false;             // the send exit handed over a buffer of its own, or lengthened the segment
   std::vector<std::uint8_t> wire;  // what goes to the partner
 };
 
@@ -83,7 +83,7 @@ SentSegment SendSegment(ExitInstance& sendExit, const std::vector<std::uint8_t>&
 
 struct ArrivedSegment {
   SegmentFault fault = SegmentFault::kNone;
-  bool opened = false;  // the receive exit handed over a buffer of its own
+  bool opened = false;  // the receive exit handed over a buffer of its own, or shortened the segment
   SegmentKind kind = SegmentKind::kPart;
   std::vector<std::uint8_t> segment;  // as the receive exit gave it back
 };
@@ -93,7 +93,7 @@ ArrivedSegment ReceiveSegment(ExitInstance& receiveExit, const std::vector<std::
 
 struct ReceivedSegment {
   SegmentFault fault = SegmentFault::kNone;
-  bool opened = false;                               // the receive exit handed over a buffer of its own
+  bool opened = false;  // the receive exit handed over a buffer of its own, or shortened the segment
   std::optional<std::vector<std::uint8_t>> message;  // the message this segment completed
 };
 
@@ -107,6 +107,14 @@ class SegmentReceiver {
   bool midMessage() const { return midMessage_; }
   // The length of the message gathered so far, before its last segment.
   std::size_t pending() const { return message_.size(); }
+  // Hands back a message this receiver completed, once its taker is done with it: the next message
+  // is gathered in its memory, so a long message does not grow a new buffer every time.
+  void Reuse(std::vector<std::uint8_t>&& spent) {
+    if (message_.empty() && spent.capacity() > message_.capacity()) {
+      message_ = std::move(spent);
+      message_.clear();
+    }
+  }
 
  private:
   ExitInstance& receiveExit_;
@@ -118,8 +126,8 @@ struct TransferResult {
   bool ok = false;
   std::string error;  // why the channel ended, when it did
   std::size_t segmentsSent = 0;
-  std::size_t segmentsSealed = 0;  // the send exit handed over a buffer of its own
-  std::size_t segmentsOpened = 0;  // the receive exit handed over a buffer of its own
+  std::size_t segmentsSealed = 0;  // SentSegment::sealed
+  std::size_t segmentsOpened = 0;  // ReceivedSegment::opened
   std::size_t largestSegment = 0;  // the longest segment that crossed the channel
   std::size_t controlFlows = 0;    // confirmations that came back
   std::size_t controlAltered = 0;  // of them, those that either exit did not pass on as they came

@@ -34,6 +34,7 @@ struct Tamper {
   bool security = false;
   bool segment = false;
   bool unseal = false;  // every sealed segment from fromSegment on goes as the plain one it was
+  bool repeat = false;  // the first sealed segment from fromSegment on goes twice, as a replay
   std::size_t fromSegment = 0;
   bool done = false;
 };
@@ -50,6 +51,9 @@ bool ParseTamper(const std::string& text, Tamper* tamper) {
     word = 7;
   } else if (text.rfind("unseal", 0) == 0) {
     tamper->unseal = true;
+    word = 6;
+  } else if (text.rfind("repeat", 0) == 0) {
+    tamper->repeat = true;
     word = 6;
   } else {
     return false;
@@ -133,7 +137,7 @@ class End {
 
 bool End::Prepare(std::string* error) {
   if (!ParseTamper(options_.tamper, &tamper_)) {
-    *error = "--tamper takes 'security', 'segment[:N]' or 'unseal[:N]'";
+    *error = "--tamper takes 'security', 'segment[:N]', 'unseal[:N]' or 'repeat[:N]'";
     return false;
   }
   auto folder = [](const std::string& path) {
@@ -173,8 +177,10 @@ int End::Tell(Connection& connection, const agent::SecurityDialog& dialog, const
     case DialogNote::kMessage:
     case DialogNote::kRequest: {
       Bytes message = move.message;
-      if (tamper_.security && !tamper_.done && message.size() > 100) {
-        message[100] ^= 0x01;
+      // Byte 100 of a profile-1 message; a profile-2 handshake message (63 bytes) in its middle,
+      // its ephemeral key.
+      if (tamper_.security && !tamper_.done && !message.empty()) {
+        message[message.size() > 100 ? 100 : message.size() / 2] ^= 0x01;
         tamper_.done = true;
       }
       if (!connection.Send(*FrameOf(move.send), message)) return kExitConnection;
@@ -343,6 +349,16 @@ int End::SendMessages(Connection& connection) {
       }
       ++segments_;
       inFlight_.push_back({last, message->size()});
+      if (tamper_.repeat && !tamper_.done && segments_ > tamper_.fromSegment && sent.sealed) {
+        // The same segment again: the partner answers it as it would the first, if it took it.
+        tamper_.done = true;
+        if (!connection.Send(FrameType::kSegment, wire)) {
+          outcome_ = "the partner disconnected";
+          return Settle(connection, progress, kExitConnection);
+        }
+        ++segments_;
+        inFlight_.push_back({last, message->size()});
+      }
       while (inFlight_.size() >= static_cast<std::size_t>(options_.window)) {
         if (const int status = TakeAnswer(connection, progress); status >= 0) return status;
       }
@@ -439,9 +455,9 @@ int End::ReceiveMessages(Connection& connection) {
   MessageDigest digest;
   agent::SegmentReceiver receiver(*receive_);
   std::uint64_t written = 0;
+  Bytes payload;  // kept from frame to frame, so that its memory is reused
   for (;;) {
     FrameType type{};
-    Bytes payload;
     if (!connection.Receive(&type, &payload, &error)) {
       outcome_ = error;
       return kExitConnection;
@@ -515,6 +531,7 @@ int End::ReceiveMessages(Connection& connection) {
     }
     ++messages_;
     bytes_ += message.size();
+    receiver.Reuse(std::move(*arrived.message));
   }
 }
 

@@ -43,7 +43,7 @@ struct Options {
   std::string outFolder;  // write each message here; empty: only check the digest
   std::string portFile;   // where to write the port actually listened on
   // Tampering, to show how a channel refuses a forged partner or segment.
-  std::string tamper;  // "", "security" or "segment[:N]"
+  std::string tamper;  // "", "security", "segment[:N]", "unseal[:N]" or "repeat[:N]"
   bool progress = true;
 };
 

@@ -101,12 +101,12 @@ bool DecodeEndSummary(std::span<const std::uint8_t> payload, EndSummary* summary
 Connection::~Connection() { platform::CloseSocket(socket_); }
 
 bool Connection::Send(FrameType type, const Bytes& payload) {
-  std::uint8_t header[kFrameHeaderSize];
-  ByteWriter writer(header);
+  outgoing_.resize(kFrameHeaderSize + payload.size());
+  ByteWriter writer(outgoing_);
   writer.WriteBytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(&type), 1));
   writer.WriteU32LE(static_cast<std::uint32_t>(payload.size()));
-  return platform::SendAll(socket_, header, sizeof header) &&
-         (payload.empty() || platform::SendAll(socket_, payload.data(), payload.size()));
+  writer.WriteBytes(payload);
+  return platform::SendAll(socket_, outgoing_.data(), outgoing_.size());
 }
 
 bool Connection::Receive(FrameType* type, Bytes* payload, std::string* error) {

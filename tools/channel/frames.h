@@ -140,6 +140,9 @@ class Connection {
  private:
   int socket_;
   std::size_t maxSegment_;
+  // A frame goes out in one write, header and payload together: with TCP_NODELAY two writes
+  // would be two trips through the loopback's TCP for every segment.
+  Bytes outgoing_;
 };
 
 }  // namespace karvelin::channel

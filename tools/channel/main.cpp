@@ -1,8 +1,10 @@
 // karvelin-channel: one end of a channel between two queue managers, in a process of its own.
 //   karvelin-channel receive --listen 127.0.0.1:PORT --qmgr QM2 --channel TO.QM2 --keys DIR --logs DIR
 //   karvelin-channel send --connect 127.0.0.1:PORT --qmgr QM1 --channel TO.QM2 --keys DIR --logs DIR --count 1000
+// With --profile 2 at both ends the channel runs in profile 2 (the keys' .P2K and .P2P files).
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -35,13 +37,30 @@ bool SplitAddress(const std::string& text, Options* options, std::string* error)
   return true;
 }
 
-void CommonOptions(CLI::App* app, Options* options, std::string* type) {
+// Profile 2 is asked for by the word PROFILE2 among the blank-separated words of the security exit
+// data; it goes after what --scydata gave, so that DEBUG stays first.
+void AddProfile2(std::string* securityData) {
+  std::size_t at = 0;
+  while (at < securityData->size()) {
+    const std::size_t end = std::min(securityData->find(' ', at), securityData->size());
+    if (securityData->compare(at, end - at, "PROFILE2") == 0) return;
+    at = end + 1;
+  }
+  *securityData += securityData->empty() ? "PROFILE2" : " PROFILE2";
+}
+
+void CommonOptions(CLI::App* app, Options* options, std::string* type, int* profile) {
   app->add_option("--qmgr", options->queueManager, "This end's queue manager name")->required();
   app->add_option("--channel", options->channelName, "The channel name, as the key files name it")->required();
   app->add_option("--type", *type, "The channel type of this end")->capture_default_str();
   app->add_option("--keys", options->keyFolder, "Key folder (given to the exit as ZOLTA_KEYFILEPATH)")->required();
   app->add_option("--logs", options->logFolder, "Log folder (given to the exit as ZOLTA_LOGFILEPATH)")->required();
   app->add_option("--scydata", options->securityData, "The security exit data; DEBUG turns on trace lines");
+  app->add_option("--profile", *profile,
+                  "The protection: 1, or 2 (the word PROFILE2 added to the security exit data); both ends "
+                  "must be given the same")
+      ->check(CLI::Range(1, 2))
+      ->capture_default_str();
   app->add_option("--rcvdata", options->receiveData,
                   "The receive exit data; ALLOWUNSEALED lets segments without the seal through at a receiving end");
   app->add_option("--exit", options->exitName,
@@ -60,7 +79,8 @@ void CommonOptions(CLI::App* app, Options* options, std::string* type) {
   app->add_option("--tamper", options->tamper,
                   "Alter one byte of what this end sends: 'security' (its security message) or "
                   "'segment[:N]' (the first sealed segment from segment N on); or 'unseal[:N]': send every "
-                  "segment sealed from segment N on as the plain segment it was, as a man in the middle would");
+                  "segment sealed from segment N on as the plain segment it was, as a man in the middle would; or "
+                  "'repeat[:N]': send the first sealed segment from segment N on twice, as a replay");
 }
 
 int Main(int argc, char** argv) {
@@ -75,11 +95,13 @@ int Main(int argc, char** argv) {
   std::string receiveAddress;
   std::string sendType = "sender";
   std::string receiveType = "receiver";
+  int sendProfile = 1;
+  int receiveProfile = 1;
 
   CLI::App* sending =
       app.add_subcommand("send", "The sending end (sender, server, client-connection or cluster-sender channel)");
   sending->add_option("--connect", sendAddress, "The receiving end's address, HOST:PORT")->required();
-  CommonOptions(sending, &send, &sendType);
+  CommonOptions(sending, &send, &sendType, &sendProfile);
   sending->add_option("--count", send.count, "How many generated messages to send")->check(CLI::NonNegativeNumber);
   sending->add_option("--size", send.sizes, "Size of each generated message in bytes, or 'mixed'")
       ->capture_default_str();
@@ -96,7 +118,7 @@ int Main(int argc, char** argv) {
   CLI::App* receiving = app.add_subcommand(
       "receive", "The receiving end (receiver, requester, server-connection or cluster-receiver channel)");
   receiving->add_option("--listen", receiveAddress, "Where to listen, HOST:PORT (port 0: any free port)")->required();
-  CommonOptions(receiving, &receive, &receiveType);
+  CommonOptions(receiving, &receive, &receiveType, &receiveProfile);
   receiving->add_option("--out", receive.outFolder, "Write each message that arrives into this folder")
       ->check(CLI::ExistingDirectory);
   receiving->add_option("--port-file", receive.portFile, "Write the port listened on into this file");
@@ -116,6 +138,7 @@ int Main(int argc, char** argv) {
   Options& options = isSend ? send : receive;
   options.role = isSend ? Role::kSend : Role::kReceive;
   const std::string& type = isSend ? sendType : receiveType;
+  if ((isSend ? sendProfile : receiveProfile) == 2) AddProfile2(&options.securityData);
   std::string error;
   if (!SplitAddress(isSend ? sendAddress : receiveAddress, &options, &error)) {
     std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
