@@ -372,29 +372,6 @@ TEST_F(Profile2HandshakeTest, ReadChecksInOrder) {
 // ---------------------------------------------------------------------------------------------
 // Through the exits of both ends in the test host.
 
-const char* TypeName(MQLONG type) {
-  switch (type) {
-    case MQCHT_SENDER:
-      return "MQCHT_SENDER";
-    case MQCHT_SERVER:
-      return "MQCHT_SERVER";
-    case MQCHT_RECEIVER:
-      return "MQCHT_RECEIVER";
-    case MQCHT_REQUESTER:
-      return "MQCHT_REQUESTER";
-    case MQCHT_CLNTCONN:
-      return "MQCHT_CLNTCONN";
-    case MQCHT_SVRCONN:
-      return "MQCHT_SVRCONN";
-    case MQCHT_CLUSRCVR:
-      return "MQCHT_CLUSRCVR";
-    case MQCHT_CLUSSDR:
-      return "MQCHT_CLUSSDR";
-    default:
-      return "(unknown type)";
-  }
-}
-
 std::string Code(int status) {
   char code[8];
   std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(status));
@@ -462,7 +439,7 @@ struct End {
   }
   // "Channel TO.QM2 of type ... with partner queue manager ...: ", as this end's lines name it.
   std::string Named() const {
-    return "Channel " + ChannelName() + " of type " + TypeName(definition.ChannelType) +
+    return "Channel " + ChannelName() + " of type " + ChannelTypeName(definition.ChannelType) +
            " with partner queue manager " + partner + ": ";
   }
   std::string ChannelName() const {
@@ -534,7 +511,7 @@ class Profile2Ends : public TwoQueueManagers {
   void ExpectCannotRun(const End& end, const std::string& reason, int status) const {
     const std::string code = Code(status);
     ExpectLine(end, "ZOL9877E",
-               "Channel " + end.ChannelName() + " of type " + TypeName(end.definition.ChannelType) +
+               "Channel " + end.ChannelName() + " of type " + ChannelTypeName(end.definition.ChannelType) +
                    ": profile 2 cannot run: " + reason + "; the channel is not started. Error code: " + code + "\n");
   }
   // The end's session did not pass: its send exit lets no segment out and its receive exit none
@@ -977,7 +954,7 @@ TEST_F(Profile2Exits, AProfile2InitiatorFacingProfile1) {
     agent::EndChannel({profile2->security.get(), profile1->security.get()});
     ExpectLine(*profile2, "ZOL9884E", profile2->Named() + kUnfinishedText);
     ExpectLine(*profile2, "ZOL9801I",
-               "Channel TO.QM2 of type " + std::string(TypeName(pair.initiator)) +
+               "Channel TO.QM2 of type " + (ChannelTypeName(pair.initiator)) +
                    " with partner queue manager QM1 ends; security exchange not finished\n");
     for (const char* identifier : {"ZOL9870I", "ZOL9871I", "ZOL9884E"}) ExpectNoLine(*profile1, identifier);
   }
@@ -1434,7 +1411,7 @@ TEST_F(Profile2DirectTest, ADataLengthPastTheAgentsBufferIsNoMessage) {
     EXPECT_EQ(call.parms.ExitResponse, MQXCC_CLOSE_CHANNEL);
     EXPECT_EQ(call.parms.ExitResponse2 & MQXR2_USE_EXIT_BUFFER, 0);
     EXPECT_TRUE(Logged("QM1", "ZOL9874E",
-                       "Channel TO.QM2 of type " + std::string(TypeName(c.type)) +
+                       "Channel TO.QM2 of type " + (ChannelTypeName(c.type)) +
                            " with partner queue manager QM2: " + NoProfile2MessageText(status::kProfile2NoMessage)));
     call.parms.ExitReason = MQXR_TERM;
     call.Run();

@@ -200,30 +200,6 @@ struct SecurityCase {
 
 void PrintTo(const SecurityCase& c, std::ostream* out) { *out << c.label; }
 
-// The type as the lines of a channel's start and end name it.
-std::string TypeName(MQLONG channelType) {
-  switch (channelType) {
-    case MQCHT_SENDER:
-      return "MQCHT_SENDER";
-    case MQCHT_SERVER:
-      return "MQCHT_SERVER";
-    case MQCHT_RECEIVER:
-      return "MQCHT_RECEIVER";
-    case MQCHT_REQUESTER:
-      return "MQCHT_REQUESTER";
-    case MQCHT_CLNTCONN:
-      return "MQCHT_CLNTCONN";
-    case MQCHT_SVRCONN:
-      return "MQCHT_SVRCONN";
-    case MQCHT_CLUSRCVR:
-      return "MQCHT_CLUSRCVR";
-    case MQCHT_CLUSSDR:
-      return "MQCHT_CLUSSDR";
-    default:
-      return "(unknown type)";
-  }
-}
-
 class SecurityExitTable : public SecurityInitTest, public ::testing::WithParamInterface<SecurityCase> {};
 
 TEST_P(SecurityExitTable, LinesFieldsAndBuffer) {
@@ -255,7 +231,7 @@ TEST_P(SecurityExitTable, LinesFieldsAndBuffer) {
   // The instance's first exchange call tells the channel's start, after the reason's line.
   if ((c.reason == MQXR_INIT_SEC || c.reason == MQXR_SEC_MSG) && !c.challengeFirst && expected.size() > 1) {
     expected.insert(expected.begin() + 2, Line("ZOL9800I", "QM1",
-                                               "Channel TO.QM2 of type " + TypeName(c.channelType) +
+                                               "Channel TO.QM2 of type " + ChannelTypeName(c.channelType) +
                                                    " starts with partner queue manager (not given)\n"));
   }
   EXPECT_EQ(LinesAfter(WithoutBanner(Lines()), before), expected);

@@ -37,35 +37,11 @@ struct Profile2End {
   std::string Named() const;
 };
 
-// The channel type as the lines name it.
-inline std::string Profile2TypeName(MQLONG type) {
-  switch (type) {
-    case MQCHT_SENDER:
-      return "MQCHT_SENDER";
-    case MQCHT_SERVER:
-      return "MQCHT_SERVER";
-    case MQCHT_RECEIVER:
-      return "MQCHT_RECEIVER";
-    case MQCHT_REQUESTER:
-      return "MQCHT_REQUESTER";
-    case MQCHT_CLNTCONN:
-      return "MQCHT_CLNTCONN";
-    case MQCHT_SVRCONN:
-      return "MQCHT_SVRCONN";
-    case MQCHT_CLUSRCVR:
-      return "MQCHT_CLUSRCVR";
-    case MQCHT_CLUSSDR:
-      return "MQCHT_CLUSSDR";
-    default:
-      return "";
-  }
-}
-
 inline std::string Profile2End::Named() const {
   std::string channel(definition.ChannelName, MQ_CHANNEL_NAME_LENGTH);
   channel.erase(channel.find_last_not_of(' ') + 1);
-  return "Channel " + channel + " of type " + Profile2TypeName(definition.ChannelType) +
-         " with partner queue manager " + partner + ": ";
+  return "Channel " + channel + " of type " + ChannelTypeName(definition.ChannelType) + " with partner queue manager " +
+         partner + ": ";
 }
 
 inline std::vector<std::uint8_t> RandomBytes(std::size_t length, unsigned seed) {

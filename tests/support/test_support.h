@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "karvelin/version.h"
+#include "mq/mq.h"
 
 namespace karvelin::test {
 
@@ -52,6 +53,10 @@ std::string LocalHostName();
 std::string HostLine(const std::string& host, const std::string& identifier, const std::string& queueManager,
                      const std::string& text);
 std::string Line(const std::string& identifier, const std::string& queueManager, const std::string& text);
+
+// A channel type as the lines of a channel's start and end name it ("MQCHT_SENDER"); "(unknown
+// type)" for a type MQ does not have.
+std::string ChannelTypeName(MQLONG channelType);
 
 // One expected line of a log without its host and queue manager: "ZOL9nnnS" and the text.
 struct LogEntry {
