@@ -86,6 +86,12 @@ int Profile2Handshake::Write(std::span<std::uint8_t> out) {
 }
 
 int Profile2Handshake::Read(const std::uint8_t* data, std::size_t length, std::uint32_t* refusal) {
+  const int read = ReadMessage(data, length, refusal);
+  if (read != status::kOk) state_.Clear();
+  return read;
+}
+
+int Profile2Handshake::ReadMessage(const std::uint8_t* data, std::size_t length, std::uint32_t* refusal) {
   if (data == nullptr || length == 0) return status::kProfile2NoMessage;
   ByteReader reader(std::span<const std::uint8_t>(data, length));
   {
@@ -121,7 +127,6 @@ int Profile2Handshake::Read(const std::uint8_t* data, std::size_t length, std::u
       RoleByte(role_ == noise::Role::kInitiator ? noise::Role::kResponder : noise::Role::kInitiator);
   if (!read || head[0] != kProfile2PayloadVersion || head[1] != partnerRole ||
       !ChannelTypesPair(channelType_, static_cast<MQLONG>(partnerType))) {
-    state_.Clear();
     return status::kProfile2PayloadRefused;
   }
   return status::kOk;

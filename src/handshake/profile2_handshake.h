@@ -92,6 +92,9 @@ class Profile2Handshake {
   void Clear() { state_.Clear(); }
 
  private:
+  // Read's checks in their order; Read ends the handshake when one fails.
+  int ReadMessage(const std::uint8_t* data, std::size_t length, std::uint32_t* refusal);
+
   noise::HandshakeState state_;
   noise::Role role_ = noise::Role::kInitiator;
   MQLONG channelType_ = 0;
