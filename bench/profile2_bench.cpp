@@ -175,7 +175,7 @@ struct ExitSetup {
       Profile2Pairing process = pairing;
       process.libraryQueueManager = "QMBENCH";
       MQCD first = test::Profile2Definition(process, "");
-      Profile2Exit call(MQXT_CHANNEL_MSG_EXIT, "");
+      Profile2Exit call(MQXT_CHANNEL_SEND_EXIT, "");
       call.Call(first, MQXR_MSG);
     }
     pairing.libraryQueueManager = GetExitState().queueManagerName;

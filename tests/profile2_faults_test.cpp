@@ -104,7 +104,7 @@ class Profile2FaultTest : public ExitFixture {
     pairing_.authoritySeed.fill(0x33);
     // The process's first call, then QM1's profile-2 key files where the process reads keys.
     MQCD first = Profile2Definition(pairing_, "");
-    Profile2Exit(MQXT_CHANNEL_MSG_EXIT, "").Call(first, MQXR_MSG);
+    Profile2Exit(MQXT_CHANNEL_SEND_EXIT, "").Call(first, MQXR_MSG);
     pairing_.libraryQueueManager = GetExitState().queueManagerName;
     ASSERT_EQ(WriteProfile2EndKeys(GetExitState().keyDirectory, pairing_), status::kOk);
   }
