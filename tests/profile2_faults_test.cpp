@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,10 @@ TEST_F(Profile2FaultTest, EveryAllocationOfTheExitsFailsCleanly) {
         EXPECT_EQ(channel.data, before);
         if (c.prepare == Nothing) {
           EXPECT_EQ(Sessions(), 0u) << "a half-made session stayed";
+          // Nor does the instance's record wait for MQXR_TERM, as none does after a refusal on
+          // profile 1's keys.
+          EXPECT_TRUE(std::all_of(std::begin(exit.parms.ExitUserArea), std::end(exit.parms.ExitUserArea),
+                                  [](MQBYTE byte) { return byte == 0; }));
         }
         if (c.exit == &Channel::security) {
           // The channel has no session its message exits could bind to.

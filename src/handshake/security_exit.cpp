@@ -79,6 +79,9 @@ void InitializeChannel(const ExitCall& call) {
       return;
     }
     instance->profile2 = Profile2Security::Initialize(call);
+    // A refused channel keeps no record, as none is made when profile 1's keys refuse it: nothing
+    // waits for an MQXR_TERM.
+    if (instance->profile2 == nullptr) SecurityRecord::Release(call.parms);
     return;
   }
   KeyFileReport report;
