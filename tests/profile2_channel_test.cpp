@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "crypto/profile2_key.h"
 #include "support/channel_fixture.h"
 
 namespace karvelin::test {
@@ -31,6 +32,8 @@ class Profile2Channel : public TwoQueueManagers {
  protected:
   void SetUp() override {
     TwoQueueManagers::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!Profile2KeysAvailable()) GTEST_SKIP() << "no profile 2 in this build";
     WriteProfile2Keys();
     securityUserData_ = "DEBUG PROFILE2";
   }
