@@ -230,4 +230,26 @@ void PrepareProfile2Stream(std::uint8_t selector, Profile2Stream* direction) {
   direction->SkipTo(kProfile2SegmentDue[(selector >> 1) & 3]);
 }
 
+const test::Profile2Pairing& Profile2FuzzPairing() {
+  static const test::Profile2Pairing pairing{.channel = kChannel,
+                                             .libraryQueueManager = kReceiverQueueManager,
+                                             .partnerQueueManager = kSenderQueueManager,
+                                             .libraryType = MQCHT_RECEIVER,
+                                             .partnerType = MQCHT_SENDER,
+                                             .libraryKey = kProfile2ReceiverKey,
+                                             .partnerKey = kProfile2SenderKey,
+                                             .authoritySeed = kProfile2AuthoritySeed};
+  return pairing;
+}
+
+void WriteProfile2FuzzKeys() {
+  static const bool written = [] {
+    if (test::WriteProfile2EndKeys(KeyFolder(), Profile2FuzzPairing()) != status::kOk) {
+      Die("cannot write the profile-2 key files");
+    }
+    return true;
+  }();
+  (void)written;
+}
+
 }  // namespace karvelin::fuzz

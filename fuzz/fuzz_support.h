@@ -22,6 +22,7 @@
 #include "mq/mq.h"
 #include "crypto/profile2_segment.h"
 #include "support/channel_keys.h"
+#include "support/profile2_end.h"
 
 namespace karvelin::fuzz {
 
@@ -120,6 +121,13 @@ inline constexpr std::array<std::uint8_t, noise::kKeySize> kProfile2SegmentKey =
 inline constexpr std::uint64_t kProfile2SegmentDue[] = {0, 1, (std::uint64_t{1} << 20) - 1, noise::kReservedNonce - 1};
 // Keys `direction` and sets its number due as `selector` says.
 void PrepareProfile2Stream(std::uint8_t selector, Profile2Stream* direction);
+
+// The profile-2 channel of the profile2_handshake and profile2_exits targets: TO.QM2 between the
+// library's end at QM2 (the process's queue manager, a receiver, which writes message 1) and QM1 on
+// the core (a sender), with the fixed keys above.
+const test::Profile2Pairing& Profile2FuzzPairing();
+// Writes QM2's profile-2 key files for that channel into KeyFolder(), once (after SetUpLibrary).
+void WriteProfile2FuzzKeys();
 
 }  // namespace karvelin::fuzz
 

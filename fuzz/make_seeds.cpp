@@ -26,6 +26,7 @@
 #include "crypto/envelope.h"
 #include "fuzz_support.h"
 #include "handshake/handshake.h"
+#include "handshake/profile2_handshake.h"
 #include "keys/key_files.h"
 #include "keys/profile2_keys.h"
 #include "keytool/key_material.h"
@@ -591,6 +592,82 @@ void Profile2KeysSeeds(const std::filesystem::path& root) {
   std::printf("profile2_keys: %zu seeds\n", corpus.count());
 }
 
+// The profile2_handshake target's inputs: the end (bit 0) and, bit 1, whether the rest is laid
+// over the run's genuine message; zeros over it are that message.
+Bytes Profile2HandshakeInput(std::uint8_t selector, const Bytes& rest) { return Concat({Bytes{selector}, rest}); }
+
+void Profile2HandshakeSeeds(const std::filesystem::path& root) {
+  Corpus corpus(root, "profile2_handshake");
+  const Bytes marker(kProfile2MessageMarker, kProfile2MessageMarker + sizeof kProfile2MessageMarker);
+  for (std::uint8_t end = 0; end < 2; ++end) {
+    const std::string name = end == 0 ? "responder" : "initiator";
+    const std::uint8_t over = end | 2;
+    // The genuine message, one byte changed at each field's edges, and shorter or longer.
+    corpus.AddWithTruncations(name + "-genuine", Profile2HandshakeInput(over, Bytes(kProfile2MessageSize)),
+                              {0, 1, 8, 9, 41, 62});
+    corpus.Add(name + "-longer", Profile2HandshakeInput(over, Bytes(kProfile2MessageSize + 1)));
+    for (const std::size_t at : {0u, 7u, 8u, 9u, 40u, 41u, 46u, 47u, 62u}) {
+      Bytes flipped(kProfile2MessageSize);
+      flipped[at] = at == 8 ? 3 : 1;
+      corpus.Add(name + "-changed-" + std::to_string(at), Profile2HandshakeInput(over, flipped));
+    }
+    // Messages of their own: a refusal, the other message's number, a profile-1 message, no marker.
+    for (const std::uint8_t number : {std::uint8_t{1}, std::uint8_t{2}, kProfile2RefusalNumber}) {
+      Bytes message = Concat({marker, Bytes{number}});
+      message.resize(number == kProfile2RefusalNumber ? kProfile2RefusalSize : kProfile2MessageSize,
+                     number == kProfile2RefusalNumber ? 0x0B : 0x5A);
+      corpus.Add(name + "-number-" + std::to_string(number), Profile2HandshakeInput(end, message));
+    }
+    Bytes ham(kHamMarker, kHamMarker + sizeof kHamMarker);
+    ham.resize(kProfile2MessageSize, 0x33);
+    corpus.Add(name + "-profile1", Profile2HandshakeInput(end, ham));
+    corpus.Add(name + "-other", Profile2HandshakeInput(end, Pattern(kProfile2MessageSize, 9)));
+  }
+  corpus.Dictionary({Stored(kProfile2MessageMarker), Stored(kHamMarker), std::string_view("\xFF", 1)});
+  std::printf("profile2_handshake: %zu seeds\n", corpus.count());
+}
+
+// The profile2_exits target's inputs: the selector, the position (16-bit little-endian), the byte
+// laid over it, the count cut from the end, then the body.
+Bytes Profile2ExitsInput(std::uint8_t selector, std::uint16_t position, std::uint8_t change, std::uint8_t cut,
+                         const Bytes& body) {
+  return Concat(
+      {Bytes{selector, static_cast<std::uint8_t>(position), static_cast<std::uint8_t>(position >> 8), change, cut},
+       body});
+}
+
+void Profile2ExitsSeeds(const std::filesystem::path& root) {
+  Corpus corpus(root, "profile2_exits");
+  // Receive exit: as it comes; sealed as due, whole and changed at the seal's edges or cut; twice; a gap.
+  corpus.Add("receive-raw", Profile2ExitsInput(0, 0, 0, 0, Pattern(40, 1)));
+  corpus.Add("receive-raw-empty", Profile2ExitsInput(0, 0, 0, 0, {}));
+  for (const std::size_t length : {0u, 1u, 8u, 300u, 4096u}) {
+    const std::string name = "receive-due-" + std::to_string(length);
+    const Bytes body = Pattern(length, 2);
+    corpus.Add(name, Profile2ExitsInput(2, 0, 0, 0, body));
+    const auto L = static_cast<std::uint16_t>(length);
+    for (const std::uint16_t at : {std::uint16_t{0}, std::uint16_t(L > 8 ? 8 : 0), L, std::uint16_t(L + 1),
+                                   std::uint16_t(L + 9), std::uint16_t(L + 24)}) {
+      corpus.Add(name + "-changed-" + std::to_string(at), Profile2ExitsInput(2, at, 0x80, 0, body));
+    }
+    corpus.Add(name + "-cut1", Profile2ExitsInput(2, 0, 0, 1, body));
+    corpus.Add(name + "-cut25", Profile2ExitsInput(2, 0, 0, 25, body));
+  }
+  corpus.Add("receive-twice", Profile2ExitsInput(4, 0, 0, 0, Pattern(300, 3)));
+  corpus.Add("receive-gap", Profile2ExitsInput(6, 0, 0, 0, Pattern(300, 4)));
+  corpus.Add("receive-large", Profile2ExitsInput(2, 0, 0, 0, Pattern(32768, 5)));
+  // Send exit: with room and without, under 32 KiB and under a short maximum, at its edges.
+  for (const std::size_t length : {0u, 8u, 300u, 32743u, 32744u}) {
+    const Bytes body = Pattern(length, 6);
+    corpus.Add("send-room-" + std::to_string(length), Profile2ExitsInput(1, 0, 0, 0, body));
+    corpus.Add("send-no-room-" + std::to_string(length), Profile2ExitsInput(3, 0, 0, 0, body));
+  }
+  corpus.Add("send-max-fits", Profile2ExitsInput(5, 325, 0, 0, Pattern(300, 7)));
+  corpus.Add("send-max-short", Profile2ExitsInput(5, 324, 0, 0, Pattern(300, 7)));
+  corpus.Dictionary({std::string_view("\xC2", 1)});
+  std::printf("profile2_exits: %zu seeds\n", corpus.count());
+}
+
 }  // namespace
 
 }  // namespace karvelin::fuzz
@@ -616,6 +693,8 @@ int main(int argc, char** argv) {
     NoiseReadSeeds(root);
     Profile2KeysSeeds(root);
     Profile2SegmentSeeds(root);
+    Profile2HandshakeSeeds(root);
+    Profile2ExitsSeeds(root);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "karvelin_fuzz_seeds: %s\n", e.what());
     return 1;
