@@ -9,8 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/profile2_key.h"
-#include "support/channel_fixture.h"
+#include "support/profile2_fixture.h"
 
 namespace karvelin::test {
 namespace {
@@ -45,13 +44,11 @@ std::string CarryOneWay(agent::ExitInstance& send, agent::ExitInstance& receive,
   return {};
 }
 
-class Profile2Concurrent : public TwoQueueManagers {
+class Profile2Concurrent : public Profile2Channel {
  protected:
   void SetUp() override {
-    if (!Profile2KeysAvailable()) GTEST_SKIP() << "this build has no profile 2";
-    TwoQueueManagers::SetUp();
-    WriteProfile2Keys();
-    securityUserData_ = "PROFILE2";
+    Profile2Channel::SetUp();
+    securityUserData_ = "PROFILE2";  // no trace: the threads' lines are not what is tested
   }
 
   // The handshake of a sender-receiver instance, then the message exits on their copies.

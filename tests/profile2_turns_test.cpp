@@ -3,21 +3,12 @@
 // the new message could not have made.
 #include <gtest/gtest.h>
 
-#include "crypto/profile2_key.h"
-#include "support/channel_fixture.h"
+#include "support/profile2_fixture.h"
 
 namespace karvelin::test {
 namespace {
 
-class Profile2Turns : public TwoQueueManagers {
- protected:
-  void SetUp() override {
-    if (!Profile2KeysAvailable()) GTEST_SKIP() << "this build has no profile 2";
-    TwoQueueManagers::SetUp();
-    WriteProfile2Keys();
-    securityUserData_ = "PROFILE2";
-  }
-};
+using Profile2Turns = Profile2Channel;
 
 TEST_F(Profile2Turns, AMessageAfterThePassedHandshakeEndsTheSession) {
   for (const bool atResponder : {true, false}) {
