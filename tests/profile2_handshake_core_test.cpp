@@ -153,5 +153,16 @@ TEST(Profile2HandshakeCore, TheGenuineMessagePassesAtEitherEnd) {
   }
 }
 
+// Writing into too little room ends the handshake as well: no message comes of it afterwards.
+TEST(Profile2HandshakeCore, AMessageWithoutRoomEndsTheHandshake) {
+  if (!Profile2KeysAvailable()) GTEST_SKIP() << "no profile 2 in this build";
+  Ends ends(false);
+  std::uint32_t refusal = 0;
+  ASSERT_EQ(ends.end.Read(ends.genuine.data(), ends.genuine.size(), &refusal), status::kOk);
+  std::array<std::uint8_t, kProfile2MessageSize> answer{};
+  EXPECT_EQ(ends.end.Write(std::span(answer).first(kProfile2MessageSize - 1)), status::kNoiseNoRoom);
+  EXPECT_NE(ends.end.Write(answer), status::kOk);
+}
+
 }  // namespace
 }  // namespace karvelin::test

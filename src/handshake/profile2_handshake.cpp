@@ -66,7 +66,10 @@ int Profile2Handshake::Start(noise::Role role, const noise::KeyPair& ownStatic,
 }
 
 int Profile2Handshake::Write(std::span<std::uint8_t> out) {
-  if (out.size() < kProfile2MessageSize) return status::kNoiseNoRoom;
+  if (out.size() < kProfile2MessageSize) {
+    state_.Clear();  // as any failure, it ends the handshake
+    return status::kNoiseNoRoom;
+  }
   std::array<std::uint8_t, kProfile2PayloadSize> payload{};
   ByteWriter payloadWriter(payload);
   payloadWriter.WriteBytes(std::array<std::uint8_t, 2>{kProfile2PayloadVersion, RoleByte(role_)});
