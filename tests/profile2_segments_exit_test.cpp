@@ -58,6 +58,7 @@ class Profile2Segments : public Profile2Channel {
   bool OpenChannel(MQLONG maxSegmentLength = 32 * 1024) {
     sending_.reset();
     receiving_.reset();
+    ClearLogs();
     sending_ = MakeEnd(1, MQCHT_SENDER, maxSegmentLength);
     receiving_ = MakeEnd(2, MQCHT_RECEIVER, maxSegmentLength);
     return Start(*sending_, *receiving_);

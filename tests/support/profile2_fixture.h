@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -103,6 +104,13 @@ class Profile2Channel : public TwoQueueManagers {
   }
 
   // Whether `end`'s log has the line `identifier` naming its channel, followed by `text`.
+  // Removes both logs, so that what a case looks for is read from its own lines only (the library
+  // starts a new file at its next line).
+  void ClearLogs() const {
+    for (const char* queueManager : {"QM1", "QM2"}) {
+      std::filesystem::remove(logs_ / (std::string(queueManager) + ".KARVELIN.LOG"));
+    }
+  }
   bool LoggedAt(const Profile2End& end, const std::string& identifier, const std::string& text) const {
     return Logged(end.queueManager, identifier, end.Named() + text);
   }
