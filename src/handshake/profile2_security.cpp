@@ -15,7 +15,6 @@
 #include "log/log.h"
 #include "mq/exit_buffer.h"
 #include "mq/profile2_config.h"
-#include "port/port.h"
 
 namespace karvelin {
 
@@ -46,19 +45,6 @@ std::string_view LibraryOf(const MQCHAR (&field)[MQ_EXIT_NAME_LENGTH]) {
 bool ExitsNameOneLibrary(const MQCD& definition) {
   const std::string_view library = LibraryOf(definition.SecurityExit);
   return LibraryOf(definition.SendExit) == library && LibraryOf(definition.ReceiveExit) == library;
-}
-
-const std::uint8_t* ReceivedData(const ExitCall& call) { return call.LengthFitsAgentBuffer() ? call.bytes() : nullptr; }
-
-// A new exit buffer for a handshake message in the agent's slot, or null after its line.
-std::uint8_t* NewMessageBuffer(const ExitCall& call) {
-  void* buffer = call.exitBufferAddr != nullptr ? AllocateExitBuffer(kProfile2MessageSize) : nullptr;
-  if (buffer == nullptr) {
-    LogMessage(Msg::kExitBufferAllocationFailed);
-    return nullptr;
-  }
-  call.HandOverExitBuffer(buffer, kProfile2MessageSize);
-  return static_cast<std::uint8_t*>(buffer);
 }
 
 // The channel does not start: 877 with the reason.
@@ -95,10 +81,8 @@ std::unique_ptr<Profile2Security> Profile2Security::Initialize(const ExitCall& c
   const KeySource source{state.keyDirectory, state.queueManagerName, channel, &report};
   std::unique_ptr<const Profile2KeyStore> keys;
   if (const int loaded = LoadProfile2Keys(source, &keys); loaded != status::kOk) {
-    if (!report.path.empty() && (report.osError != 0 || report.pathTooLong)) {
-      const std::string reason =
-          report.pathTooLong ? "the path is longer than 255 characters" : port::DescribeError(report.osError);
-      LogMessage(Msg::kKeyFileFailure, report.path.c_str(), channel.c_str(), reason.c_str());
+    if (!report.path.empty() && KeyFileDidNotOpen(report)) {
+      LogMessage(Msg::kKeyFileFailure, report.path.c_str(), channel.c_str(), KeyFileReason(report, loaded).c_str());
     }
     return RefuseStart(call, loaded);
   }
@@ -200,7 +184,7 @@ int Profile2Security::StartHandshake(const ExitCall& call, const ChannelRole& ro
 
 void Profile2Security::WriteFirst(const ExitCall& call, const ChannelRole& role) {
   if (StartHandshake(call, role, noise::Role::kInitiator) != status::kOk) return;
-  std::uint8_t* buffer = NewMessageBuffer(call);
+  std::uint8_t* buffer = call.HandOverNewExitBuffer(static_cast<MQLONG>(kProfile2MessageSize));
   if (buffer == nullptr) {
     session_->MarkFailed();
     call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
@@ -251,7 +235,7 @@ void Profile2Security::Refuse(const ExitCall& call, const ChannelRole& role, int
     CloseChannel(call, role);
     return;
   }
-  std::uint8_t* buffer = NewMessageBuffer(call);
+  std::uint8_t* buffer = call.HandOverNewExitBuffer(static_cast<MQLONG>(kProfile2MessageSize));
   if (buffer == nullptr) {
     call.Respond(MQXCC_CLOSE_CHANNEL, 0);
     LogMessage(Msg::kReturnClose);
@@ -267,8 +251,8 @@ void Profile2Security::Answer(const ExitCall& call, const ChannelRole& role) {
   if (StartHandshake(call, role, noise::Role::kResponder) != status::kOk) return;
   if (call.length() > 0) LogMessage(Msg::kProfile2MessageLengthDebug, 1, static_cast<int>(call.length()));
   std::uint32_t partnerStatus = 0;
-  int read =
-      handshake_.Read(ReceivedData(call), static_cast<std::size_t>(std::max<MQLONG>(call.length(), 0)), &partnerStatus);
+  int read = handshake_.Read(call.ReceivedBytes(), static_cast<std::size_t>(std::max<MQLONG>(call.length(), 0)),
+                             &partnerStatus);
   if (read == status::kOk && !Answered().AddIfNew(handshake_.PartnerEphemeral())) {
     read = status::kProfile2MessageSeenBefore;
   }
@@ -277,7 +261,7 @@ void Profile2Security::Answer(const ExitCall& call, const ChannelRole& role) {
     return;
   }
   LogMessage(ExchangeLinesOf(role).partnerPassed);
-  std::uint8_t* buffer = NewMessageBuffer(call);
+  std::uint8_t* buffer = call.HandOverNewExitBuffer(static_cast<MQLONG>(kProfile2MessageSize));
   if (buffer == nullptr) {
     session_->MarkFailed();
     handshake_.Clear();
@@ -312,8 +296,8 @@ void Profile2Security::Answer(const ExitCall& call, const ChannelRole& role) {
 void Profile2Security::Check(const ExitCall& call, const ChannelRole& role) {
   if (call.length() > 0) LogMessage(Msg::kProfile2MessageLengthDebug, 2, static_cast<int>(call.length()));
   std::uint32_t partnerStatus = 0;
-  const int read =
-      handshake_.Read(ReceivedData(call), static_cast<std::size_t>(std::max<MQLONG>(call.length(), 0)), &partnerStatus);
+  const int read = handshake_.Read(call.ReceivedBytes(), static_cast<std::size_t>(std::max<MQLONG>(call.length(), 0)),
+                                   &partnerStatus);
   if (read != status::kOk) {
     Refuse(call, role, read, partnerStatus);
     return;

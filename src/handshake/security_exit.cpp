@@ -15,7 +15,6 @@
 #include "mq/channel_roles.h"
 #include "mq/exit_buffer.h"
 #include "mq/profile2_config.h"
-#include "port/port.h"
 
 namespace karvelin {
 
@@ -52,17 +51,6 @@ SecurityInstance* EnsureInstance(MQCXP& parms) {
   auto* instance = new (std::nothrow) SecurityInstance;
   if (instance != nullptr) SecurityRecord::Keep(parms, instance);
   return instance;
-}
-
-// The received message, or none when the agent's buffer does not hold the length it reports.
-const std::uint8_t* ReceivedData(const ExitCall& call) { return call.LengthFitsAgentBuffer() ? call.bytes() : nullptr; }
-
-// Why the key file named in `report` failed the load with status `loaded`: the system's reason when
-// it did not open, else what the status says.
-std::string KeyFileReason(const KeyFileReport& report, int loaded) {
-  if (report.pathTooLong) return "the path is longer than 255 characters";
-  if (report.osError != 0) return port::DescribeError(report.osError);
-  return status::StatusText(loaded);
 }
 
 // MQXR_INIT: the channel starts; its keys are loaded, or the channel is refused.
@@ -111,17 +99,6 @@ std::shared_ptr<const KeyStore> PartnerKeys(const ExitCall& call, const ChannelR
   return keys;
 }
 
-// Hands a new 1024-byte buffer to the agent's slot, or logs that none could be had.
-std::uint8_t* NewSecurityBuffer(const ExitCall& call) {
-  void* buffer = call.exitBufferAddr != nullptr ? AllocateExitBuffer(kSecurityBufferSize) : nullptr;
-  if (buffer == nullptr) {
-    LogMessage(Msg::kExitBufferAllocationFailed);
-    return nullptr;
-  }
-  call.HandOverExitBuffer(buffer, kSecurityBufferSize);
-  return static_cast<std::uint8_t*>(buffer);
-}
-
 // The end asked to start makes a challenge and sends it sealed for the partner.
 void ChallengeStep(const ExitCall& call, const ChannelRole& role) {
   const auto keys = PartnerKeys(call, role);
@@ -131,7 +108,7 @@ void ChallengeStep(const ExitCall& call, const ChannelRole& role) {
   if (instance == nullptr) {
     LogMessage(Msg::kExitBufferAllocationFailed);
   } else {
-    buffer = NewSecurityBuffer(call);
+    buffer = call.HandOverNewExitBuffer(kSecurityBufferSize);
   }
   if (buffer == nullptr) {
     call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
@@ -167,7 +144,7 @@ void AnswerStep(const ExitCall& call, const ChannelRole& role) {
   }
   const auto keys = PartnerKeys(call, role);
   if (keys == nullptr) return;
-  const int checked = CheckHam(&instance->live, ReceivedData(call), call.length(), *keys);
+  const int checked = CheckHam(&instance->live, call.ReceivedBytes(), call.length(), *keys);
   if (checked != status::kOk) {
     LogMessage(lines.partnerFailed, ErrorCode(checked));
     LogMessage(lines.closing);
@@ -186,7 +163,7 @@ void AnswerStep(const ExitCall& call, const ChannelRole& role) {
     return;
   }
   LogMessage(lines.partnerPassed);
-  std::uint8_t* buffer = NewSecurityBuffer(call);
+  std::uint8_t* buffer = call.HandOverNewExitBuffer(kSecurityBufferSize);
   if (buffer == nullptr) {
     call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
     LogMessage(Msg::kReturnSuppress);
@@ -216,7 +193,7 @@ void CheckStep(const ExitCall& call, const ChannelRole& role) {
   }
   const auto keys = PartnerKeys(call, role);
   if (keys == nullptr) return;
-  const int checked = CheckAnswer(&instance->live, instance->saved, ReceivedData(call), call.length(), *keys);
+  const int checked = CheckAnswer(&instance->live, instance->saved, call.ReceivedBytes(), call.length(), *keys);
   if (checked != status::kOk) {
     LogMessage(lines.partnerFailed, ErrorCode(checked));
     LogMessage(lines.closing);

@@ -153,6 +153,14 @@ int ReadPublicKeyFile(const KeySource& source, KeyStore* store, std::vector<KeyS
   return status::kOk;
 }
 
+bool KeyFileDidNotOpen(const KeyFileReport& report) { return report.pathTooLong || report.osError != 0; }
+
+std::string KeyFileReason(const KeyFileReport& report, int loaded) {
+  if (report.pathTooLong) return "the path is longer than 255 characters";
+  if (report.osError != 0) return port::DescribeError(report.osError);
+  return status::StatusText(loaded);
+}
+
 int LoadKeys(const KeySource& source, KeyStore* store, std::vector<KeyStore>* further) {
   auto fresh = std::make_unique<KeyStore>();
   if (int failed = ReadPrivateKeyFile(source, fresh.get())) return failed;

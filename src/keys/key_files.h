@@ -40,6 +40,14 @@ struct KeyFileReport {
   bool pathTooLong = false;  // the path does not fit 255 characters and was not opened
 };
 
+// Whether the report names a file that did not open (the system said why, or its path was too long),
+// rather than one that opened and was refused for its content.
+bool KeyFileDidNotOpen(const KeyFileReport& report);
+
+// Why the key file named in `report` failed a load with status `loaded`: the system's reason when
+// it did not open, else what the status says.
+std::string KeyFileReason(const KeyFileReport& report, int loaded);
+
 // Where LoadKeys finds the files and which record it looks for; `report`, when given, is filled
 // as the files are opened.
 struct KeySource {

@@ -1,6 +1,7 @@
 #include "mq/exit_call.h"
 
 #include "base/secure.h"
+#include "log/log.h"
 #include "mq/exit_buffer.h"
 
 namespace karvelin {
@@ -12,6 +13,16 @@ void CopyBlankTrimmed(char* destination, const char* source, std::size_t maxChar
     ++length;
   }
   destination[length] = '\0';
+}
+
+std::uint8_t* ExitCall::HandOverNewExitBuffer(MQLONG size) const {
+  void* buffer = exitBufferAddr != nullptr ? AllocateExitBuffer(static_cast<std::size_t>(size)) : nullptr;
+  if (buffer == nullptr) {
+    LogMessage(Msg::kExitBufferAllocationFailed);
+    return nullptr;
+  }
+  HandOverExitBuffer(buffer, size);
+  return static_cast<std::uint8_t*>(buffer);
 }
 
 void ExitCall::DiscardExitBuffer() const {

@@ -28,6 +28,9 @@ struct ExitCall {
   // Whether the agent's buffer holds the length it reports (no buffer length given: assumed so).
   bool LengthFitsAgentBuffer() const { return agentBufferLength == nullptr || length() <= *agentBufferLength; }
   std::uint8_t* bytes() const { return static_cast<std::uint8_t*>(agentBuffer); }
+  // The message the partner sent, as a security exit reads it: none when the agent's buffer does
+  // not hold the length it reports.
+  const std::uint8_t* ReceivedBytes() const { return LengthFitsAgentBuffer() ? bytes() : nullptr; }
 
   void Respond(MQLONG response, MQLONG response2) const {
     parms.ExitResponse = response;
@@ -42,6 +45,9 @@ struct ExitCall {
   // the length given with it and released, and the slot and its length become null and 0. A call
   // that failed leaves so nothing for the agent to take as its result.
   void DiscardExitBuffer() const;
+  // A new exit buffer of `size` bytes, put into the agent's slot; null, after the line that says
+  // so (056), when the slot is not given or no memory can be had.
+  std::uint8_t* HandOverNewExitBuffer(MQLONG size) const;
 };
 
 // The record an exit instance keeps between its calls. Its address lives in the instance's
