@@ -10,8 +10,14 @@
 // carries the status of its bytes; only the genuine message is accepted, and it always is; after an
 // accepted one both ends finish with keys that carry segments each way; after any failure nothing
 // of the handshake works: no message is written, the genuine one is not read, Finish gives no keys.
+//
+// One exception is by design: message 1 holds nothing of the responder's, so a genuine message 1
+// of an earlier run (libFuzzer learns them from the comparison below) is read as well. The
+// security exit's record of ephemeral keys refuses such a replay; here the responder's answer to
+// it must be one the run's own initiator refuses, so the replay never reaches keys both ends hold.
 #include <array>
 #include <cstddef>
+#include <set>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -55,6 +61,19 @@ bool Carries(Profile2Stream& from, Profile2Stream& to) {
   return SealProfile2Segment(&from, plain, sealed, &result) == status::kOk &&
          OpenProfile2Segment(&to, sealed, opened, &result) == status::kOk && result.length == sizeof plain &&
          std::memcmp(opened.data(), plain, sizeof plain) == 0;
+}
+
+// Every genuine message 1 the partner wrote in this process, for the replays described above.
+std::set<std::array<std::uint8_t, kProfile2MessageSize>>& EarlierFirstMessages() {
+  static std::set<std::array<std::uint8_t, kProfile2MessageSize>> messages;
+  return messages;
+}
+
+bool IsEarlierFirstMessage(const std::vector<std::uint8_t>& message) {
+  if (message.size() != kProfile2MessageSize) return false;
+  std::array<std::uint8_t, kProfile2MessageSize> key{};
+  std::memcpy(key.data(), message.data(), key.size());
+  return EarlierFirstMessages().count(key) != 0;
 }
 
 bool HasNoKey(Profile2Stream& stream) {
@@ -110,11 +129,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const bool isGenuine =
       message.size() == genuine.size() && std::memcmp(message.data(), genuine.data(), genuine.size()) == 0;
+  const bool isReplay = !initiator && !isGenuine && IsEarlierFirstMessage(message);
+  if (!initiator) EarlierFirstMessages().insert(genuine);
 
   refusal = 0xA5A5A5A5;
   const int read = end.Read(message.empty() ? nullptr : message.data(), message.size(), &refusal);
   KARVELIN_FUZZ_CHECK(IsReadStatus(read));
-  KARVELIN_FUZZ_CHECK((read == status::kOk) == isGenuine);
+  KARVELIN_FUZZ_CHECK((read == status::kOk) == (isGenuine || isReplay));
   if (read == status::kProfile2PartnerRefused) {
     KARVELIN_FUZZ_CHECK(initiator);
     KARVELIN_FUZZ_CHECK(message.size() == kProfile2RefusalSize && message[8] == kProfile2RefusalNumber);
@@ -127,6 +148,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Profile2Stream send;
   Profile2Stream receive;
+  if (read == status::kOk && isReplay) {
+    std::array<std::uint8_t, kProfile2MessageSize> answer{};
+    KARVELIN_FUZZ_CHECK(end.Write(answer) == status::kOk);
+    KARVELIN_FUZZ_CHECK(partner.handshake.Read(answer.data(), answer.size(), &refusal) != status::kOk);
+    return 0;
+  }
   if (read == status::kOk) {
     if (!initiator) {
       std::array<std::uint8_t, kProfile2MessageSize> answer{};
