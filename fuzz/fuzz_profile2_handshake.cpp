@@ -15,6 +15,8 @@
 // of an earlier run (libFuzzer learns them from the comparison below) is read as well. The
 // security exit's record of ephemeral keys refuses such a replay; here the responder's answer to
 // it must be one the run's own initiator refuses, so the replay never reaches keys both ends hold.
+// The record of earlier messages is this process's own, so the target runs as one process on a
+// corpus of its own, as scripts/fuzz runs it: workers sharing a corpus would see each other's.
 #include <array>
 #include <cstddef>
 #include <set>
