@@ -131,5 +131,5 @@ void WriteProfile2FuzzKeys();
 
 }  // namespace karvelin::fuzz
 
-#define KARVELIN_FUZZ_CHECK(condition) \
+#define KARVELIN_FUZZ_CHECK(condition)                                                                                 \
   ((condition) ? static_cast<void>(0) : ::karvelin::fuzz::Fail(#condition, __FILE__, __LINE__))

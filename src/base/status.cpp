@@ -16,8 +16,8 @@ const char* StatusText(int status) {
   switch (status) {
     case kOk:
       return "success";
-#define KARVELIN_STATUS_CASE(name, value, text) \
-  case name:                                    \
+#define KARVELIN_STATUS_CASE(name, value, text)                                                                        \
+  case name:                                                                                                           \
     return text;
       KARVELIN_STATUSES(KARVELIN_STATUS_CASE)
 #undef KARVELIN_STATUS_CASE

@@ -9,9 +9,9 @@
 #include <cmqc.h>
 #include <cmqxc.h>
 
-#define KARVELIN_SAME_FIELD(type, field)                                      \
-  static_assert(offsetof(::type, field) == offsetof(karvelin::type, field) && \
-                    sizeof(::type{}.field) == sizeof(karvelin::type{}.field), \
+#define KARVELIN_SAME_FIELD(type, field)                                                                               \
+  static_assert(offsetof(::type, field) == offsetof(karvelin::type, field) &&                                          \
+                    sizeof(::type{}.field) == sizeof(karvelin::type{}.field),                                          \
                 #type "." #field " differs from MQ's layout")
 
 KARVELIN_SAME_FIELD(MQCXP, StrucId);
