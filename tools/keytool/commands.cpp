@@ -220,14 +220,12 @@ bool IsWellFormed(std::span<const std::uint8_t> record, ChannelRecordView* view)
   return ParseChannelRecord(record, KeySizes::kSound, view) == status::kOk;
 }
 
-// The field a private key file that ParsePrivateKeyFile found short ends inside, by its size.
+// The field a private key file that ParsePrivateKeyFile found short ends inside: the one before
+// the next tag of the layout (a file that ends inside a tag is refused for that tag instead).
 const char* FieldCutShort(std::size_t size) {
-  constexpr std::size_t kNameEnd = sizeof kQueueManagerTag + kNameFieldQueueManager;
-  constexpr std::size_t kAuthorityKeyEnd = kNameEnd + sizeof kAuthorityKeyTag + kRsaPublicKeyRecordSize;
-  constexpr std::size_t kOwnPublicKeyEnd = kAuthorityKeyEnd + sizeof kPublicKeyTag + kRsaPublicKeyRecordSize;
-  if (size < kNameEnd) return "queue manager name";
-  if (size < kAuthorityKeyEnd) return "authority key";
-  if (size < kOwnPublicKeyEnd) return "own public key";
+  if (size < kPrivateKeyFileAuthorityTagOffset) return "queue manager name";
+  if (size < kPrivateKeyFileOwnPublicTagOffset) return "authority key";
+  if (size < kPrivateKeyFileOwnPrivateTagOffset) return "own public key";
   return "own private key";
 }
 
