@@ -326,6 +326,50 @@ TEST_F(KeytoolTest, BadInvocationsFailWithOneLineAndChangeNothing) {
   }
 }
 
+// The help of the tool and of each subcommand, word for word as tests/data/keytool-help holds it
+// (the tool's in karvelin-keytool.txt, a subcommand's in NAME.txt), and the line an unknown
+// subcommand gets, which names every subcommand the tool's help lists, in its order.
+TEST_F(KeytoolTest, HelpTextsReadAsWritten) {
+  const fs::path folder = fs::path(KARVELIN_TEST_DATA_DIR) / "keytool-help";
+  const Result tool = Tool({"--help"});
+  EXPECT_EQ(tool.exitCode, 0);
+  EXPECT_EQ(tool.err, "");
+  EXPECT_EQ(tool.out, ReadText(folder / "karvelin-keytool.txt"));
+
+  std::vector<std::string> listed;
+  bool inList = false;
+  for (const std::string& line : SplitLines(tool.out)) {
+    if (line == "Subcommands:\n") {
+      inList = true;
+    } else if (inList && line.starts_with("  ")) {
+      listed.push_back(line.substr(2, line.find(' ', 2) - 2));
+    } else {
+      inList = false;
+    }
+  }
+  ASSERT_FALSE(listed.empty()) << tool.out;
+  std::size_t compared = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().stem().string();
+    if (name == "karvelin-keytool") continue;
+    SCOPED_TRACE(name);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << "not a subcommand the help lists";
+    const Result help = Tool({name, "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out, ReadText(entry.path()));
+    ++compared;
+  }
+  EXPECT_EQ(compared, listed.size()) << "a subcommand has no help text to compare with";
+
+  std::string choices = listed.front();
+  for (std::size_t i = 1; i < listed.size(); ++i) choices += (i + 1 == listed.size() ? " or " : ", ") + listed[i];
+  const Result unknown = Tool({"frobnicate"});
+  EXPECT_NE(unknown.exitCode, 0);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, "karvelin-keytool: unknown subcommand \"frobnicate\" (choose " + choices + ")\n");
+}
+
 TEST_F(KeytoolTest, ForceAndReplaceOverwriteWhenAsked) {
   ASSERT_NO_FATAL_FAILURE(MakeKeyFiles());
   ASSERT_NO_FATAL_FAILURE(AddChannel("QM1.PUB", "TO.QM3", "QM3", "authority.pem"));

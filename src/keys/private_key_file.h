@@ -23,6 +23,18 @@ inline constexpr std::size_t kPrivateKeyFileSize =
     sizeof kPublicKeyTag + kRsaPublicKeyRecordSize + sizeof kPrivateKeyTag + kRsaPrivateKeyRecordSize;
 static_assert(kPrivateKeyFileSize == 1345);
 
+// Where the tags after the name start, as in the layout above: a file that ends before one of them
+// ends inside the field before it.
+inline constexpr std::size_t kPrivateKeyFileAuthorityTagOffset = sizeof kQueueManagerTag + kNameFieldQueueManager;
+inline constexpr std::size_t kPrivateKeyFileOwnPublicTagOffset =
+    kPrivateKeyFileAuthorityTagOffset + sizeof kAuthorityKeyTag + kRsaPublicKeyRecordSize;
+inline constexpr std::size_t kPrivateKeyFileOwnPrivateTagOffset =
+    kPrivateKeyFileOwnPublicTagOffset + sizeof kPublicKeyTag + kRsaPublicKeyRecordSize;
+static_assert(kPrivateKeyFileAuthorityTagOffset == 68 && kPrivateKeyFileOwnPublicTagOffset == 344 &&
+              kPrivateKeyFileOwnPrivateTagOffset == 620);
+static_assert(kPrivateKeyFileOwnPrivateTagOffset + sizeof kPrivateKeyTag + kRsaPrivateKeyRecordSize ==
+              kPrivateKeyFileSize);
+
 using PrivateKeyFileBytes = std::array<std::uint8_t, kPrivateKeyFileSize>;
 
 // The fields of a private key file.
