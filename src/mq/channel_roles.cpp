@@ -120,7 +120,7 @@ constexpr MQLONG AskedFirstOf(const ChannelPair& pair) {
   return pair.start == StartOrder::kReceivingThenSending ? pair.receiving : pair.sending;
 }
 
-// The end MQ asks in turn when the first declines; none beside a requester.
+// The end MQ asks in turn when the first declines; none where the receiving end is a requester.
 constexpr std::optional<MQLONG> AskedNextOf(const ChannelPair& pair) {
   if (pair.start == StartOrder::kReceivingThenSending) return pair.sending;
   return std::nullopt;
