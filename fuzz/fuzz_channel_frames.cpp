@@ -2,7 +2,7 @@
 // ReadFrameHeader with the bound of its type, its payload decoded as the program decodes it, and
 // the security frames played into one end's SecurityDialog, whose exit answers as the input says.
 //
-// Input: byte 0 picks this end's channel type and byte 1 the partner's (kChannelFrameTypes), bytes
+// Input: byte 0 picks this end's channel type and byte 1 the partner's (ChannelTypeOf), bytes
 // 2 and 3 the maximum segment length (1024 and up, little-endian). Then the partner's frames, each
 // a 5-byte header and its payload, with one byte before each exit call that picks the exit's answer
 // (kAnswers); a message answer carries a fixed security message.
@@ -149,8 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint8_t own = 0, partner = 0, low = 0, high = 0;
   if (!input.Byte(&own) || !input.Byte(&partner) || !input.Byte(&low) || !input.Byte(&high)) return 0;
   const std::size_t maxSegment = 1024 + (static_cast<std::size_t>(high) << 8 | low);
-  End end(kChannelFrameTypes[own % std::size(kChannelFrameTypes)],
-          kChannelFrameTypes[partner % std::size(kChannelFrameTypes)], input);
+  End end(ChannelTypeOf(own), ChannelTypeOf(partner), input);
 
   DialogMove move = end.Play(end.dialog().Begin());
   if (move.outcome == DialogOutcome::kGoesOn && !move.call && end.dialog().asksFirst()) {

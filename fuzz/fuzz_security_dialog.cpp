@@ -3,12 +3,12 @@
 // the input asks for it, then MQXR_SEC_MSG once for each message of the input, as the partner would
 // send them, until the exit ends the exchange, and MQXR_TERM. QM2 is this end, QM1 its partner.
 //
-// Input: one selector byte, then messages, each a 16-bit little-endian length and that many bytes
-// (a length past the input's end takes what is left). The selector's low three bits pick the
-// channel type (sender, server, receiver, requester, client connection, server connection,
-// cluster receiver, cluster sender), so both the checking and the answering roles are driven; bit 3
-// calls MQXR_INIT_SEC first, as MQ does at the end it asks to start; bit 4 makes DataLength claim a
-// byte more than the agent's buffer holds. Each message lies in an agent buffer of exactly its size.
+// Input: a type byte and a switch byte, then messages, each a 16-bit little-endian length and that
+// many bytes (a length past the input's end takes what is left). The type byte picks the channel
+// type (ChannelTypeOf: every type the library serves), so both the checking and the answering roles
+// are driven; bit 0 of the switch byte calls MQXR_INIT_SEC first, as MQ does at the end it asks to
+// start; bit 1 makes DataLength claim a byte more than the agent's buffer holds. Each message lies
+// in an agent buffer of exactly its size.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,8 +24,6 @@ namespace karvelin::fuzz {
 
 namespace {
 
-constexpr MQLONG kChannelTypes[] = {MQCHT_SENDER,   MQCHT_SERVER,  MQCHT_RECEIVER, MQCHT_REQUESTER,
-                                    MQCHT_CLNTCONN, MQCHT_SVRCONN, MQCHT_CLUSRCVR, MQCHT_CLUSSDR};
 constexpr std::size_t kMaxMessages = 4;
 
 // This end's key store (QM2's own keys, QM1 as the partner) and the partner's (QM1's own keys), with
@@ -124,14 +122,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace karvelin;
   using namespace karvelin::fuzz;
   SetUp();
-  if (size == 0 || size > kMaxInputSize) return 0;
+  if (size < 2 || size > kMaxInputSize) return 0;
   TrimLog();
 
-  const std::uint8_t selector = data[0];
-  const MQLONG channelType = kChannelTypes[selector & 7];
-  const bool askedToStart = (selector & 8) != 0;
-  const bool overstated = (selector & 16) != 0;
-  const std::vector<Message> messages = SplitMessages(data + 1, size - 1);
+  const MQLONG channelType = ChannelTypeOf(data[0]);
+  const std::uint8_t switches = data[1];
+  const bool askedToStart = (switches & 1) != 0;
+  const bool overstated = (switches & 2) != 0;
+  const std::vector<Message> messages = SplitMessages(data + 2, size - 2);
 
   Call call(channelType);
   call.Run(MQXR_INIT, nullptr, 0, false);

@@ -3,9 +3,9 @@
 // (MQXR_INIT, MQXR_XMIT, MQXR_TERM) through the library's entry, with QM1's real keys installed for
 // the channel.
 //
-// Input: byte 0 picks the channel type (its low 3 bits) and how the lengths are made (see Lengths);
-// bytes 1 to 4 and 5 to 8 are two 32-bit little-endian numbers the lengths are made from; the rest
-// is the segment, in an agent buffer of exactly its size. AgentBufferLength never claims more than
+// Input: byte 0 picks the channel type (ChannelTypeOf), byte 1 how the lengths are made (see
+// MakeLengths); bytes 2 to 5 and 6 to 9 are two 32-bit little-endian numbers the lengths are made
+// from; the rest is the segment, in an agent buffer of exactly its size. AgentBufferLength never claims more than
 // that buffer holds, except where DataLength is past the longest segment that can be sealed: the exit
 // must then refuse by the length alone, and a read of the buffer would be caught.
 #include <cstddef>
@@ -16,6 +16,7 @@
 #include "exit/channel_exit.h"
 #include "fuzz_support.h"
 #include "keys/channel_keys.h"
+#include "mq/channel_roles.h"
 #include "mq/exit_buffer.h"
 #include "segment/segment.h"
 
@@ -23,15 +24,10 @@ namespace karvelin::fuzz {
 
 namespace {
 
-constexpr std::size_t kParameterBytes = 9;
+constexpr std::size_t kParameterBytes = 10;
 
-constexpr MQLONG kChannelTypes[8] = {MQCHT_SENDER,   MQCHT_SERVER,    MQCHT_CLNTCONN, MQCHT_CLUSSDR,
-                                     MQCHT_RECEIVER, MQCHT_REQUESTER, MQCHT_SVRCONN,  MQCHT_CLUSRCVR};
-
-bool Seals(MQLONG channelType) {
-  return channelType == MQCHT_SENDER || channelType == MQCHT_SERVER || channelType == MQCHT_CLNTCONN ||
-         channelType == MQCHT_CLUSSDR;
-}
+// The sending end of a pair seals what it sends.
+bool Seals(MQLONG channelType) { return IsSendingType(channelType); }
 
 const KeyStore& ReceiverStore() {
   static const KeyStore store = MakeStore(ReceiverKeys(), SenderKeys());
@@ -59,14 +55,14 @@ struct Lengths {
   MQLONG agentBuffer;
 };
 
-// Bits 3 and 4 of byte 0: 0 both lengths are the buffer's size; 1 DataLength is the first number as
+// Bits 0 and 1 of `mode`: 0 both lengths are the buffer's size; 1 DataLength is the first number as
 // it is, any MQLONG; 2 DataLength is the first number reduced to the buffer's size at most; 3
-// DataLength is past the longest sealable segment and AgentBufferLength claims as much. Bit 5 (not
+// DataLength is past the longest sealable segment and AgentBufferLength claims as much. Bit 2 (not
 // with 3): AgentBufferLength is the second number, but never more than the buffer's size.
 Lengths MakeLengths(std::uint8_t mode, MQLONG first, MQLONG second, std::size_t size) {
   const auto buffer = static_cast<MQLONG>(size);
   Lengths lengths{buffer, buffer};
-  switch ((mode >> 3) & 3) {
+  switch (mode & 3) {
     case 0:
       break;
     case 1:
@@ -82,7 +78,7 @@ Lengths MakeLengths(std::uint8_t mode, MQLONG first, MQLONG second, std::size_t 
       return lengths;
     }
   }
-  if ((mode & 0x20) != 0) lengths.agentBuffer = second < buffer ? second : buffer;
+  if ((mode & 4) != 0) lengths.agentBuffer = second < buffer ? second : buffer;
   return lengths;
 }
 
@@ -141,9 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < kParameterBytes || size > kMaxInputSize) return 0;
   TrimLog();
 
-  const MQLONG channelType = kChannelTypes[data[0] & 7];
+  const MQLONG channelType = ChannelTypeOf(data[0]);
   const std::size_t segmentSize = size - kParameterBytes;
-  const Lengths lengths = MakeLengths(data[0], ReadLong(data + 1), ReadLong(data + 5), segmentSize);
+  const Lengths lengths = MakeLengths(data[1], ReadLong(data + 2), ReadLong(data + 6), segmentSize);
   // The agent's buffer holds exactly the segment, so that any read past it is caught.
   const std::unique_ptr<std::uint8_t[]> segment(new std::uint8_t[segmentSize]);
   if (segmentSize != 0) std::memcpy(segment.get(), data + kParameterBytes, segmentSize);

@@ -13,6 +13,7 @@
 #include "base/status.h"
 #include "exit/channel_exit.h"
 #include "keytool/key_material.h"
+#include "mq/channel_roles.h"
 #include "platform/platform.h"
 #include "port/port.h"
 
@@ -158,6 +159,19 @@ void TrimLog() {
   std::error_code failed;
   const std::filesystem::path log = LogFile();
   if (std::filesystem::file_size(log, failed) > (32u << 20) && !failed) std::filesystem::resize_file(log, 0, failed);
+}
+
+MQLONG ChannelTypeOf(std::uint8_t byte) {
+  const std::span<const MQLONG> types = KnownChannelTypes();
+  return types[byte % types.size()];
+}
+
+std::uint8_t ChannelTypeByte(MQLONG type) {
+  const std::span<const MQLONG> types = KnownChannelTypes();
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    if (types[i] == type) return static_cast<std::uint8_t>(i);
+  }
+  Fail("the library has no row for the channel type", __FILE__, __LINE__);
 }
 
 MQCD ChannelDefinition(MQLONG channelType) {

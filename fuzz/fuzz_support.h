@@ -39,9 +39,11 @@ inline constexpr std::uint8_t kSavedChallenge[16] = {'k', 'a', 'r', 'v', 'e', 'l
 // Inputs larger than this are skipped: no parser here takes more than one segment.
 inline constexpr std::size_t kMaxInputSize = 1 << 20;
 
-// The channel types the channel-frames target picks from by an input byte, in this order.
-inline constexpr MQLONG kChannelFrameTypes[] = {MQCHT_SENDER,   MQCHT_SERVER,  MQCHT_RECEIVER, MQCHT_REQUESTER,
-                                                MQCHT_CLNTCONN, MQCHT_SVRCONN, MQCHT_CLUSRCVR, MQCHT_CLUSSDR};
+// The channel type an input byte picks: every type the library has a row for (KnownChannelTypes),
+// by the byte's value modulo their number, so each target drives each type the exits serve.
+MQLONG ChannelTypeOf(std::uint8_t byte);
+// The smallest byte that picks `type`, for the seeds.
+std::uint8_t ChannelTypeByte(MQLONG type);
 
 // Profile 2's fuzzing keys: the authority's Ed25519 seed and the X25519 private keys of the two
 // queue managers. Any 32 bytes are such keys, so they are fixed here rather than made per build.

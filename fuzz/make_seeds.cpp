@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/channel_definition.h"
 #include "agent/transfer.h"
 #include "channel/frames.h"
 #include "crypto/envelope.h"
@@ -30,6 +31,7 @@
 #include "keys/key_files.h"
 #include "keys/profile2_keys.h"
 #include "keytool/key_material.h"
+#include "mq/channel_roles.h"
 #include "mq/exit_buffer.h"
 #include "crypto/profile2_segment.h"
 #include "segment/segment.h"
@@ -160,9 +162,17 @@ void HamSeeds(const std::filesystem::path& root) {
   std::printf("ham: %zu seeds\n", corpus.count());
 }
 
-// A security dialog input: the selector byte, then each message with its 16-bit length.
-Bytes Dialog(std::uint8_t selector, std::initializer_list<Bytes> messages) {
-  Bytes input{selector};
+// The name the agent gives `type`, for a seed's name.
+std::string TypeOption(MQLONG type) {
+  const auto row = agent::FindChannelType(type);
+  if (!row) Die("the agent has no row for the channel type");
+  return row->option;
+}
+
+// A security dialog input: the byte that picks `type`, the switches, then each message with its
+// 16-bit length.
+Bytes Dialog(MQLONG type, std::uint8_t switches, std::initializer_list<Bytes> messages) {
+  Bytes input{ChannelTypeByte(type), switches};
   for (const Bytes& message : messages) {
     input.push_back(static_cast<std::uint8_t>(message.size() & 0xFF));
     input.push_back(static_cast<std::uint8_t>(message.size() >> 8));
@@ -180,38 +190,28 @@ Bytes FreshChallenge() {
 
 void SecurityDialogSeeds(const std::filesystem::path& root) {
   Corpus corpus(root, "security_dialog");
-  // The selector's channel types, in the target's order, and its switches.
-  enum : std::uint8_t {
-    kSender,
-    kServer,
-    kReceiver,
-    kRequester,
-    kClientConnection,
-    kServerConnection,
-    kClusterReceiver,
-    kClusterSender
-  };
-  constexpr std::uint8_t kAskedToStart = 8;
-  constexpr std::uint8_t kOverstated = 16;
+  // The target's switches.
+  constexpr std::uint8_t kPlain = 0;
+  constexpr std::uint8_t kAskedToStart = 1;
+  constexpr std::uint8_t kOverstated = 2;
   const Bytes answer = Ham(Bytes(std::begin(kSavedChallenge), std::end(kSavedChallenge)), SenderStore());
-  // The answering end: the partner's challenge comes first.
-  for (const std::uint8_t type : {kSender, kServer, kRequester, kClientConnection, kClusterSender}) {
-    corpus.Add("answers-" + std::to_string(type), Dialog(type, {FreshChallenge()}));
+  for (const MQLONG type : KnownChannelTypes()) {
+    // The answering end: the partner's challenge comes first.
+    corpus.Add("answers-" + TypeOption(type), Dialog(type, kPlain, {FreshChallenge()}));
+    // The checking end: its own challenge goes out at MQXR_INIT_SEC, the partner's answer comes back.
+    corpus.Add("checks-" + TypeOption(type), Dialog(type, kAskedToStart, {answer}));
   }
-  // The checking end: its own challenge goes out at MQXR_INIT_SEC, the partner's answer comes back.
-  for (const std::uint8_t type : {kSender, kReceiver, kServerConnection, kClusterReceiver}) {
-    corpus.Add("checks-" + std::to_string(type), Dialog(type | kAskedToStart, {answer}));
-  }
-  corpus.Add("client-asked-to-start", Dialog(kClientConnection | kAskedToStart, {}));
-  corpus.Add("challenge-then-more", Dialog(kSender, {FreshChallenge(), FreshChallenge(), answer}));
-  corpus.Add("null-reply", Dialog(kReceiver | kAskedToStart, {{}}));
-  corpus.Add("not-a-ham", Dialog(kServerConnection | kAskedToStart, {Pattern(306, 9)}));
+  corpus.Add("client-asked-to-start", Dialog(MQCHT_CLNTCONN, kAskedToStart, {}));
+  corpus.Add("challenge-then-more", Dialog(MQCHT_SENDER, kPlain, {FreshChallenge(), FreshChallenge(), answer}));
+  corpus.Add("null-reply", Dialog(MQCHT_RECEIVER, kAskedToStart, {{}}));
+  corpus.Add("not-a-ham", Dialog(MQCHT_SVRCONN, kAskedToStart, {Pattern(306, 9)}));
   corpus.Add("own-direction",
-             Dialog(kSender, {Ham(Bytes(std::begin(kSavedChallenge), std::end(kSavedChallenge)), ReceiverStore())}));
-  corpus.Add("overstated", Dialog(kSender | kOverstated, {FreshChallenge()}));
+             Dialog(MQCHT_SENDER, kPlain,
+                    {Ham(Bytes(std::begin(kSavedChallenge), std::end(kSavedChallenge)), ReceiverStore())}));
+  corpus.Add("overstated", Dialog(MQCHT_SENDER, kOverstated, {FreshChallenge()}));
   const Bytes challenge = FreshChallenge();
   for (const std::size_t length : {5, 6, 281, 282, 305}) {
-    corpus.Add("challenge-cut" + std::to_string(length), Dialog(kSender, {Prefix(challenge, length)}));
+    corpus.Add("challenge-cut" + std::to_string(length), Dialog(MQCHT_SENDER, kPlain, {Prefix(challenge, length)}));
   }
   corpus.Dictionary({Stored(kHamMarker)});
   std::printf("security_dialog: %zu seeds\n", corpus.count());
@@ -250,10 +250,10 @@ void ReceiveExitSeeds(const std::filesystem::path& root) {
   std::printf("receive_exit: %zu seeds\n", corpus.count());
 }
 
-// A send exit input: the mode byte (channel type and how the lengths are made), the two numbers the
-// lengths are made from, 32-bit little-endian, and the segment.
-Bytes SendExitInput(std::uint8_t mode, std::uint32_t first, std::uint32_t second, const Bytes& segment) {
-  Bytes input = {mode};
+// A send exit input: the byte that picks `type`, the mode byte (how the lengths are made), the two
+// numbers the lengths are made from, 32-bit little-endian, and the segment.
+Bytes SendExitInput(MQLONG type, std::uint8_t mode, std::uint32_t first, std::uint32_t second, const Bytes& segment) {
+  Bytes input = {ChannelTypeByte(type), mode};
   for (const std::uint32_t number : {first, second}) {
     for (int i = 0; i < 4; ++i) input.push_back(static_cast<std::uint8_t>(number >> (8 * i)));
   }
@@ -269,23 +269,26 @@ std::string LittleEndian(std::uint32_t number) {
 
 void SendExitSeeds(const std::filesystem::path& root) {
   Corpus corpus(root, "send_exit");
-  // Mode bits: 0-2 the channel type (0 sender ... 3 cluster sender, 4 and up the receiving types),
-  // 3-4 the lengths (0 the buffer's, 1 DataLength as given, 2 DataLength within the buffer, 3 past
-  // the longest sealable), 5 AgentBufferLength as given, at most the buffer's.
+  // Mode bits: 0-1 the lengths (0 the buffer's, 1 DataLength as given, 2 DataLength within the
+  // buffer, 3 past the longest sealable), 2 AgentBufferLength as given, at most the buffer's.
   for (const std::size_t length : {8, 299, 300, 301, 1000, 32 * 1024}) {
-    corpus.Add("sender-" + std::to_string(length), SendExitInput(0x00, 0, 0, PlainSegment(length, 0x01)));
+    corpus.Add("sender-" + std::to_string(length), SendExitInput(MQCHT_SENDER, 0, 0, 0, PlainSegment(length, 0x01)));
   }
-  for (const std::uint8_t type : {1, 2, 3, 4, 6}) {
-    corpus.Add("type" + std::to_string(type) + "-600", SendExitInput(type, 0, 0, PlainSegment(600, 0x01)));
+  for (const MQLONG type : KnownChannelTypes()) {
+    if (type == MQCHT_SENDER) continue;
+    corpus.Add(TypeOption(type) + "-600", SendExitInput(type, 0, 0, 0, PlainSegment(600, 0x01)));
   }
-  corpus.Add("length-given-short", SendExitInput(0x08, 310, 0, PlainSegment(400, 0x01)));
-  corpus.Add("length-given-negative", SendExitInput(0x08, 0xFFFFFFFBu, 0, PlainSegment(400, 0x01)));
-  corpus.Add("length-given-huge", SendExitInput(0x08, 0x7FFFFFFFu, 0, PlainSegment(400, 0x01)));
-  corpus.Add("length-within", SendExitInput(0x10, 777, 0, PlainSegment(1000, 0x01)));
-  corpus.Add("length-past-sealable", SendExitInput(0x18, 0, 0, PlainSegment(400, 0x01)));
-  corpus.Add("length-past-sealable-most", SendExitInput(0x18, 0xFFFF, 0, PlainSegment(400, 0x01)));
-  corpus.Add("buffer-shorter", SendExitInput(0x20, 0, 350, PlainSegment(400, 0x01)));
-  corpus.Add("buffer-negative", SendExitInput(0x20, 0, 0xFFFFFFFFu, PlainSegment(400, 0x01)));
+  const auto sender = [](std::uint8_t mode, std::uint32_t first, std::uint32_t second) {
+    return SendExitInput(MQCHT_SENDER, mode, first, second, PlainSegment(400, 0x01));
+  };
+  corpus.Add("length-given-short", sender(1, 310, 0));
+  corpus.Add("length-given-negative", sender(1, 0xFFFFFFFBu, 0));
+  corpus.Add("length-given-huge", sender(1, 0x7FFFFFFFu, 0));
+  corpus.Add("length-within", SendExitInput(MQCHT_SENDER, 2, 777, 0, PlainSegment(1000, 0x01)));
+  corpus.Add("length-past-sealable", sender(3, 0, 0));
+  corpus.Add("length-past-sealable-most", sender(3, 0xFFFF, 0));
+  corpus.Add("buffer-shorter", sender(4, 0, 350));
+  corpus.Add("buffer-negative", sender(4, 0, 0xFFFFFFFFu));
   const std::string numbers[] = {LittleEndian(299), LittleEndian(300), LittleEndian(0x7FFFFFFFu),
                                  LittleEndian(static_cast<std::uint32_t>(kMaxSealableSegment)),
                                  LittleEndian(static_cast<std::uint32_t>(kMaxSealableSegment) + 1)};
@@ -417,21 +420,15 @@ Bytes Frame(channel::FrameType type, const Bytes& payload = {}) {
   return frame;
 }
 
-// The index of `type` in kChannelFrameTypes, as the target's first bytes name it.
-std::uint8_t TypeIndex(MQLONG type) {
-  for (std::size_t i = 0; i < std::size(kChannelFrameTypes); ++i) {
-    if (kChannelFrameTypes[i] == type) return static_cast<std::uint8_t>(i);
-  }
-  Die("no such channel type");
-}
-
 void ChannelFramesSeeds(const std::filesystem::path& root) {
   using channel::FrameType;
   Corpus corpus(root, "channel_frames");
   // The exit's answers, as the target's answer bytes pick them.
   const Bytes ok = {0}, send = {1}, sendAndRequest = {2};
   // This end's and the partner's types, and a maximum segment length of 32768.
-  auto ends = [](MQLONG own, MQLONG partner) { return Bytes{TypeIndex(own), TypeIndex(partner), 0x00, 0x7C}; };
+  auto ends = [](MQLONG own, MQLONG partner) {
+    return Bytes{ChannelTypeByte(own), ChannelTypeByte(partner), 0x00, 0x7C};
+  };
   const Bytes message = Pattern(120, 3);
   const Bytes transfer =
       Concat({Frame(FrameType::kSegment, agent::SplitIntoSegments(Pattern(500, 9), 400)[0]),

@@ -43,16 +43,6 @@ int BuildProfile2Prologue(const Profile2Names& names, std::span<std::uint8_t, kP
   return status::kOk;
 }
 
-bool ChannelTypesPair(MQLONG first, MQLONG second) {
-  const auto sends = [](MQLONG type) { return type == MQCHT_SENDER || type == MQCHT_SERVER; };
-  const auto receives = [](MQLONG type) { return type == MQCHT_RECEIVER || type == MQCHT_REQUESTER; };
-  const auto pairs = [&](MQLONG a, MQLONG b) {
-    return (sends(a) && receives(b)) || (a == MQCHT_CLNTCONN && b == MQCHT_SVRCONN) ||
-           (a == MQCHT_CLUSSDR && b == MQCHT_CLUSRCVR);
-  };
-  return pairs(first, second) || pairs(second, first);
-}
-
 int Profile2Handshake::Start(noise::Role role, const noise::KeyPair& ownStatic,
                              std::span<const std::uint8_t, noise::kKeySize> partnerStatic, const Profile2Names& names,
                              MQLONG channelType) {

@@ -24,6 +24,7 @@
 
 #include "crypto/noise.h"
 #include "crypto/profile2_segment.h"
+#include "mq/channel_roles.h"  // ChannelTypesPair: the partner's type must pair with this end's
 #include "mq/mq.h"
 
 namespace karvelin {
@@ -54,9 +55,6 @@ inline constexpr std::size_t kProfile2PrologueMaxSize =
 // longer than its field.
 [[nodiscard]] int BuildProfile2Prologue(const Profile2Names& names,
                                         std::span<std::uint8_t, kProfile2PrologueMaxSize> out, std::size_t* length);
-
-// Whether two channel types are ends MQ pairs into one channel.
-bool ChannelTypesPair(MQLONG first, MQLONG second);
 
 // One end's handshake: Start, then this end's message and the partner's in turn (the initiator
 // writes first), then Finish, which hands the two directions' keys to their streams. Any failure

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 
 #include "log/log.h"
 #include "mq/exit_call.h"
@@ -91,6 +92,125 @@ ChannelNamed NameChannel(const MQCD& definition, const MQCXP& parms) {
   std::string partner = PartnerNameOf(parms);
   if (partner.empty()) partner = "(not given)";
   return {.channel = ChannelNameOf(definition), .type = RoleOf(definition.ChannelType).typeName, .partner = partner};
+}
+
+// Channel types and the pairs they make.
+
+namespace {
+
+// clang-format off
+constexpr std::array kPairs = {
+    ChannelPair{.sending = MQCHT_SENDER, .receiving = MQCHT_RECEIVER, .start = StartOrder::kReceivingThenSending},
+    ChannelPair{.sending = MQCHT_SERVER, .receiving = MQCHT_RECEIVER, .start = StartOrder::kReceivingThenSending},
+    ChannelPair{.sending = MQCHT_SERVER, .receiving = MQCHT_REQUESTER, .start = StartOrder::kSendingAlone},
+    // A call-back: the requester calls, the sender calls back.
+    ChannelPair{.sending = MQCHT_SENDER, .receiving = MQCHT_REQUESTER, .start = StartOrder::kSendingAlone},
+    ChannelPair{.sending = MQCHT_CLUSSDR, .receiving = MQCHT_CLUSRCVR, .start = StartOrder::kReceivingThenSending},
+    ChannelPair{.sending = MQCHT_CLNTCONN, .receiving = MQCHT_SVRCONN, .start = StartOrder::kReceivingThenSending},
+};
+// clang-format on
+
+constexpr auto kKnownTypes = [] {
+  std::array<MQLONG, kRoles.size()> types{};
+  std::ranges::transform(kRoles, types.begin(), &ChannelRole::channelType);
+  return types;
+}();
+
+constexpr MQLONG AskedFirstOf(const ChannelPair& pair) {
+  return pair.start == StartOrder::kReceivingThenSending ? pair.receiving : pair.sending;
+}
+
+// The end MQ asks in turn when the first declines; none where the receiving end is a requester.
+constexpr std::optional<MQLONG> AskedNextOf(const ChannelPair& pair) {
+  if (pair.start == StartOrder::kReceivingThenSending) return pair.sending;
+  return std::nullopt;
+}
+
+constexpr bool Joins(const ChannelPair& pair, MQLONG one, MQLONG other) {
+  return (pair.sending == one && pair.receiving == other) || (pair.sending == other && pair.receiving == one);
+}
+
+constexpr const ChannelRole* RowOf(MQLONG type) {
+  for (const ChannelRole& role : kRoles) {
+    if (role.channelType == type) return &role;
+  }
+  return nullptr;
+}
+
+// What a pair asks of its ends' role rows. Its sending end seals what it sends and opens nothing;
+// its receiving end opens what comes in and seals nothing.
+constexpr bool SendingEnd(const ChannelRole& role) {
+  return role.side == ChannelSide::kSending && role.inSendExit == SegmentStep::kSeal &&
+         role.inReceiveExit == SegmentStep::kNone;
+}
+constexpr bool ReceivingEnd(const ChannelRole& role) {
+  return role.side == ChannelSide::kReceiving && role.inSendExit == SegmentStep::kNone &&
+         role.inReceiveExit == SegmentStep::kOpen;
+}
+// The end MQ asks first starts the exchange when asked, and then checks what comes back.
+constexpr bool Starts(const ChannelRole& role) {
+  return role.atInitSec == SecurityStep::kChallenge &&
+         (role.atSecMsg == SecurityStep::kCheck || role.atSecMsg == SecurityStep::kCheckOrAnswer);
+}
+// Its partner answers; asked in turn, it starts, or refuses where its partner always starts.
+constexpr bool Answers(const ChannelRole& role) {
+  return role.atSecMsg == SecurityStep::kAnswer || role.atSecMsg == SecurityStep::kCheckOrAnswer;
+}
+constexpr bool StartsOrRefuses(const ChannelRole& role) {
+  return Starts(role) || role.atInitSec == SecurityStep::kRefuse;
+}
+
+constexpr bool FitsItsRoles(const ChannelPair& pair) {
+  const ChannelRole* sending = RowOf(pair.sending);
+  const ChannelRole* receiving = RowOf(pair.receiving);
+  if (sending == nullptr || receiving == nullptr || !SendingEnd(*sending) || !ReceivingEnd(*receiving)) return false;
+  const bool sendingFirst = AskedFirstOf(pair) == pair.sending;
+  const ChannelRole& first = sendingFirst ? *sending : *receiving;
+  const ChannelRole& partner = sendingFirst ? *receiving : *sending;
+  return Starts(first) && Answers(partner) && (!AskedNextOf(pair) || StartsOrRefuses(partner));
+}
+
+static_assert(std::ranges::all_of(kPairs, FitsItsRoles));
+
+// Every type with a row makes a channel, and no pair has two rows.
+static_assert(std::ranges::all_of(kRoles, [](const ChannelRole& role) {
+  return std::ranges::any_of(kPairs, [&](const ChannelPair& pair) {
+    return pair.sending == role.channelType || pair.receiving == role.channelType;
+  });
+}));
+static_assert([] {
+  for (std::size_t i = 0; i < kPairs.size(); ++i) {
+    for (std::size_t j = i + 1; j < kPairs.size(); ++j) {
+      if (Joins(kPairs[i], kPairs[j].sending, kPairs[j].receiving)) return false;
+    }
+  }
+  return true;
+}());
+
+}  // namespace
+
+std::span<const MQLONG> KnownChannelTypes() { return kKnownTypes; }
+
+std::span<const ChannelPair> ChannelPairs() { return kPairs; }
+
+std::optional<ChannelPair> FindChannelPair(MQLONG one, MQLONG other) {
+  for (const ChannelPair& pair : kPairs) {
+    if (Joins(pair, one, other)) return pair;
+  }
+  return std::nullopt;
+}
+
+bool ChannelTypesPair(MQLONG first, MQLONG second) { return FindChannelPair(first, second).has_value(); }
+
+MQLONG AskedFirst(const ChannelPair& pair) { return AskedFirstOf(pair); }
+
+bool CanBeAskedToStart(MQLONG type) {
+  return std::ranges::any_of(
+      kPairs, [&](const ChannelPair& pair) { return AskedFirstOf(pair) == type || AskedNextOf(pair) == type; });
+}
+
+bool IsSendingType(MQLONG type) {
+  return std::ranges::any_of(kPairs, [&](const ChannelPair& pair) { return pair.sending == type; });
 }
 
 }  // namespace karvelin

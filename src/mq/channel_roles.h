@@ -8,6 +8,8 @@
 // exit" from the sending side) and closes in its own name.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
 
 #include "log/messages.h"
@@ -79,5 +81,47 @@ struct ChannelNamed {
   std::string partner;
 };
 ChannelNamed NameChannel(const MQCD& definition, const MQCXP& parms);
+
+// Channel types and the pairs they make.
+//
+// Two channel types make a channel: messages go out through the sending end's send exit and come
+// in through the receiving end's receive exit. MQ asks the receiving end's security exit first to
+// start the exchange (MQXR_INIT_SEC) and, when that exit declines, the sending end's; a requester
+// is never asked, so in its pairs MQ asks the sending end alone. To serve a new pair, add its row.
+
+// Every channel type with a role row, in the rows' order.
+std::span<const MQLONG> KnownChannelTypes();
+
+// Which ends of a pair MQ asks to start the exchange, in turn.
+enum class StartOrder {
+  kReceivingThenSending,  // the receiving end first, the sending end when it declines
+  kSendingAlone,          // the sending end only: the receiving end is a requester
+};
+
+struct ChannelPair {
+  MQLONG sending;
+  MQLONG receiving;
+  StartOrder start;
+};
+
+// Every pair MQ makes a channel of.
+std::span<const ChannelPair> ChannelPairs();
+
+// The pair that `one` and `other` make, in either order; nullopt when they make no channel.
+std::optional<ChannelPair> FindChannelPair(MQLONG one, MQLONG other);
+
+// Whether two channel types are ends MQ pairs into one channel.
+bool ChannelTypesPair(MQLONG first, MQLONG second);
+
+// The end of `pair` that MQ asks first to start the exchange.
+MQLONG AskedFirst(const ChannelPair& pair);
+
+// Whether MQ asks `type`'s security exit to start the exchange in any of its pairs, first or in
+// turn: every type but a requester.
+bool CanBeAskedToStart(MQLONG type);
+
+// Whether `type` is the sending end of its pairs (a type stands at the same end of all of them);
+// false for a type without a pair.
+bool IsSendingType(MQLONG type);
 
 }  // namespace karvelin

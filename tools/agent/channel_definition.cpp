@@ -1,33 +1,38 @@
 #include "agent/channel_definition.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace karvelin::agent {
 
 namespace {
 
-constexpr ChannelType kChannelTypes[] = {
-    {MQCHT_SENDER, "sender", "sender"},
-    {MQCHT_SERVER, "server", "server"},
-    {MQCHT_RECEIVER, "receiver", "receiver"},
-    {MQCHT_REQUESTER, "requester", "requester"},
-    {MQCHT_CLNTCONN, "clntconn", "client-connection"},
-    {MQCHT_SVRCONN, "svrconn", "server-connection"},
-    {MQCHT_CLUSRCVR, "clusrcvr", "cluster-receiver"},
-    {MQCHT_CLUSSDR, "clussdr", "cluster-sender"},
-};
+// The agent's row of each type the library has a row for, with its option name made from the name
+// the library logs it by.
+class TypeRows {
+ public:
+  TypeRows() {
+    const std::span<const MQLONG> types = KnownChannelTypes();
+    options_.reserve(types.size());
+    for (const MQLONG type : types) {
+      std::string option = RoleOf(type).typeName;
+      constexpr std::string_view kPrefix = "MQCHT_";
+      if (option.starts_with(kPrefix)) option.erase(0, kPrefix.size());
+      std::ranges::transform(option, option.begin(),
+                             [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+      options_.push_back(std::move(option));
+    }
+    for (std::size_t i = 0; i < types.size(); ++i) rows_.push_back({types[i], options_[i].c_str()});
+  }
+  std::span<const ChannelType> rows() const { return rows_; }
 
-// clang-format off
-constexpr ChannelPair kChannelPairs[] = {
-    {MQCHT_SENDER, MQCHT_RECEIVER},
-    {MQCHT_SERVER, MQCHT_RECEIVER},
-    {MQCHT_SERVER, MQCHT_REQUESTER},
-    {MQCHT_SENDER, MQCHT_REQUESTER},  // a callback: the requester calls, the sender calls back
-    {MQCHT_CLUSSDR, MQCHT_CLUSRCVR},
-    {MQCHT_CLNTCONN, MQCHT_SVRCONN},
+ private:
+  std::vector<std::string> options_;
+  std::vector<ChannelType> rows_;
 };
-// clang-format on
 
 template <std::size_t N>
 void FillBlankPadded(MQCHAR (&field)[N], std::string_view text) {
@@ -37,43 +42,24 @@ void FillBlankPadded(MQCHAR (&field)[N], std::string_view text) {
 
 }  // namespace
 
-std::span<const ChannelType> ChannelTypes() { return kChannelTypes; }
+std::span<const ChannelType> ChannelTypes() {
+  static const TypeRows rows;
+  return rows.rows();
+}
 
 std::optional<ChannelType> FindChannelType(MQLONG type) {
-  for (const ChannelType& row : kChannelTypes) {
+  for (const ChannelType& row : ChannelTypes()) {
     if (row.type == type) return row;
   }
   return std::nullopt;
 }
 
 std::optional<ChannelType> FindChannelType(std::string_view option) {
-  for (const ChannelType& row : kChannelTypes) {
+  for (const ChannelType& row : ChannelTypes()) {
     if (row.option == option) return row;
   }
   return std::nullopt;
 }
-
-std::span<const ChannelPair> ChannelPairs() { return kChannelPairs; }
-
-std::optional<ChannelPair> FindChannelPair(MQLONG one, MQLONG other) {
-  for (const ChannelPair& pair : kChannelPairs) {
-    if ((pair.sending == one && pair.receiving == other) || (pair.sending == other && pair.receiving == one)) {
-      return pair;
-    }
-  }
-  return std::nullopt;
-}
-
-bool IsSendingType(MQLONG type) {
-  for (const ChannelPair& pair : kChannelPairs) {
-    if (pair.sending == type) return true;
-  }
-  return false;
-}
-
-bool CanBeAskedToStart(MQLONG type) { return type != MQCHT_REQUESTER; }
-
-MQLONG AskedFirst(const ChannelPair& pair) { return CanBeAskedToStart(pair.receiving) ? pair.receiving : pair.sending; }
 
 bool IsClientPair(const ChannelPair& pair) { return pair.sending == MQCHT_CLNTCONN && pair.receiving == MQCHT_SVRCONN; }
 

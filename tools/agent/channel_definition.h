@@ -1,6 +1,7 @@
 // Channel definitions as the channel agent hands them to an exit, the channel types the agent
 // knows, and the pairs of types that make a channel: which end sends the messages and which end's
-// security exit is asked first to start the exchange.
+// security exit is asked first to start the exchange. Types and pairs are the library's own
+// (mq/channel_roles.h), so the agent runs exactly the types the exits serve.
 #pragma once
 
 #include <optional>
@@ -8,17 +9,18 @@
 #include <string>
 #include <string_view>
 
+#include "mq/channel_roles.h"
 #include "mq/mq.h"
 
 namespace karvelin::agent {
 
 struct ChannelType {
   MQLONG type;         // MQCHT_*
-  const char* option;  // as the channel program's --type names it
-  const char* name;    // as a person reads it
+  const char* option;  // as the channel program's --type names it, and the agent's texts: the
+                       // constant's name without MQCHT_, in lower case ("clntconn")
 };
 
-// Every channel type the agent runs.
+// Every channel type the agent runs: every type the library has a row for, in the rows' order.
 std::span<const ChannelType> ChannelTypes();
 // The row of `type` or of the option name `option`; nullopt when there is none.
 std::optional<ChannelType> FindChannelType(MQLONG type);
@@ -27,26 +29,18 @@ std::optional<ChannelType> FindChannelType(std::string_view option);
 // Two channel types that make a channel. Messages go from the sending end to the receiving end:
 // out through the sending end's send exit, in through the receiving end's receive exit. Control
 // flows go the other way, through the receiving end's send exit and the sending end's receive
-// exit.
-struct ChannelPair {
-  MQLONG sending;
-  MQLONG receiving;
-};
+// exit. ChannelPairs lists every pair the agent runs; FindChannelPair finds the pair two types
+// make, in either order; IsSendingType says whether a type is the sending end of its pairs;
+// CanBeAskedToStart whether MQ ever asks its security exit to start the exchange (MQXR_INIT_SEC:
+// never a requester); AskedFirst which end of a pair MQ asks first (the receiving end, or the
+// sending end where the receiving end is a requester).
+using karvelin::AskedFirst;
+using karvelin::CanBeAskedToStart;
+using karvelin::ChannelPair;
+using karvelin::ChannelPairs;
+using karvelin::FindChannelPair;
+using karvelin::IsSendingType;
 
-// Every pair the agent runs: sender-receiver, server-receiver, server-requester, sender-requester
-// (a callback), cluster-sender-cluster-receiver and client-connection-server-connection.
-std::span<const ChannelPair> ChannelPairs();
-// The pair that `one` and `other` make, in either order; nullopt when they make no channel.
-std::optional<ChannelPair> FindChannelPair(MQLONG one, MQLONG other);
-// Whether `type` is the sending end of its pairs (every type is at the same end of all of its
-// pairs); false for a type without a pair.
-bool IsSendingType(MQLONG type);
-
-// A requester's security exit is never asked to start the exchange (MQXR_INIT_SEC).
-bool CanBeAskedToStart(MQLONG type);
-// The end of `pair` whose security exit is asked first to start the exchange: the receiving end,
-// or the sending end where the receiving end is a requester.
-MQLONG AskedFirst(const ChannelPair& pair);
 // Whether `pair` is a client connection's (CLNTCONN and SVRCONN), whose exchange ends by rules of
 // its own and whose exits get MQXR_SEC_PARMS after it.
 bool IsClientPair(const ChannelPair& pair);

@@ -8,7 +8,7 @@ namespace {
 
 std::string NameOf(MQLONG type) {
   const auto row = FindChannelType(type);
-  return row ? row->name : "type " + std::to_string(type);
+  return row ? row->option : "type " + std::to_string(type);
 }
 
 bool IsMessage(DialogNote note) { return note == DialogNote::kMessage || note == DialogNote::kRequest; }

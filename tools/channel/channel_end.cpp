@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 const char* TypeName(MQLONG type) {
   const auto row = agent::FindChannelType(type);
-  return row ? row->name : "channel";
+  return row ? row->option : "channel";
 }
 
 struct Tamper {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "agent/channel_definition.h"
 #include "channel/channel_program.h"
@@ -47,6 +48,20 @@ void AddProfile2(std::string* securityData) {
     at = end + 1;
   }
   *securityData += securityData->empty() ? "PROFILE2" : " PROFILE2";
+}
+
+// The --type names of the types at the sending or the receiving end of their pairs, in the
+// library's order, as the help names them.
+std::string TypesAtEnd(bool sending) {
+  std::vector<std::string> names;
+  for (const agent::ChannelType& row : agent::ChannelTypes()) {
+    if (agent::IsSendingType(row.type) == sending) names.emplace_back(row.option);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+  }
+  return text;
 }
 
 void CommonOptions(CLI::App* app, Options* options, std::string* type, int* profile) {
@@ -98,8 +113,7 @@ int Main(int argc, char** argv) {
   int sendProfile = 1;
   int receiveProfile = 1;
 
-  CLI::App* sending =
-      app.add_subcommand("send", "The sending end (sender, server, client-connection or cluster-sender channel)");
+  CLI::App* sending = app.add_subcommand("send", "The sending end (" + TypesAtEnd(true) + " channel)");
   sending->add_option("--connect", sendAddress, "The receiving end's address, HOST:PORT")->required();
   CommonOptions(sending, &send, &sendType, &sendProfile);
   sending->add_option("--count", send.count, "How many generated messages to send")->check(CLI::NonNegativeNumber);
@@ -115,8 +129,7 @@ int Main(int argc, char** argv) {
   sending->add_flag("--stdin", send.fromStdin, "Send standard input as one message");
   sending->add_flag("!--no-progress", send.progress, "No progress bar");
 
-  CLI::App* receiving = app.add_subcommand(
-      "receive", "The receiving end (receiver, requester, server-connection or cluster-receiver channel)");
+  CLI::App* receiving = app.add_subcommand("receive", "The receiving end (" + TypesAtEnd(false) + " channel)");
   receiving->add_option("--listen", receiveAddress, "Where to listen, HOST:PORT (port 0: any free port)")->required();
   CommonOptions(receiving, &receive, &receiveType, &receiveProfile);
   receiving->add_option("--out", receive.outFolder, "Write each message that arrives into this folder")
