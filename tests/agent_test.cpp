@@ -196,8 +196,8 @@ TEST(ChannelDefinitionTest, TypesPairAsMqPairsThem) {
       const std::optional<agent::ChannelPair> pair = agent::FindChannelPair(one.type, other.type);
       ASSERT_EQ(pair.has_value(), expected != nullptr);
       if (expected == nullptr) continue;
-      EXPECT_EQ(pair->sending, expected->sending);
-      EXPECT_EQ(pair->receiving, expected->receiving);
+      EXPECT_EQ(pair->sending, expected->sending.type);
+      EXPECT_EQ(pair->receiving, expected->receiving.type);
       EXPECT_EQ(agent::AskedFirst(*pair), expected->askedToStart);
       EXPECT_EQ(agent::IsClientPair(*pair), expected->clientConnection);
     }

@@ -1,14 +1,15 @@
 // Every pair of channel types MQ runs, between two queue managers through the test host as MQ's
 // channel agents would drive them: the security exchange in MQ's order, then messages from the
 // sending end with control flows back. QM1 holds the sending end, QM2 the receiving end; the host
-// is given the two ends in either order, as their channel types alone decide their parts.
+// is given the two ends in either order, as their channel types alone decide their parts. The
+// pairs are those of support/channel_pairs.h, which the library's own pair table is held to last.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 
-#include "segment/segment.h"
 #include "handshake/profile2_handshake.h"
+#include "segment/segment.h"
 #include "support/channel_fixture.h"
 #include "support/channel_pairs.h"
 

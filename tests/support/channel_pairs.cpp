@@ -2,56 +2,64 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace karvelin::test {
 namespace {
-
-constexpr ExpectedType kTypes[] = {
-    {MQCHT_SENDER, "MQCHT_SENDER"},       {MQCHT_SERVER, "MQCHT_SERVER"},     {MQCHT_RECEIVER, "MQCHT_RECEIVER"},
-    {MQCHT_REQUESTER, "MQCHT_REQUESTER"}, {MQCHT_CLNTCONN, "MQCHT_CLNTCONN"}, {MQCHT_SVRCONN, "MQCHT_SVRCONN"},
-    {MQCHT_CLUSRCVR, "MQCHT_CLUSRCVR"},   {MQCHT_CLUSSDR, "MQCHT_CLUSSDR"},
-};
 
 // MQ asks the receiving end first; a requester is never asked to start, so where the receiving
 // end is one, its partner is asked first. Of a client connection, the server connection is asked
 // first.
 constexpr ExpectedPair kPairs[] = {
     {.label = "SenderReceiver",
-     .sending = MQCHT_SENDER,
-     .receiving = MQCHT_RECEIVER,
+     .sending = KARVELIN_TEST_TYPE(MQCHT_SENDER),
+     .receiving = KARVELIN_TEST_TYPE(MQCHT_RECEIVER),
      .askedToStart = MQCHT_RECEIVER,
      .clientConnection = false},
     {.label = "ServerReceiver",
-     .sending = MQCHT_SERVER,
-     .receiving = MQCHT_RECEIVER,
+     .sending = KARVELIN_TEST_TYPE(MQCHT_SERVER),
+     .receiving = KARVELIN_TEST_TYPE(MQCHT_RECEIVER),
      .askedToStart = MQCHT_RECEIVER,
      .clientConnection = false},
     {.label = "ServerRequester",
-     .sending = MQCHT_SERVER,
-     .receiving = MQCHT_REQUESTER,
+     .sending = KARVELIN_TEST_TYPE(MQCHT_SERVER),
+     .receiving = KARVELIN_TEST_TYPE(MQCHT_REQUESTER),
      .askedToStart = MQCHT_SERVER,
      .clientConnection = false},
     // A callback: the requester calls, the sender calls back.
     {.label = "SenderRequesterCallback",
-     .sending = MQCHT_SENDER,
-     .receiving = MQCHT_REQUESTER,
+     .sending = KARVELIN_TEST_TYPE(MQCHT_SENDER),
+     .receiving = KARVELIN_TEST_TYPE(MQCHT_REQUESTER),
      .askedToStart = MQCHT_SENDER,
      .clientConnection = false},
     {.label = "ClusterSenderClusterReceiver",
-     .sending = MQCHT_CLUSSDR,
-     .receiving = MQCHT_CLUSRCVR,
+     .sending = KARVELIN_TEST_TYPE(MQCHT_CLUSSDR),
+     .receiving = KARVELIN_TEST_TYPE(MQCHT_CLUSRCVR),
      .askedToStart = MQCHT_CLUSRCVR,
      .clientConnection = false},
     {.label = "ClientServerConnection",
-     .sending = MQCHT_CLNTCONN,
-     .receiving = MQCHT_SVRCONN,
+     .sending = KARVELIN_TEST_TYPE(MQCHT_CLNTCONN),
+     .receiving = KARVELIN_TEST_TYPE(MQCHT_SVRCONN),
      .askedToStart = MQCHT_SVRCONN,
      .clientConnection = true},
 };
 
 }  // namespace
 
-std::span<const ExpectedType> ExpectedChannelTypes() { return kTypes; }
+std::span<const ExpectedType> ExpectedChannelTypes() {
+  static const std::vector<ExpectedType> types = [] {
+    std::vector<ExpectedType> all;
+    for (const ExpectedPair& pair : kPairs) {
+      for (const ExpectedType& end : {pair.sending, pair.receiving}) {
+        const bool known =
+            std::any_of(all.begin(), all.end(), [&](const ExpectedType& type) { return type.type == end.type; });
+        if (!known) all.push_back(end);
+      }
+    }
+    return all;
+  }();
+  return types;
+}
 
 std::span<const ExpectedPair> ExpectedChannelPairs() { return kPairs; }
 
