@@ -1,8 +1,10 @@
 #include "support/channel_pairs.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <iterator>
 #include <stdexcept>
-#include <vector>
 
 namespace karvelin::test {
 namespace {
@@ -44,22 +46,45 @@ constexpr ExpectedPair kPairs[] = {
      .clientConnection = true},
 };
 
+static_assert(std::all_of(std::begin(kPairs), std::end(kPairs),
+                          [](const ExpectedPair& pair) {
+                            return pair.askedToStart == pair.sending || pair.askedToStart == pair.receiving;
+                          }),
+              "MQ asks one of the pair's two ends to start");
+static_assert(std::none_of(std::begin(kPairs), std::end(kPairs),
+                           [](const ExpectedPair& pair) {
+                             return std::any_of(std::begin(kPairs), std::end(kPairs), [&](const ExpectedPair& other) {
+                               return other.receiving == pair.sending;
+                             });
+                           }),
+              "a type is at the same end of all of its pairs");
+
+// The types of the pairs, each once, in the order they first appear.
+constexpr std::size_t kTypeCount = [] {
+  std::array<MQLONG, 2 * std::size(kPairs)> seen{};
+  std::size_t count = 0;
+  for (const ExpectedPair& pair : kPairs) {
+    for (const MQLONG type : {pair.sending.type, pair.receiving.type}) {
+      if (std::find(seen.begin(), seen.begin() + count, type) == seen.begin() + count) seen[count++] = type;
+    }
+  }
+  return count;
+}();
+constexpr std::array<ExpectedType, kTypeCount> kTypes = [] {
+  std::array<ExpectedType, kTypeCount> types{};
+  std::size_t count = 0;
+  for (const ExpectedPair& pair : kPairs) {
+    for (const ExpectedType& end : {pair.sending, pair.receiving}) {
+      const auto known = [&](const ExpectedType& type) { return type.type == end.type; };
+      if (std::none_of(types.begin(), types.begin() + count, known)) types[count++] = end;
+    }
+  }
+  return types;
+}();
+
 }  // namespace
 
-std::span<const ExpectedType> ExpectedChannelTypes() {
-  static const std::vector<ExpectedType> types = [] {
-    std::vector<ExpectedType> all;
-    for (const ExpectedPair& pair : kPairs) {
-      for (const ExpectedType& end : {pair.sending, pair.receiving}) {
-        const bool known =
-            std::any_of(all.begin(), all.end(), [&](const ExpectedType& type) { return type.type == end.type; });
-        if (!known) all.push_back(end);
-      }
-    }
-    return all;
-  }();
-  return types;
-}
+std::span<const ExpectedType> ExpectedChannelTypes() { return kTypes; }
 
 std::span<const ExpectedPair> ExpectedChannelPairs() { return kPairs; }
 
