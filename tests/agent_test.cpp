@@ -8,6 +8,7 @@
 #include "agent/agent.h"
 #include "base/exit_state.h"
 #include "platform/platform.h"
+#include "support/channel_pairs.h"
 #include "support/test_support.h"
 
 namespace karvelin::test {
@@ -178,6 +179,29 @@ TEST(ChannelDefinitionTest, FieldsAreBlankPaddedAndCut) {
   EXPECT_EQ(std::string(definition.SecurityUserData, 32), std::string(32, ' '));
   EXPECT_EQ(definition.ChannelType, MQCHT_SVRCONN);
   EXPECT_EQ(definition.Version, MQCD_VERSION_1);
+}
+
+// The test host's channel types and pairs against MQ's: every two types, in either order, make the
+// pair MQ forms with its sending and receiving ends, the end MQ asks first and the client
+// connection's rules, or none.
+TEST(ChannelDefinitionTest, TypesPairAsMqPairsThem) {
+  EXPECT_EQ(agent::ChannelTypes().size(), ExpectedChannelTypes().size());
+  EXPECT_EQ(agent::ChannelPairs().size(), ExpectedChannelPairs().size());
+  for (const ExpectedType& one : ExpectedChannelTypes()) {
+    EXPECT_TRUE(agent::FindChannelType(one.type).has_value()) << one.constant;
+    EXPECT_EQ(agent::IsSendingType(one.type), SendsMessages(one.type)) << one.constant;
+    for (const ExpectedType& other : ExpectedChannelTypes()) {
+      SCOPED_TRACE(std::string(one.constant) + " with " + other.constant);
+      const ExpectedPair* expected = ExpectedPairOf(one.type, other.type);
+      const std::optional<agent::ChannelPair> pair = agent::FindChannelPair(one.type, other.type);
+      ASSERT_EQ(pair.has_value(), expected != nullptr);
+      if (expected == nullptr) continue;
+      EXPECT_EQ(pair->sending, expected->sending.type);
+      EXPECT_EQ(pair->receiving, expected->receiving.type);
+      EXPECT_EQ(agent::AskedFirst(*pair), expected->askedToStart);
+      EXPECT_EQ(agent::IsClientPair(*pair), expected->clientConnection);
+    }
+  }
 }
 
 // Two queue managers' channel processes in one test process: each copy of the library keeps its

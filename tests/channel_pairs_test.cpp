@@ -1,50 +1,23 @@
 // Every pair of channel types MQ runs, between two queue managers through the test host as MQ's
 // channel agents would drive them: the security exchange in MQ's order, then messages from the
 // sending end with control flows back. QM1 holds the sending end, QM2 the receiving end; the host
-// is given the two ends in either order, as their channel types alone decide their parts.
+// is given the two ends in either order, as their channel types alone decide their parts. The
+// pairs are those of support/channel_pairs.h, which the library's own pair table is held to last.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 
+#include "handshake/profile2_handshake.h"
 #include "segment/segment.h"
 #include "support/channel_fixture.h"
+#include "support/channel_pairs.h"
 
 namespace karvelin::test {
 namespace {
 
-struct PairRow {
-  const char* label;
-  MQLONG sending;     // QM1's end
-  MQLONG receiving;   // QM2's end
-  MQLONG challenger;  // the end asked first, whose exit challenges and checks the answer
-};
-
-void PrintTo(const PairRow& row, std::ostream* out) { *out << row.label; }
-
 // The type line each end's exits log, as MQ names the type.
-std::string TypeLine(MQLONG type) {
-  switch (type) {
-    case MQCHT_SENDER:
-      return "Channel type = MQCHT_SENDER\n";
-    case MQCHT_SERVER:
-      return "Channel type = MQCHT_SERVER\n";
-    case MQCHT_RECEIVER:
-      return "Channel type = MQCHT_RECEIVER\n";
-    case MQCHT_REQUESTER:
-      return "Channel type = MQCHT_REQUESTER\n";
-    case MQCHT_CLNTCONN:
-      return "Channel type = MQCHT_CLNTCONN\n";
-    case MQCHT_SVRCONN:
-      return "Channel type = MQCHT_SVRCONN\n";
-    case MQCHT_CLUSRCVR:
-      return "Channel type = MQCHT_CLUSRCVR\n";
-    case MQCHT_CLUSSDR:
-      return "Channel type = MQCHT_CLUSSDR\n";
-    default:
-      return "";
-  }
-}
+std::string TypeLine(MQLONG type) { return "Channel type = " + ChannelTypeName(type) + "\n"; }
 
 // Whether a line of the log says `text`, whatever its identifier.
 bool LogsText(const std::vector<std::string>& lines, const std::string& text) {
@@ -58,41 +31,20 @@ std::vector<std::uint8_t> Message(std::size_t length, unsigned seed) {
   return bytes;
 }
 
-// One end's definition and its three exits.
-struct End {
-  MQCD definition{};
-  std::unique_ptr<agent::ExitInstance> security, send, receive;
-  agent::ChannelEnd Exits() const {
-    return {.channelType = definition.ChannelType,
-            .security = security.get(),
-            .send = send.get(),
-            .receive = receive.get()};
-  }
-};
-
-class ChannelPairs : public TwoQueueManagers, public ::testing::WithParamInterface<PairRow> {
- protected:
-  End MakeEnd(int queueManager, MQLONG type) {
-    End end;
-    end.definition = Definition(queueManager == 1 ? "QM1" : "QM2", type);
-    end.security = Exit(queueManager, MQXT_CHANNEL_SEC_EXIT, &end.definition);
-    end.send = Exit(queueManager, MQXT_CHANNEL_SEND_EXIT, &end.definition);
-    end.receive = Exit(queueManager, MQXT_CHANNEL_RCV_EXIT, &end.definition);
-    return end;
-  }
-};
+class ChannelPairs : public TwoQueueManagers, public ::testing::WithParamInterface<ExpectedPair> {};
 
 TEST_P(ChannelPairs, AuthenticateAndCarryMessagesBothWays) {
-  const PairRow& row = GetParam();
-  const MQLONG answerer = row.challenger == row.sending ? row.receiving : row.sending;
-  const bool client = row.sending == MQCHT_CLNTCONN;
+  const ExpectedPair& row = GetParam();
+  const MQLONG challenger = row.askedToStart;
+  const MQLONG answerer = AskedSecond(row);
+  const bool client = row.clientConnection;
 
   for (const bool sendingFirst : {true, false}) {
     SCOPED_TRACE(sendingFirst ? "sending end given first" : "receiving end given first");
-    End qm1 = MakeEnd(1, row.sending);
-    End qm2 = MakeEnd(2, row.receiving);
-    const agent::ChannelEnd first = sendingFirst ? qm1.Exits() : qm2.Exits();
-    const agent::ChannelEnd second = sendingFirst ? qm2.Exits() : qm1.Exits();
+    const auto qm1 = MakeEnd(1, row.sending);
+    const auto qm2 = MakeEnd(2, row.receiving);
+    const agent::ChannelEnd first = sendingFirst ? qm1->Exits() : qm2->Exits();
+    const agent::ChannelEnd second = sendingFirst ? qm2->Exits() : qm1->Exits();
 
     // Both exits get MQXR_INIT; the end asked first challenges (306 bytes, a reply asked for), the
     // other end answers, the challenger checks and accepts; a client connection's exits then get
@@ -100,11 +52,11 @@ TEST_P(ChannelPairs, AuthenticateAndCarryMessagesBothWays) {
     const agent::DialogResult dialog = agent::RunSecurityDialog(first, second);
     ASSERT_TRUE(dialog.completed) << dialog.Describe();
     std::vector<agent::DialogStep> expected = {
-        {row.challenger, MQXR_INIT, 0, MQXCC_OK, 0, 0},
+        {challenger, MQXR_INIT, 0, MQXCC_OK, 0, 0},
         {answerer, MQXR_INIT, 0, MQXCC_OK, 0, 0},
-        {row.challenger, MQXR_INIT_SEC, 0, MQXCC_SEND_AND_REQUEST_SEC_MSG, MQXR2_USE_EXIT_BUFFER, 306},
+        {challenger, MQXR_INIT_SEC, 0, MQXCC_SEND_AND_REQUEST_SEC_MSG, MQXR2_USE_EXIT_BUFFER, 306},
         {answerer, MQXR_SEC_MSG, 306, MQXCC_SEND_SEC_MSG, MQXR2_USE_EXIT_BUFFER, 306},
-        {row.challenger, MQXR_SEC_MSG, 306, MQXCC_OK, 0, 0},
+        {challenger, MQXR_SEC_MSG, 306, MQXCC_OK, 0, 0},
     };
     if (client) {
       expected.push_back({MQCHT_CLNTCONN, MQXR_SEC_PARMS, 0, MQXCC_OK, 0, 0});
@@ -127,7 +79,7 @@ TEST_P(ChannelPairs, AuthenticateAndCarryMessagesBothWays) {
     EXPECT_TRUE(Logged("QM2", "ZOL9420I", "Sending channel exit passed security check successfully\n"));
     EXPECT_TRUE(Logged("QM1", "ZOL9421I", "Receiving channel exit passed security check successfully\n"));
 
-    for (agent::ExitInstance* exit : {qm1.send.get(), qm1.receive.get(), qm2.send.get(), qm2.receive.get()}) {
+    for (agent::ExitInstance* exit : {qm1->send.get(), qm1->receive.get(), qm2->send.get(), qm2->receive.get()}) {
       ASSERT_EQ(exit->Call(MQXR_INIT).exitResponse, MQXCC_OK);
     }
     // Segments of 300 bytes or more leave the sending end sealed and arrive restored; shorter
@@ -144,7 +96,7 @@ TEST_P(ChannelPairs, AuthenticateAndCarryMessagesBothWays) {
     EXPECT_EQ(transfer.controlAltered, 0u);
     std::vector<std::vector<std::uint8_t>> plain;
     for (const auto& message : messages) {
-      for (auto& segment : agent::SplitIntoSegments(message, agent::PayloadPerSegment(*qm1.send))) {
+      for (auto& segment : agent::SplitIntoSegments(message, agent::PayloadPerSegment(*qm1->send))) {
         plain.push_back(std::move(segment));
       }
     }
@@ -166,17 +118,17 @@ TEST_P(ChannelPairs, AuthenticateAndCarryMessagesBothWays) {
 
     // A long control flow passes both ways' other exits unchanged too.
     const std::vector<std::uint8_t> reply = agent::ControlFlow(Message(1000, 99));
-    const agent::SentSegment back = agent::SendSegment(*qm2.send, reply);
+    const agent::SentSegment back = agent::SendSegment(*qm2->send, reply);
     EXPECT_EQ(back.fault, agent::SegmentFault::kNone);
     EXPECT_FALSE(back.sealed);
     EXPECT_EQ(back.wire, reply);
-    const agent::ArrivedSegment returned = agent::ReceiveSegment(*qm1.receive, back.wire);
+    const agent::ArrivedSegment returned = agent::ReceiveSegment(*qm1->receive, back.wire);
     EXPECT_EQ(returned.fault, agent::SegmentFault::kNone);
     EXPECT_FALSE(returned.opened);
     EXPECT_EQ(returned.segment, reply);
 
     // At the end of the channel every exit releases what it holds.
-    for (const End* end : {&qm1, &qm2}) {
+    for (const QueueManagerEnd* end : {qm1.get(), qm2.get()}) {
       for (agent::ExitInstance* exit : {end->security.get(), end->send.get(), end->receive.get()}) {
         exit->Call(MQXR_TERM);
         EXPECT_EQ(exit->exitBuffer(), nullptr);
@@ -204,32 +156,19 @@ TEST_P(ChannelPairs, AuthenticateAndCarryMessagesBothWays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ChannelPairs,
-                         ::testing::Values(PairRow{.label = "SenderReceiver",
-                                                   .sending = MQCHT_SENDER,
-                                                   .receiving = MQCHT_RECEIVER,
-                                                   .challenger = MQCHT_RECEIVER},
-                                           PairRow{.label = "ServerReceiver",
-                                                   .sending = MQCHT_SERVER,
-                                                   .receiving = MQCHT_RECEIVER,
-                                                   .challenger = MQCHT_RECEIVER},
-                                           PairRow{.label = "ServerRequester",
-                                                   .sending = MQCHT_SERVER,
-                                                   .receiving = MQCHT_REQUESTER,
-                                                   .challenger = MQCHT_SERVER},
-                                           PairRow{.label = "SenderRequesterCallback",
-                                                   .sending = MQCHT_SENDER,
-                                                   .receiving = MQCHT_REQUESTER,
-                                                   .challenger = MQCHT_SENDER},
-                                           PairRow{.label = "ClusterSenderClusterReceiver",
-                                                   .sending = MQCHT_CLUSSDR,
-                                                   .receiving = MQCHT_CLUSRCVR,
-                                                   .challenger = MQCHT_CLUSRCVR},
-                                           PairRow{.label = "ClientServerConnection",
-                                                   .sending = MQCHT_CLNTCONN,
-                                                   .receiving = MQCHT_SVRCONN,
-                                                   .challenger = MQCHT_SVRCONN}),
-                         [](const ::testing::TestParamInfo<PairRow>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Table, ChannelPairs, EveryChannelPair(), PairLabel);
+
+// The library's own table of which types make a channel, against MQ's pairs: every two types the
+// table knows, in either order, and a type MQ does not have.
+TEST(Profile2ChannelTypes, PairOnlyAsMqFormsChannels) {
+  for (const ExpectedType& one : ExpectedChannelTypes()) {
+    for (const ExpectedType& other : ExpectedChannelTypes()) {
+      SCOPED_TRACE(std::string(one.constant) + " with " + other.constant);
+      EXPECT_EQ(ChannelTypesPair(one.type, other.type), ExpectedPairOf(one.type, other.type) != nullptr);
+    }
+    EXPECT_FALSE(ChannelTypesPair(0, one.type)) << one.constant;
+  }
+}
 
 }  // namespace
 }  // namespace karvelin::test

@@ -1,6 +1,7 @@
 // Both ends of a channel as separate processes of karvelin-channel, talking over loopback.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -8,11 +9,13 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "crypto/profile2_key.h"
 #include "mq/mq.h"
 #include "platform/platform.h"
+#include "support/channel_pairs.h"
 #include "support/key_fixtures.h"
 #include "support/test_support.h"
 
@@ -23,6 +26,14 @@ const std::string kChannelProgram = KARVELIN_CHANNEL_PATH;
 const std::filesystem::path kLibrary = KARVELIN_LIBRARY_PATH;
 
 std::string Quote(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+// A channel type as the channel program's --type names it: MQ's constant without its prefix, in
+// lower case ("MQCHT_CLNTCONN" is "clntconn").
+std::string TypeOption(const ExpectedType& type) {
+  std::string option = std::string(type.constant).substr(std::string_view("MQCHT_").size());
+  for (char& c : option) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return option;
+}
 
 std::string ReadText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -160,22 +171,19 @@ TEST_F(EndToEnd, EveryMessageArrivesByteForByte) {
 // channel are refused at both ends.
 TEST_F(EndToEnd, EveryPairOfChannelTypes) {
   struct Row {
-    const char* sending;
-    const char* receiving;
+    std::string sending;
+    std::string receiving;
     bool makeAChannel;
   };
-  const Row rows[] = {
-      {.sending = "sender", .receiving = "receiver", .makeAChannel = true},
-      {.sending = "server", .receiving = "receiver", .makeAChannel = true},
-      {.sending = "server", .receiving = "requester", .makeAChannel = true},
-      {.sending = "sender", .receiving = "requester", .makeAChannel = true},
-      {.sending = "clussdr", .receiving = "clusrcvr", .makeAChannel = true},
-      {.sending = "clntconn", .receiving = "svrconn", .makeAChannel = true},
-      {.sending = "sender", .receiving = "svrconn", .makeAChannel = false},
-  };
+  std::vector<Row> rows;
+  for (const ExpectedPair& pair : ExpectedChannelPairs()) {
+    rows.push_back(
+        {.sending = TypeOption(pair.sending), .receiving = TypeOption(pair.receiving), .makeAChannel = true});
+  }
+  rows.push_back({.sending = "sender", .receiving = "svrconn", .makeAChannel = false});
 
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.sending) + " to " + std::string(row.receiving));
+    SCOPED_TRACE(row.sending + " to " + row.receiving);
     std::filesystem::remove(dir_.path() / "port");
     Run(std::string("--type ") + row.receiving, std::string("--type ") + row.sending + " --count 50");
     if (!row.makeAChannel) {
@@ -713,18 +721,22 @@ TEST_F(EndToEndProfile2, EverySegmentLengthCrossesSealedBothWays) {
     segments += lengths[i] == 0 ? 1 : (lengths[i] + kPerSegment - 1) / kPerSegment;
   }
   struct Row {
-    const char* sending;
-    const char* receiving;
+    std::string sending;
+    std::string receiving;
     std::string profile;  // how both ends ask for profile 2, DEBUG first for the trace
     bool receiverStarts;  // the receiving end is the initiator
   };
+  const auto rowOf = [](const char* label, std::string profile) {
+    const ExpectedPair& pair = ExpectedPairNamed(label);
+    return Row{.sending = TypeOption(pair.sending),
+               .receiving = TypeOption(pair.receiving),
+               .profile = std::move(profile),
+               .receiverStarts = pair.askedToStart == pair.receiving};
+  };
   const Row rows[] = {
-      {.sending = "sender", .receiving = "receiver", .profile = "--scydata DEBUG --profile 2", .receiverStarts = true},
-      {.sending = "clntconn", .receiving = "svrconn", .profile = "--scydata 'DEBUG PROFILE2'", .receiverStarts = true},
-      {.sending = "server",
-       .receiving = "requester",
-       .profile = "--scydata 'DEBUG PROFILE2' --profile 2",
-       .receiverStarts = false},
+      rowOf("SenderReceiver", "--scydata DEBUG --profile 2"),
+      rowOf("ClientServerConnection", "--scydata 'DEBUG PROFILE2'"),
+      rowOf("ServerRequester", "--scydata 'DEBUG PROFILE2' --profile 2"),
   };
   const std::string count = std::to_string(lengths.size());
   for (const Row& row : rows) {

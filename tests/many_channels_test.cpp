@@ -41,23 +41,12 @@ class ManyChannels : public TwoQueueManagers {
   }
 
   struct Channel {
-    MQCD sender;
-    MQCD receiver;
-    std::unique_ptr<agent::ExitInstance> senderSecurity, receiverSecurity, send, senderReceive, receiverSend, receive;
-    agent::ChannelEnd SendingEnd() const {
-      return {.channelType = MQCHT_SENDER,
-              .security = senderSecurity.get(),
-              .send = send.get(),
-              .receive = senderReceive.get()};
-    }
-    agent::ChannelEnd ReceivingEnd() const {
-      return {.channelType = MQCHT_RECEIVER,
-              .security = receiverSecurity.get(),
-              .send = receiverSend.get(),
-              .receive = receive.get()};
-    }
+    std::unique_ptr<QueueManagerEnd> sending;    // QM1's, a sender
+    std::unique_ptr<QueueManagerEnd> receiving;  // QM2's, a receiver
+    agent::ChannelEnd SendingEnd() const { return sending->Exits(); }
+    agent::ChannelEnd ReceivingEnd() const { return receiving->Exits(); }
     std::vector<agent::ExitInstance*> MessageExits() const {
-      return {send.get(), senderReceive.get(), receiverSend.get(), receive.get()};
+      return {sending->send.get(), sending->receive.get(), receiving->send.get(), receiving->receive.get()};
     }
     void StartMessageExits() const {
       for (agent::ExitInstance* exit : MessageExits()) exit->Call(MQXR_INIT);
@@ -69,18 +58,8 @@ class ManyChannels : public TwoQueueManagers {
 
   std::unique_ptr<Channel> MakeChannel(const std::string& name) {
     auto channel = std::make_unique<Channel>();
-    channel->sender = Definition("QM1", MQCHT_SENDER);
-    channel->receiver = Definition("QM2", MQCHT_RECEIVER);
-    for (MQCD* definition : {&channel->sender, &channel->receiver}) {
-      std::memset(definition->ChannelName, ' ', sizeof definition->ChannelName);
-      std::memcpy(definition->ChannelName, name.data(), name.size());
-    }
-    channel->senderSecurity = Exit(1, MQXT_CHANNEL_SEC_EXIT, &channel->sender);
-    channel->receiverSecurity = Exit(2, MQXT_CHANNEL_SEC_EXIT, &channel->receiver);
-    channel->send = Exit(1, MQXT_CHANNEL_SEND_EXIT, &channel->sender);
-    channel->senderReceive = Exit(1, MQXT_CHANNEL_RCV_EXIT, &channel->sender);
-    channel->receiverSend = Exit(2, MQXT_CHANNEL_SEND_EXIT, &channel->receiver);
-    channel->receive = Exit(2, MQXT_CHANNEL_RCV_EXIT, &channel->receiver);
+    channel->sending = MakeEnd(1, MQCHT_SENDER, {.channel = name});
+    channel->receiving = MakeEnd(2, MQCHT_RECEIVER, {.channel = name});
     return channel;
   }
 
@@ -96,8 +75,8 @@ class ManyChannels : public TwoQueueManagers {
       for (auto& byte : message) byte = static_cast<std::uint8_t>(random());
     }
     const agent::TransferResult result = agent::CarryMessages(channel.SendingEnd(), channel.ReceivingEnd(), messages);
-    channel.senderSecurity->Call(MQXR_TERM);
-    channel.receiverSecurity->Call(MQXR_TERM);
+    channel.sending->security->Call(MQXR_TERM);
+    channel.receiving->security->Call(MQXR_TERM);
     channel.EndMessageExits();
     if (!result.ok) return "transfer: " + result.error;
     if (result.segmentsSealed != static_cast<std::size_t>(segments)) return "not every segment was sealed";
@@ -125,12 +104,12 @@ TEST_F(ManyChannels, ThirtyTwoChannelsAuthenticateAndCarryTrafficAtOnce) {
     start.arrive_and_wait();
     while (!trafficDone.load()) {
       auto again = MakeChannel(ChannelName(1));
-      if (again->senderSecurity->Call(MQXR_INIT).exitResponse == MQXCC_OK &&
-          again->receiverSecurity->Call(MQXR_INIT).exitResponse == MQXCC_OK) {
+      if (again->sending->security->Call(MQXR_INIT).exitResponse == MQXCC_OK &&
+          again->receiving->security->Call(MQXR_INIT).exitResponse == MQXCC_OK) {
         ++reloads;
       }
-      again->senderSecurity->Call(MQXR_TERM);
-      again->receiverSecurity->Call(MQXR_TERM);
+      again->sending->security->Call(MQXR_TERM);
+      again->receiving->security->Call(MQXR_TERM);
     }
   });
   for (auto& thread : threads) thread.join();

@@ -6,26 +6,19 @@
 
 #include <tuple>
 
+#include "support/channel_pairs.h"
 #include "support/profile2_fixture.h"
 
 namespace karvelin::test {
 namespace {
 
-struct PairRow {
-  const char* label;
-  MQLONG sending;    // QM1's end
-  MQLONG receiving;  // QM2's end
-  MQLONG initiator;  // the end asked first, whose security exit writes message 1
-};
-
-void PrintTo(const PairRow& row, std::ostream* out) { *out << row.label; }
-
-class Profile2Pairs : public Profile2Channel, public ::testing::WithParamInterface<PairRow> {};
+class Profile2Pairs : public Profile2Channel, public ::testing::WithParamInterface<ExpectedPair> {};
 
 TEST_P(Profile2Pairs, HandshakeThenEverySegmentSealedBothWays) {
-  const PairRow& row = GetParam();
-  const MQLONG responder = row.initiator == row.sending ? row.receiving : row.sending;
-  const bool client = row.sending == MQCHT_CLNTCONN;
+  const ExpectedPair& row = GetParam();
+  const MQLONG initiator = row.askedToStart;
+  const MQLONG responder = AskedSecond(row);
+  const bool client = row.clientConnection;
 
   for (const bool sendingFirst : {true, false}) {
     SCOPED_TRACE(sendingFirst ? "sending end given first" : "receiving end given first");
@@ -33,8 +26,8 @@ TEST_P(Profile2Pairs, HandshakeThenEverySegmentSealedBothWays) {
     const std::unique_ptr<Profile2End> qm2 = MakeEnd(2, row.receiving);
     const Profile2End& first = sendingFirst ? *qm1 : *qm2;
     const Profile2End& second = sendingFirst ? *qm2 : *qm1;
-    const Profile2End& initiating = row.initiator == row.sending ? *qm1 : *qm2;
-    const Profile2End& responding = row.initiator == row.sending ? *qm2 : *qm1;
+    const Profile2End& initiating = initiator == row.sending ? *qm1 : *qm2;
+    const Profile2End& responding = initiator == row.sending ? *qm2 : *qm1;
 
     // Message 1 goes from the end asked first with a reply asked for, message 2 comes back in the
     // exit buffer, both 63 bytes; the initiator accepts it; client connections then get
@@ -42,11 +35,11 @@ TEST_P(Profile2Pairs, HandshakeThenEverySegmentSealedBothWays) {
     const agent::DialogResult dialog = agent::RunSecurityDialog(first.Exits(), second.Exits());
     ASSERT_TRUE(dialog.completed) << dialog.Describe();
     std::vector<agent::DialogStep> expected = {
-        {row.initiator, MQXR_INIT, 0, MQXCC_OK, 0, 0},
+        {initiator, MQXR_INIT, 0, MQXCC_OK, 0, 0},
         {responder, MQXR_INIT, 0, MQXCC_OK, 0, 0},
-        {row.initiator, MQXR_INIT_SEC, 0, MQXCC_SEND_AND_REQUEST_SEC_MSG, MQXR2_USE_EXIT_BUFFER, 63},
+        {initiator, MQXR_INIT_SEC, 0, MQXCC_SEND_AND_REQUEST_SEC_MSG, MQXR2_USE_EXIT_BUFFER, 63},
         {responder, MQXR_SEC_MSG, 63, MQXCC_SEND_SEC_MSG, MQXR2_USE_EXIT_BUFFER, 63},
-        {row.initiator, MQXR_SEC_MSG, 63, MQXCC_OK, 0, 0},
+        {initiator, MQXR_SEC_MSG, 63, MQXCC_OK, 0, 0},
     };
     if (client) {
       expected.push_back({MQCHT_CLNTCONN, MQXR_SEC_PARMS, 0, MQXCC_OK, 0, 0});
@@ -151,32 +144,7 @@ TEST_P(Profile2Pairs, HandshakeThenEverySegmentSealedBothWays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Profile2Pairs,
-                         ::testing::Values(PairRow{.label = "SenderReceiver",
-                                                   .sending = MQCHT_SENDER,
-                                                   .receiving = MQCHT_RECEIVER,
-                                                   .initiator = MQCHT_RECEIVER},
-                                           PairRow{.label = "ServerReceiver",
-                                                   .sending = MQCHT_SERVER,
-                                                   .receiving = MQCHT_RECEIVER,
-                                                   .initiator = MQCHT_RECEIVER},
-                                           PairRow{.label = "ServerRequester",
-                                                   .sending = MQCHT_SERVER,
-                                                   .receiving = MQCHT_REQUESTER,
-                                                   .initiator = MQCHT_SERVER},
-                                           PairRow{.label = "SenderRequesterCallback",
-                                                   .sending = MQCHT_SENDER,
-                                                   .receiving = MQCHT_REQUESTER,
-                                                   .initiator = MQCHT_SENDER},
-                                           PairRow{.label = "ClusterSenderClusterReceiver",
-                                                   .sending = MQCHT_CLUSSDR,
-                                                   .receiving = MQCHT_CLUSRCVR,
-                                                   .initiator = MQCHT_CLUSRCVR},
-                                           PairRow{.label = "ClientServerConnection",
-                                                   .sending = MQCHT_CLNTCONN,
-                                                   .receiving = MQCHT_SVRCONN,
-                                                   .initiator = MQCHT_SVRCONN}),
-                         [](const ::testing::TestParamInfo<PairRow>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Table, Profile2Pairs, EveryChannelPair(), PairLabel);
 
 }  // namespace
 }  // namespace karvelin::test

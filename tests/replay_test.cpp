@@ -20,32 +20,19 @@ namespace {
 
 // One session of a channel between QM1 (sender) and QM2 (receiver), with all six exit instances.
 struct Session {
-  MQCD sender{};
-  MQCD receiver{};
-  std::unique_ptr<agent::ExitInstance> senderSecurity, receiverSecurity, send, senderReceive, receiverSend, receive;
+  std::unique_ptr<QueueManagerEnd> sending;    // QM1's, a sender
+  std::unique_ptr<QueueManagerEnd> receiving;  // QM2's, a receiver
 
-  agent::ChannelEnd SendingEnd() const {
-    return {.channelType = MQCHT_SENDER,
-            .security = senderSecurity.get(),
-            .send = send.get(),
-            .receive = senderReceive.get()};
-  }
-  agent::ChannelEnd ReceivingEnd() const {
-    return {.channelType = MQCHT_RECEIVER,
-            .security = receiverSecurity.get(),
-            .send = receiverSend.get(),
-            .receive = receive.get()};
-  }
   agent::DialogResult Authenticate(const agent::MessageFilter& inTransit = {}) const {
-    return agent::RunSecurityDialog(SendingEnd(), ReceivingEnd(), inTransit);
+    return agent::RunSecurityDialog(sending->Exits(), receiving->Exits(), inTransit);
   }
   agent::TransferResult Carry(const std::vector<std::vector<std::uint8_t>>& messages,
                               const agent::SegmentFilter& inTransit = {}) const {
-    return agent::CarryMessages(SendingEnd(), ReceivingEnd(), messages, inTransit);
+    return agent::CarryMessages(sending->Exits(), receiving->Exits(), messages, inTransit);
   }
   ~Session() {
-    agent::EndChannel({senderSecurity.get(), receiverSecurity.get(), send.get(), senderReceive.get(),
-                       receiverSend.get(), receive.get()});
+    agent::EndChannel({sending->security.get(), receiving->security.get(), sending->send.get(), sending->receive.get(),
+                       receiving->send.get(), receiving->receive.get()});
   }
 };
 
@@ -75,19 +62,10 @@ class Replay : public TwoQueueManagers {
   // is the caller's.
   std::unique_ptr<Session> Open(const std::string& channel) const {
     auto session = std::make_unique<Session>();
-    agent::ChannelSettings sender = agent::ChannelOfType(MQCHT_SENDER, channel, "QM1");
-    agent::ChannelSettings receiver = agent::ChannelOfType(MQCHT_RECEIVER, channel, "QM2");
-    sender.securityUserData = receiver.securityUserData = securityUserData_;
-    session->sender = agent::MakeChannelDefinition(sender);
-    session->receiver = agent::MakeChannelDefinition(receiver);
-    session->senderSecurity = Exit(1, MQXT_CHANNEL_SEC_EXIT, &session->sender);
-    session->receiverSecurity = Exit(2, MQXT_CHANNEL_SEC_EXIT, &session->receiver);
-    session->send = Exit(1, MQXT_CHANNEL_SEND_EXIT, &session->sender);
-    session->senderReceive = Exit(1, MQXT_CHANNEL_RCV_EXIT, &session->sender);
-    session->receiverSend = Exit(2, MQXT_CHANNEL_SEND_EXIT, &session->receiver);
-    session->receive = Exit(2, MQXT_CHANNEL_RCV_EXIT, &session->receiver);
-    for (agent::ExitInstance* exit :
-         {session->send.get(), session->senderReceive.get(), session->receiverSend.get(), session->receive.get()}) {
+    session->sending = MakeEnd(1, MQCHT_SENDER, {.channel = channel});
+    session->receiving = MakeEnd(2, MQCHT_RECEIVER, {.channel = channel});
+    for (agent::ExitInstance* exit : {session->sending->send.get(), session->sending->receive.get(),
+                                      session->receiving->send.get(), session->receiving->receive.get()}) {
       EXPECT_EQ(exit->Call(MQXR_INIT).exitResponse, MQXCC_OK);
     }
     return session;

@@ -8,24 +8,12 @@ namespace {
 
 TEST_F(TwoQueueManagers, DebugLogsShowNoKeysAndNoContent) {
   securityUserData_ = "DEBUG";
-  MQCD sender = Definition("QM1", MQCHT_SENDER);
-  MQCD receiver = Definition("QM2", MQCHT_RECEIVER);
-  auto senderSecurity = Exit(1, MQXT_CHANNEL_SEC_EXIT, &sender);
-  auto receiverSecurity = Exit(2, MQXT_CHANNEL_SEC_EXIT, &receiver);
-  auto send = Exit(1, MQXT_CHANNEL_SEND_EXIT, &sender);
-  auto senderReceive = Exit(1, MQXT_CHANNEL_RCV_EXIT, &sender);
-  auto receiverSend = Exit(2, MQXT_CHANNEL_SEND_EXIT, &receiver);
-  auto receive = Exit(2, MQXT_CHANNEL_RCV_EXIT, &receiver);
-  const agent::ChannelEnd sending{.channelType = MQCHT_SENDER,
-                                  .security = senderSecurity.get(),
-                                  .send = send.get(),
-                                  .receive = senderReceive.get()};
-  const agent::ChannelEnd receiving{.channelType = MQCHT_RECEIVER,
-                                    .security = receiverSecurity.get(),
-                                    .send = receiverSend.get(),
-                                    .receive = receive.get()};
+  const auto qm1 = MakeEnd(1, MQCHT_SENDER);
+  const auto qm2 = MakeEnd(2, MQCHT_RECEIVER);
+  const agent::ChannelEnd sending = qm1->Exits();
+  const agent::ChannelEnd receiving = qm2->Exits();
   ASSERT_TRUE(agent::RunSecurityDialog(receiving, sending).completed);
-  for (agent::ExitInstance* exit : {send.get(), senderReceive.get(), receiverSend.get(), receive.get()}) {
+  for (agent::ExitInstance* exit : {qm1->send.get(), qm1->receive.get(), qm2->send.get(), qm2->receive.get()}) {
     exit->Call(MQXR_INIT);
   }
   const std::string secret = "CONFIDENTIAL-PAYLOAD-0123456789";

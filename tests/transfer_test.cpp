@@ -19,41 +19,26 @@ namespace {
 class Transfer : public TwoQueueManagers {
  protected:
   void StartChannel(bool authenticate = true) {
-    sender_ = Definition("QM1", MQCHT_SENDER);
-    receiver_ = Definition("QM2", MQCHT_RECEIVER);
-    senderSecurity_ = Exit(1, MQXT_CHANNEL_SEC_EXIT, &sender_);
-    receiverSecurity_ = Exit(2, MQXT_CHANNEL_SEC_EXIT, &receiver_);
-    send_ = Exit(1, MQXT_CHANNEL_SEND_EXIT, &sender_);
-    senderReceive_ = Exit(1, MQXT_CHANNEL_RCV_EXIT, &sender_);
-    receiverSend_ = Exit(2, MQXT_CHANNEL_SEND_EXIT, &receiver_);
-    receive_ = Exit(2, MQXT_CHANNEL_RCV_EXIT, &receiver_);
+    sending_ = MakeEnd(1, MQCHT_SENDER);
+    receiving_ = MakeEnd(2, MQCHT_RECEIVER);
     if (authenticate) {
       const auto dialog = agent::RunSecurityDialog(SendingEnd(), ReceivingEnd());
       ASSERT_TRUE(dialog.completed) << dialog.Describe();
     }
-    for (agent::ExitInstance* exit : {send_.get(), senderReceive_.get(), receiverSend_.get(), receive_.get()}) {
+    for (agent::ExitInstance* exit :
+         {sending_->send.get(), sending_->receive.get(), receiving_->send.get(), receiving_->receive.get()}) {
       ASSERT_EQ(exit->Call(MQXR_INIT).exitResponse, MQXCC_OK);
     }
   }
-  agent::ChannelEnd SendingEnd() const {
-    return {.channelType = MQCHT_SENDER,
-            .security = senderSecurity_.get(),
-            .send = send_.get(),
-            .receive = senderReceive_.get()};
-  }
-  agent::ChannelEnd ReceivingEnd() const {
-    return {.channelType = MQCHT_RECEIVER,
-            .security = receiverSecurity_.get(),
-            .send = receiverSend_.get(),
-            .receive = receive_.get()};
-  }
+  agent::ChannelEnd SendingEnd() const { return sending_->Exits(); }
+  agent::ChannelEnd ReceivingEnd() const { return receiving_->Exits(); }
   agent::TransferResult Carry(const std::vector<std::vector<std::uint8_t>>& messages,
                               const agent::SegmentFilter& inTransit = {}) const {
     return agent::CarryMessages(SendingEnd(), ReceivingEnd(), messages, inTransit);
   }
   void EndChannel() {
-    for (agent::ExitInstance* exit : {senderSecurity_.get(), receiverSecurity_.get(), send_.get(), senderReceive_.get(),
-                                      receiverSend_.get(), receive_.get()}) {
+    for (agent::ExitInstance* exit : {sending_->security.get(), receiving_->security.get(), sending_->send.get(),
+                                      sending_->receive.get(), receiving_->send.get(), receiving_->receive.get()}) {
       exit->Call(MQXR_TERM);
       EXPECT_EQ(exit->exitBuffer(), nullptr);
     }
@@ -64,16 +49,13 @@ class Transfer : public TwoQueueManagers {
     for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
     return bytes;
   }
-  MQCD sender_{};
-  MQCD receiver_{};
-  std::unique_ptr<agent::ExitInstance> senderSecurity_, receiverSecurity_, send_, senderReceive_, receiverSend_,
-      receive_;
+  std::unique_ptr<QueueManagerEnd> sending_, receiving_;
 };
 
 TEST_F(Transfer, MessagesOfEverySizeArriveWhole) {
   securityUserData_ = "";  // a long transfer writes no trace lines
   StartChannel();
-  EXPECT_EQ(send_->parms().ExitSpace, 295);
+  EXPECT_EQ(sending_->send->parms().ExitSpace, 295);
   std::vector<std::vector<std::uint8_t>> messages;
   unsigned seed = 1;
   for (std::size_t length : {0u, 1u, 291u, 292u, 1000u, 32 * 1024u - 303u, 32 * 1024u - 302u, 32 * 1024u, 100 * 1000u,
@@ -197,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Transfer, SendExitThatIgnoresExitSpaceEndsTheChannel) {
   StartChannel();
   // An agent that does not honour ExitSpace hands over full-size segments, which grow past the limit.
-  send_->parms().ExitSpace = 0;
+  sending_->send->parms().ExitSpace = 0;
   const agent::TransferResult result = Carry({Message(64 * 1024, 1)});
   EXPECT_FALSE(result.ok);
   EXPECT_NE(result.error.find("over MaxSegmentLength"), std::string::npos) << result.error;

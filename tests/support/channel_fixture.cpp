@@ -7,6 +7,16 @@
 
 namespace karvelin::test {
 
+std::string QueueManagerEnd::ChannelName() const {
+  std::string name(definition.ChannelName, sizeof definition.ChannelName);
+  return name.substr(0, name.find_last_not_of(' ') + 1);
+}
+
+std::string QueueManagerEnd::Named() const {
+  return "Channel " + ChannelName() + " of type " + ChannelTypeName(definition.ChannelType) +
+         " with partner queue manager " + partner + ": ";
+}
+
 void TwoQueueManagers::SetUp() {
   std::filesystem::current_path(dir_.path());
   keys_ = dir_.Make("keys");
@@ -47,15 +57,50 @@ MQCD TwoQueueManagers::Definition(const std::string& queueManager, MQLONG channe
   return agent::MakeChannelDefinition(settings);
 }
 
-std::unique_ptr<agent::ExitInstance> TwoQueueManagers::Exit(int queueManager, MQLONG exitId, MQCD* definition) const {
+std::unique_ptr<agent::ExitInstance> TwoQueueManagers::Exit(int queueManager, MQLONG exitId, MQCD* definition,
+                                                            MQLONG maxSegmentLength) const {
   const agent::ExitLibrary& library = queueManager == 1 ? *qm1_ : *qm2_;
-  auto exit = std::make_unique<agent::ExitInstance>(library.entry(), exitId, definition);
+  auto exit = std::make_unique<agent::ExitInstance>(library.entry(), exitId, definition, maxSegmentLength);
   exit->SetPartner(queueManager == 1 ? "QM2" : "QM1");
   return exit;
 }
 
+std::unique_ptr<QueueManagerEnd> TwoQueueManagers::MakeEnd(int queueManager, MQLONG type,
+                                                           const EndSettings& settings) const {
+  auto end = std::make_unique<QueueManagerEnd>();
+  end->queueManager = queueManager == 1 ? "QM1" : "QM2";
+  end->partner = queueManager == 1 ? "QM2" : "QM1";
+  agent::ChannelSettings channel = agent::ChannelOfType(type, settings.channel, end->queueManager);
+  channel.securityUserData = settings.securityUserData.value_or(securityUserData_);
+  channel.receiveUserData = receiveUserData_;
+  end->definition = agent::MakeChannelDefinition(channel);
+  if (settings.securityExit) {
+    end->security = Exit(queueManager, MQXT_CHANNEL_SEC_EXIT, &end->definition, settings.maxSegmentLength);
+  }
+  end->send = Exit(queueManager, MQXT_CHANNEL_SEND_EXIT, &end->definition, settings.maxSegmentLength);
+  end->receive = Exit(queueManager, MQXT_CHANNEL_RCV_EXIT, &end->definition, settings.maxSegmentLength);
+  end->logMark = LogOf(end->queueManager).size();
+  return end;
+}
+
 std::vector<std::string> TwoQueueManagers::LogOf(const std::string& queueManager) const {
   return WithoutTimestamps(ReadLines(logs_ / (queueManager + ".KARVELIN.LOG")));
+}
+
+std::vector<std::string> TwoQueueManagers::Since(const QueueManagerEnd& end) const {
+  return LinesAfter(LogOf(end.queueManager), end.logMark);
+}
+
+std::string TwoQueueManagers::Dump(const QueueManagerEnd& end) const {
+  std::string text;
+  for (const std::string& line : Since(end)) text += "  " + line;
+  return end.queueManager + " wrote:\n" + text;
+}
+
+void TwoQueueManagers::ClearLogs() const {
+  for (const char* queueManager : {"QM1", "QM2"}) {
+    std::filesystem::remove(logs_ / (std::string(queueManager) + ".KARVELIN.LOG"));
+  }
 }
 
 bool TwoQueueManagers::Logged(const std::string& queueManager, const std::string& identifier,

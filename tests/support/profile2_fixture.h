@@ -20,30 +20,8 @@
 
 namespace karvelin::test {
 
-// One end's definition and its three exits; it stays where it was made, as the exits point at its
-// definition.
-struct Profile2End {
-  MQCD definition{};
-  std::unique_ptr<agent::ExitInstance> security, send, receive;
-  const char* queueManager = "";
-  const char* partner = "";
-
-  agent::ChannelEnd Exits() const {
-    return {.channelType = definition.ChannelType,
-            .security = security.get(),
-            .send = send.get(),
-            .receive = receive.get()};
-  }
-  // The start of every line that names this end's channel, as this end names it.
-  std::string Named() const;
-};
-
-inline std::string Profile2End::Named() const {
-  std::string channel(definition.ChannelName, MQ_CHANNEL_NAME_LENGTH);
-  channel.erase(channel.find_last_not_of(' ') + 1);
-  return "Channel " + channel + " of type " + ChannelTypeName(definition.ChannelType) + " with partner queue manager " +
-         partner + ": ";
-}
+// One end's definition and its three exits.
+using Profile2End = QueueManagerEnd;
 
 inline std::vector<std::uint8_t> RandomBytes(std::size_t length, unsigned seed) {
   std::mt19937 random(seed);
@@ -65,28 +43,19 @@ class Profile2Channel : public TwoQueueManagers {
   void SetUp() override {
     if (!Profile2KeysAvailable()) GTEST_SKIP() << "this build has no profile 2";
     TwoQueueManagers::SetUp();
+    if (HasFatalFailure()) return;
     WriteProfile2Keys();
     securityUserData_ = "DEBUG PROFILE2";
   }
 
+  using TwoQueueManagers::MakeEnd;
   // QM1's or QM2's end of TO.QM2 of `type`, its exits given `maxSegmentLength`.
-  std::unique_ptr<Profile2End> MakeEnd(int queueManager, MQLONG type, MQLONG maxSegmentLength = 32 * 1024) const {
-    auto end = std::make_unique<Profile2End>();
-    end->definition = Definition(queueManager == 1 ? "QM1" : "QM2", type);
-    end->queueManager = queueManager == 1 ? "QM1" : "QM2";
-    end->partner = queueManager == 1 ? "QM2" : "QM1";
-    end->security = MakeExit(queueManager, MQXT_CHANNEL_SEC_EXIT, &end->definition, maxSegmentLength);
-    end->send = MakeExit(queueManager, MQXT_CHANNEL_SEND_EXIT, &end->definition, maxSegmentLength);
-    end->receive = MakeExit(queueManager, MQXT_CHANNEL_RCV_EXIT, &end->definition, maxSegmentLength);
-    return end;
+  std::unique_ptr<Profile2End> MakeEnd(int queueManager, MQLONG type, MQLONG maxSegmentLength) const {
+    return MakeEnd(queueManager, type, EndSettings{.maxSegmentLength = maxSegmentLength});
   }
-
   std::unique_ptr<agent::ExitInstance> MakeExit(int queueManager, MQLONG exitId, MQCD* definition,
                                                 MQLONG maxSegmentLength = 32 * 1024) const {
-    const agent::ExitLibrary& library = queueManager == 1 ? *qm1_ : *qm2_;
-    auto exit = std::make_unique<agent::ExitInstance>(library.entry(), exitId, definition, maxSegmentLength);
-    exit->SetPartner(queueManager == 1 ? "QM2" : "QM1");
-    return exit;
+    return Exit(queueManager, exitId, definition, maxSegmentLength);
   }
 
   // Runs the two ends' handshake and gives their send and receive exits MQXR_INIT: true when all
@@ -101,18 +70,6 @@ class Profile2Channel : public TwoQueueManagers {
       if (init.exitResponse != MQXCC_OK) return false;
     }
     return true;
-  }
-
-  // Whether `end`'s log has the line `identifier` naming its channel, followed by `text`.
-  // Removes both logs, so that what a case looks for is read from its own lines only (the library
-  // starts a new file at its next line).
-  void ClearLogs() const {
-    for (const char* queueManager : {"QM1", "QM2"}) {
-      std::filesystem::remove(logs_ / (std::string(queueManager) + ".KARVELIN.LOG"));
-    }
-  }
-  bool LoggedAt(const Profile2End& end, const std::string& identifier, const std::string& text) const {
-    return Logged(end.queueManager, identifier, end.Named() + text);
   }
 };
 

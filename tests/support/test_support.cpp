@@ -16,6 +16,7 @@
 #include "karvelin/build_config.h"
 #include "platform/platform.h"
 #include "port/port.h"
+#include "support/channel_pairs.h"
 
 namespace karvelin::test {
 
@@ -185,26 +186,10 @@ bool DefaultLogPathIsRelative() { return std::filesystem::path(KARVELIN_DEFAULT_
 std::filesystem::path DefaultLogPath() { return KARVELIN_DEFAULT_LOG_PATH; }
 
 std::string ChannelTypeName(MQLONG channelType) {
-  switch (channelType) {
-    case MQCHT_SENDER:
-      return "MQCHT_SENDER";
-    case MQCHT_SERVER:
-      return "MQCHT_SERVER";
-    case MQCHT_RECEIVER:
-      return "MQCHT_RECEIVER";
-    case MQCHT_REQUESTER:
-      return "MQCHT_REQUESTER";
-    case MQCHT_CLNTCONN:
-      return "MQCHT_CLNTCONN";
-    case MQCHT_SVRCONN:
-      return "MQCHT_SVRCONN";
-    case MQCHT_CLUSRCVR:
-      return "MQCHT_CLUSRCVR";
-    case MQCHT_CLUSSDR:
-      return "MQCHT_CLUSSDR";
-    default:
-      return "(unknown type)";
+  for (const ExpectedType& row : ExpectedChannelTypes()) {
+    if (row.type == channelType) return row.constant;
   }
+  return "(unknown type)";
 }
 
 }  // namespace karvelin::test

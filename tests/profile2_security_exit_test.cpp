@@ -1,7 +1,7 @@
-// Profile 2's handshake: its prologue and messages as Profile2Handshake writes and reads them,
-// then through the security, send and receive exits of both ends in the test host (tampered,
-// replayed and cut messages, wrong keys and names), every mismatch with a partner configured
-// otherwise, and the checks that refuse a profile-2 channel at its start.
+// Profile 2's security exits through the test host: both ends' security, send and receive exits
+// (tampered, replayed and cut handshake messages, wrong keys and names), every mismatch with a
+// partner configured otherwise, the checks that refuse a profile-2 channel at its start, and the
+// calls the host cannot make.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include "crypto/profile2_key.h"
 #include "handshake/profile2_handshake.h"
 #include "support/channel_fixture.h"
+#include "support/channel_pairs.h"
 #include "support/direct_call.h"
 #include "support/exit_fixture.h"
 #include "support/key_fixtures.h"
@@ -32,342 +33,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-// TO.QM2 as the exits start it: QM2, the receiver, is asked to start and initiates; QM1, the
-// sender, responds.
-constexpr Profile2Names kToQm2{.channel = "TO.QM2", .initiator = "QM2", .responder = "QM1"};
-
-TEST(Profile2Prologue, IsTheExampleOfTheDocsByteForByte) {
-  std::array<std::uint8_t, kProfile2PrologueMaxSize> out{};
-  std::size_t length = 0;
-  ASSERT_EQ(BuildProfile2Prologue(kToQm2, out, &length), status::kOk);
-  const Bytes expected = Concat({{0x15, 0x00},
-                                 BytesOf("karvelin/profile-2/v1"),
-                                 {0x06, 0x00},
-                                 BytesOf("TO.QM2"),
-                                 {0x03, 0x00},
-                                 BytesOf("QM2"),
-                                 {0x03, 0x00},
-                                 BytesOf("QM1")});
-  ASSERT_EQ(expected.size(), 41u);
-  EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(length)), expected);
-}
-
-TEST(Profile2Prologue, RefusesNamesThatAreEmptyOrLongerThanTheirFields) {
-  const std::string channel20(20, 'C'), channel21(21, 'C'), manager48(48, 'Q'), manager49(49, 'Q');
-  struct Case {
-    const char* label;
-    Profile2Names names;
-    int status;
-  };
-  const Case cases[] = {
-      {.label = "every name at its longest",
-       .names = {.channel = channel20, .initiator = manager48, .responder = manager48},
-       .status = status::kOk},
-      {.label = "an empty channel name",
-       .names = {.channel = "", .initiator = "QM2", .responder = "QM1"},
-       .status = status::kNameDoesNotFit},
-      {.label = "a channel name of 21 bytes",
-       .names = {.channel = channel21, .initiator = "QM2", .responder = "QM1"},
-       .status = status::kNameDoesNotFit},
-      {.label = "an empty initiator",
-       .names = {.channel = "TO.QM2", .initiator = "", .responder = "QM1"},
-       .status = status::kNameDoesNotFit},
-      {.label = "an initiator of 49 bytes",
-       .names = {.channel = "TO.QM2", .initiator = manager49, .responder = "QM1"},
-       .status = status::kNameDoesNotFit},
-      {.label = "an empty responder",
-       .names = {.channel = "TO.QM2", .initiator = "QM2", .responder = ""},
-       .status = status::kNameDoesNotFit},
-      {.label = "a responder of 49 bytes",
-       .names = {.channel = "TO.QM2", .initiator = "QM2", .responder = manager49},
-       .status = status::kNameDoesNotFit},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    std::array<std::uint8_t, kProfile2PrologueMaxSize> out{};
-    std::size_t length = 0;
-    EXPECT_EQ(BuildProfile2Prologue(c.names, out, &length), c.status);
-    if (c.status == status::kOk) {
-      EXPECT_EQ(length, kProfile2PrologueMaxSize);
-    }
-  }
-}
-
-TEST(Profile2ChannelTypes, PairOnlyAsMqFormsChannels) {
-  const MQLONG types[] = {MQCHT_SENDER,   MQCHT_SERVER,  MQCHT_RECEIVER, MQCHT_REQUESTER,
-                          MQCHT_CLNTCONN, MQCHT_SVRCONN, MQCHT_CLUSRCVR, MQCHT_CLUSSDR};
-  struct Pair {
-    MQLONG one, other;
-  };
-  const Pair pairs[] = {
-      {MQCHT_SENDER, MQCHT_RECEIVER},  {MQCHT_SENDER, MQCHT_REQUESTER}, {MQCHT_SERVER, MQCHT_RECEIVER},
-      {MQCHT_SERVER, MQCHT_REQUESTER}, {MQCHT_CLNTCONN, MQCHT_SVRCONN}, {MQCHT_CLUSSDR, MQCHT_CLUSRCVR},
-  };
-  for (const MQLONG one : types) {
-    for (const MQLONG other : types) {
-      SCOPED_TRACE(std::to_string(one) + " with " + std::to_string(other));
-      const bool expected = std::any_of(std::begin(pairs), std::end(pairs), [&](const Pair& pair) {
-        return (pair.one == one && pair.other == other) || (pair.one == other && pair.other == one);
-      });
-      EXPECT_EQ(ChannelTypesPair(one, other), expected);
-    }
-  }
-  EXPECT_FALSE(ChannelTypesPair(0, MQCHT_RECEIVER));
-}
-
-// Both ends of TO.QM2 with their test keys: QM2's handshake as the initiator, QM1's as the
-// responder.
-class Profile2HandshakeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!Profile2KeysAvailable()) GTEST_SKIP() << "this build has no profile 2";
-    ASSERT_EQ(noise::MakeKeyPair(Profile2Key(2), &qm2_), status::kOk);
-    ASSERT_EQ(noise::MakeKeyPair(Profile2Key(1), &qm1_), status::kOk);
-  }
-  int StartInitiator(Profile2Handshake& handshake, MQLONG type = MQCHT_RECEIVER) {
-    return handshake.Start(noise::Role::kInitiator, qm2_, qm1_.publicKey, kToQm2, type);
-  }
-  int StartResponder(Profile2Handshake& handshake, MQLONG type = MQCHT_SENDER) {
-    return handshake.Start(noise::Role::kResponder, qm1_, qm2_.publicKey, kToQm2, type);
-  }
-  static Bytes Write(Profile2Handshake& handshake) {
-    Bytes message(kProfile2MessageSize);
-    EXPECT_EQ(handshake.Write(message), status::kOk);
-    return message;
-  }
-  static int Read(Profile2Handshake& handshake, const Bytes& message, std::uint32_t* refusal = nullptr) {
-    std::uint32_t ignored = 0;
-    return handshake.Read(message.empty() ? nullptr : message.data(), message.size(),
-                          refusal != nullptr ? refusal : &ignored);
-  }
-  // A message written straight with the Noise core under TO.QM2's prologue, with `payload`: what a
-  // writer of other versions, roles or types would send.
-  Bytes CoreMessage(noise::Role role, std::uint8_t number, const Bytes& payload) {
-    std::array<std::uint8_t, kProfile2PrologueMaxSize> prologue{};
-    std::size_t prologueLength = 0;
-    EXPECT_EQ(BuildProfile2Prologue(kToQm2, prologue, &prologueLength), status::kOk);
-    noise::HandshakeState state;
-    const bool initiator = role == noise::Role::kInitiator;
-    EXPECT_EQ(state.Initialize(noise::Cipher::kAesGcm, role, initiator ? qm2_ : qm1_,
-                               initiator ? qm1_.publicKey : qm2_.publicKey,
-                               std::span<const std::uint8_t>(prologue.data(), prologueLength)),
-              status::kOk);
-    Bytes message = Concat({BytesOf(std::string_view("<NOISE>\0", 8)), {number}});
-    message.resize(kProfile2MessageHead + noise::HandshakeMessageSize(payload.size()));
-    std::size_t written = 0;
-    EXPECT_EQ(state.WriteMessage(payload, std::span<std::uint8_t>(message).subspan(kProfile2MessageHead), &written),
-              status::kOk);
-    return message;
-  }
-
-  noise::KeyPair qm1_, qm2_;
-};
-
-TEST_F(Profile2HandshakeTest, BothMessagesPassAndBothEndsSplitTheSameKeys) {
-  Profile2Handshake initiator, responder;
-  ASSERT_EQ(StartInitiator(initiator), status::kOk);
-  ASSERT_EQ(StartResponder(responder), status::kOk);
-  const Bytes first = Write(initiator);
-  EXPECT_EQ(Bytes(first.begin(), first.begin() + 9), Concat({BytesOf(std::string_view("<NOISE>\0", 8)), {1}}));
-  ASSERT_EQ(Read(responder, first), status::kOk);
-  EXPECT_TRUE(std::equal(responder.PartnerEphemeral().begin(), responder.PartnerEphemeral().end(), first.begin() + 9));
-  const Bytes second = Write(responder);
-  EXPECT_EQ(second[8], 2);
-  ASSERT_EQ(Read(initiator, second), status::kOk);
-  Profile2Stream initiatorSend, initiatorReceive, responderSend, responderReceive;
-  ASSERT_EQ(initiator.Finish(&initiatorSend, &initiatorReceive), status::kOk);
-  ASSERT_EQ(responder.Finish(&responderSend, &responderReceive), status::kOk);
-  // What one end seals the other opens, in each direction.
-  for (auto [send, receive] :
-       {std::pair{&initiatorSend, &responderReceive}, std::pair{&responderSend, &initiatorReceive}}) {
-    const Bytes plain = BytesOf("KV\x01\x00\x0d\x00\x00\x00hello");
-    Bytes sealed(plain.size() + kProfile2SealSize), opened(sealed.size());
-    Profile2SegmentResult result;
-    ASSERT_EQ(SealProfile2Segment(send, plain, sealed, &result), status::kOk);
-    ASSERT_EQ(OpenProfile2Segment(receive, sealed, opened, &result), status::kOk);
-    EXPECT_EQ(Bytes(opened.begin(), opened.begin() + static_cast<std::ptrdiff_t>(result.length)), plain);
-  }
-}
-
-// The responder reads message 1, and the initiator message 2, checking in the documented order:
-// each case breaks one check, and those before it pass. After any refusal the handshake is over:
-// the genuine message no longer passes.
-TEST_F(Profile2HandshakeTest, ReadChecksInOrder) {
-  const Bytes marker = BytesOf(std::string_view("<NOISE>\0", 8));
-  const Bytes ham = BytesOf(std::string_view("<HAM>\0", 6));
-  const auto replaced = [](Bytes message, std::size_t at, const Bytes& with) {
-    std::copy(with.begin(), with.end(), message.begin() + static_cast<std::ptrdiff_t>(at));
-    return message;
-  };
-  const auto flipped = [](Bytes message, std::size_t at) {
-    message[at] ^= 0xFF;
-    return message;
-  };
-  const auto resized = [](Bytes message, std::size_t size) {
-    message.resize(size, 0);
-    return message;
-  };
-  // Two points of small order (0 and 1) and one of order 8: the key agreement gives all zeros.
-  const Bytes orderEight = {0xe0, 0xeb, 0x7a, 0x7c, 0x3b, 0x41, 0xb8, 0xae, 0x16, 0x56, 0xe3,
-                            0xfa, 0xf1, 0x9f, 0xc4, 0x6a, 0xda, 0x09, 0x8d, 0xeb, 0x9c, 0x32,
-                            0xb1, 0xfd, 0x86, 0x62, 0x05, 0x16, 0x5f, 0x49, 0xb8, 0x00};
-  Bytes pointOne(32, 0);
-  pointOne[0] = 1;
-  const Bytes refusal = Concat({marker, {0xFF, 0x14, 0x0B, 0x00, 0x00}});
-  const auto payload = [](std::uint8_t version, std::uint8_t role, MQLONG type) {
-    const auto t = static_cast<std::uint32_t>(type);
-    return Bytes{version,
-                 role,
-                 static_cast<std::uint8_t>(t),
-                 static_cast<std::uint8_t>(t >> 8),
-                 static_cast<std::uint8_t>(t >> 16),
-                 static_cast<std::uint8_t>(t >> 24)};
-  };
-  using Make = std::function<Bytes(const Bytes& genuine)>;
-  struct Case {
-    const char* label;
-    bool atInitiator = false;  // the initiator reads message 2; else the responder message 1
-    Make make;
-    int status;
-    std::uint32_t refusal = 0;
-  };
-  const Case cases[] = {
-      {.label = "no data", .make = [](const Bytes&) { return Bytes{}; }, .status = status::kProfile2NoMessage},
-      {.label = "no data at the initiator",
-       .atInitiator = true,
-       .make = [](const Bytes&) { return Bytes{}; },
-       .status = status::kProfile2NoMessage},
-      {.label = "a profile-1 HAM's marker",
-       .make = [&](const Bytes& genuine) { return replaced(genuine, 0, ham); },
-       .status = status::kProfile2Profile1Message},
-      {.label = "a HAM's marker alone",
-       .make = [&](const Bytes&) { return ham; },
-       .status = status::kProfile2Profile1Message},
-      {.label = "a HAM's marker to the initiator",
-       .atInitiator = true,
-       .make = [&](const Bytes& genuine) { return replaced(genuine, 0, ham); },
-       .status = status::kProfile2Profile1Message},
-      {.label = "the marker's first byte",
-       .make = [&](const Bytes& g) { return flipped(g, 0); },
-       .status = status::kProfile2NotAMessage},
-      {.label = "the marker's zero byte",
-       .make = [&](const Bytes& g) { return flipped(g, 7); },
-       .status = status::kProfile2NotAMessage},
-      {.label = "shorter than the marker",
-       .make = [&](const Bytes& g) { return resized(g, 5); },
-       .status = status::kProfile2NotAMessage},
-      {.label = "the marker alone",
-       .make = [&](const Bytes&) { return marker; },
-       .status = status::kProfile2MessageLength},
-      {.label = "a refusal at the initiator",
-       .atInitiator = true,
-       .make = [&](const Bytes&) { return refusal; },
-       .status = status::kProfile2PartnerRefused,
-       .refusal = 0x0B14},
-      {.label = "a refusal one byte short",
-       .atInitiator = true,
-       .make = [&](const Bytes&) { return resized(refusal, 12); },
-       .status = status::kProfile2MessageLength},
-      {.label = "a refusal one byte long",
-       .atInitiator = true,
-       .make = [&](const Bytes&) { return resized(refusal, 14); },
-       .status = status::kProfile2MessageLength},
-      {.label = "a refusal at the responder, which never gets one",
-       .make = [&](const Bytes&) { return refusal; },
-       .status = status::kProfile2MessageLength},
-      {.label = "one byte short",
-       .make = [&](const Bytes& g) { return resized(g, 62); },
-       .status = status::kProfile2MessageLength},
-      {.label = "one byte long",
-       .make = [&](const Bytes& g) { return resized(g, 64); },
-       .status = status::kProfile2MessageLength},
-      {.label = "the length before the number",
-       .make = [&](const Bytes& g) { return resized(replaced(g, 8, {2}), 64); },
-       .status = status::kProfile2MessageLength},
-      {.label = "message 2 where 1 is due",
-       .make = [&](const Bytes& g) { return replaced(g, 8, {2}); },
-       .status = status::kProfile2MessageNumber},
-      {.label = "message 1 where 2 is due",
-       .atInitiator = true,
-       .make = [&](const Bytes& g) { return replaced(g, 8, {1}); },
-       .status = status::kProfile2MessageNumber},
-      {.label = "the ephemeral key altered",
-       .make = [&](const Bytes& g) { return flipped(g, 20); },
-       .status = status::kProfile2MessageOpenFailed},
-      {.label = "the sealed payload altered",
-       .make = [&](const Bytes& g) { return flipped(g, 41); },
-       .status = status::kProfile2MessageOpenFailed},
-      {.label = "the tag altered",
-       .make = [&](const Bytes& g) { return flipped(g, 62); },
-       .status = status::kProfile2MessageOpenFailed},
-      {.label = "message 2 altered",
-       .atInitiator = true,
-       .make = [&](const Bytes& g) { return flipped(g, 50); },
-       .status = status::kProfile2MessageOpenFailed},
-      {.label = "an ephemeral key of all zeros",
-       .make = [&](const Bytes& g) { return replaced(g, 9, Bytes(32, 0)); },
-       .status = status::kProfile2KeyAgreementFailed},
-      {.label = "the ephemeral key 1",
-       .make = [&](const Bytes& g) { return replaced(g, 9, pointOne); },
-       .status = status::kProfile2KeyAgreementFailed},
-      {.label = "an ephemeral key of order 8",
-       .make = [&](const Bytes& g) { return replaced(g, 9, orderEight); },
-       .status = status::kProfile2KeyAgreementFailed},
-      {.label = "an ephemeral key of order 8 to the initiator",
-       .atInitiator = true,
-       .make = [&](const Bytes& g) { return replaced(g, 9, orderEight); },
-       .status = status::kProfile2KeyAgreementFailed},
-      {.label = "payload version 2",
-       .make = [&](const Bytes&) { return CoreMessage(noise::Role::kInitiator, 1, payload(2, 1, MQCHT_RECEIVER)); },
-       .status = status::kProfile2PayloadRefused},
-      {.label = "payload version 0",
-       .make = [&](const Bytes&) { return CoreMessage(noise::Role::kInitiator, 1, payload(0, 1, MQCHT_RECEIVER)); },
-       .status = status::kProfile2PayloadRefused},
-      {.label = "the responder's role in message 1",
-       .make = [&](const Bytes&) { return CoreMessage(noise::Role::kInitiator, 1, payload(1, 2, MQCHT_RECEIVER)); },
-       .status = status::kProfile2PayloadRefused},
-      {.label = "an unknown role",
-       .make = [&](const Bytes&) { return CoreMessage(noise::Role::kInitiator, 1, payload(1, 3, MQCHT_RECEIVER)); },
-       .status = status::kProfile2PayloadRefused},
-      {.label = "a sender's payload to a sender",
-       .make = [&](const Bytes&) { return CoreMessage(noise::Role::kInitiator, 1, payload(1, 1, MQCHT_SENDER)); },
-       .status = status::kProfile2PayloadRefused},
-      {.label = "a server connection's payload to a sender",
-       .make = [&](const Bytes&) { return CoreMessage(noise::Role::kInitiator, 1, payload(1, 1, MQCHT_SVRCONN)); },
-       .status = status::kProfile2PayloadRefused},
-      {.label = "a requester's payload to a sender: a pair",
-       .make = [&](const Bytes&) { return CoreMessage(noise::Role::kInitiator, 1, payload(1, 1, MQCHT_REQUESTER)); },
-       .status = status::kOk},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    Profile2Handshake initiator, responder;
-    ASSERT_EQ(StartInitiator(initiator), status::kOk);
-    ASSERT_EQ(StartResponder(responder), status::kOk);
-    Bytes genuine = Write(initiator);
-    Profile2Handshake* reader = &responder;
-    if (c.atInitiator) {
-      ASSERT_EQ(Read(responder, genuine), status::kOk);
-      genuine = Write(responder);
-      reader = &initiator;
-    }
-    std::uint32_t refused = 0;
-    EXPECT_EQ(Read(*reader, c.make(genuine), &refused), c.status);
-    if (c.status == status::kProfile2PartnerRefused) {
-      EXPECT_EQ(refused, c.refusal);
-    }
-    if (c.status != status::kOk) {
-      EXPECT_NE(Read(*reader, genuine), status::kOk) << "the handshake goes on after a refusal";
-    }
-  }
-}
 
 // ---------------------------------------------------------------------------------------------
 // Through the exits of both ends in the test host.
@@ -413,40 +78,11 @@ int StatusOfChangedByte(std::size_t offset) {
 constexpr char kUnfinishedText[] =
     "the profile 2 handshake did not finish; the partner may run profile 1 or no security exit\n";
 
-bool SendingSide(MQLONG type) {
-  return type == MQCHT_SENDER || type == MQCHT_SERVER || type == MQCHT_CLNTCONN || type == MQCHT_CLUSSDR;
-}
-
 // The line of today an end writes when its partner's handshake message passed, by its side.
 std::pair<std::string, std::string> PartnerPassedLine(MQLONG type) {
-  return SendingSide(type) ? std::pair{"ZOL9421I", "Receiving channel exit passed security check successfully\n"}
-                           : std::pair{"ZOL9420I", "Sending channel exit passed security check successfully\n"};
+  return SendsMessages(type) ? std::pair{"ZOL9421I", "Receiving channel exit passed security check successfully\n"}
+                             : std::pair{"ZOL9420I", "Sending channel exit passed security check successfully\n"};
 }
-
-// One end of the channel: its definition, which its three exits share as one MCA instance's, and
-// where its queue manager's log stood when it was made.
-struct End {
-  std::string queueManager;
-  std::string partner;
-  MQCD definition{};
-  std::unique_ptr<agent::ExitInstance> security, send, receive;
-  std::size_t logMark = 0;
-  agent::ChannelEnd Exits() const {
-    return {.channelType = definition.ChannelType,
-            .security = security.get(),
-            .send = send.get(),
-            .receive = receive.get()};
-  }
-  // "Channel TO.QM2 of type ... with partner queue manager ...: ", as this end's lines name it.
-  std::string Named() const {
-    return "Channel " + ChannelName() + " of type " + ChannelTypeName(definition.ChannelType) +
-           " with partner queue manager " + partner + ": ";
-  }
-  std::string ChannelName() const {
-    std::string name(definition.ChannelName, sizeof definition.ChannelName);
-    return name.substr(0, name.find_last_not_of(' ') + 1);
-  }
-};
 
 // What RunSecurityDialog did, and every security message as it arrived at the other end.
 struct Exchange {
@@ -463,30 +99,11 @@ Bytes Refusal(std::uint32_t status) {
   return refusal;
 }
 
-// How an end differs from a profile-2 end of TO.QM2 with all three exits.
-struct EndSettings {
-  std::string securityUserData = "PROFILE2";
-  bool securityExit = true;
-  std::string channel = "TO.QM2";
-};
-
+// Two ends of a channel made by the two-end fixture, with what the cases below look for in an
+// exchange and in each end's lines since it was made.
 class Profile2Ends : public TwoQueueManagers {
  protected:
-  std::unique_ptr<End> MakeEnd(int queueManager, MQLONG type, const EndSettings& settings = {}) {
-    auto end = std::make_unique<End>();
-    end->queueManager = queueManager == 1 ? "QM1" : "QM2";
-    end->partner = queueManager == 1 ? "QM2" : "QM1";
-    agent::ChannelSettings channel = agent::ChannelOfType(type, settings.channel, end->queueManager);
-    channel.securityUserData = settings.securityUserData;
-    channel.receiveUserData = receiveUserData_;
-    end->definition = agent::MakeChannelDefinition(channel);
-    if (settings.securityExit) end->security = Exit(queueManager, MQXT_CHANNEL_SEC_EXIT, &end->definition);
-    end->send = Exit(queueManager, MQXT_CHANNEL_SEND_EXIT, &end->definition);
-    end->receive = Exit(queueManager, MQXT_CHANNEL_RCV_EXIT, &end->definition);
-    end->logMark = LogOf(end->queueManager).size();
-    return end;
-  }
-  static Exchange Run(const End& one, const End& other, const Change& change = {}) {
+  static Exchange Run(const QueueManagerEnd& one, const QueueManagerEnd& other, const Change& change = {}) {
     Exchange exchange;
     exchange.dialog = agent::RunSecurityDialog(one.Exits(), other.Exits(), [&](MQLONG from, Bytes& message) {
       if (change) change(exchange.messages.size(), from, message);
@@ -494,21 +111,14 @@ class Profile2Ends : public TwoQueueManagers {
     });
     return exchange;
   }
-  // The lines the end's queue manager wrote since the end was made.
-  std::vector<std::string> Since(const End& end) const { return LinesAfter(LogOf(end.queueManager), end.logMark); }
-  std::string Dump(const End& end) const {
-    std::string text;
-    for (const std::string& line : Since(end)) text += "  " + line;
-    return end.queueManager + " wrote:\n" + text;
-  }
-  void ExpectLine(const End& end, const std::string& identifier, const std::string& text) const {
+  void ExpectLine(const QueueManagerEnd& end, const std::string& identifier, const std::string& text) const {
     EXPECT_TRUE(HasLine(Since(end), Line(identifier, end.queueManager, text)))
         << identifier << " " << text << Dump(end);
   }
-  void ExpectNoLine(const End& end, const std::string& identifier) const {
+  void ExpectNoLine(const QueueManagerEnd& end, const std::string& identifier) const {
     for (const std::string& line : Since(end)) EXPECT_EQ(line.find(identifier), std::string::npos) << line;
   }
-  void ExpectCannotRun(const End& end, const std::string& reason, int status) const {
+  void ExpectCannotRun(const QueueManagerEnd& end, const std::string& reason, int status) const {
     const std::string code = Code(status);
     ExpectLine(end, "ZOL9877E",
                "Channel " + end.ChannelName() + " of type " + ChannelTypeName(end.definition.ChannelType) +
@@ -516,7 +126,7 @@ class Profile2Ends : public TwoQueueManagers {
   }
   // The end's session did not pass: its send exit lets no segment out and its receive exit none
   // in, each closing the channel with 879 E 0x0B0A; nothing is handed on.
-  void ExpectNoSegmentPasses(const End& end) const {
+  void ExpectNoSegmentPasses(const QueueManagerEnd& end) const {
     ASSERT_EQ(end.send->Call(MQXR_INIT).exitResponse, MQXCC_OK);
     ASSERT_EQ(end.receive->Call(MQXR_INIT).exitResponse, MQXCC_OK);
     const Bytes plain = agent::ControlFlow(BytesOf("a control flow"));
@@ -553,6 +163,7 @@ class Profile2Exits : public Profile2Ends {
   void SetUp() override {
     if (!Profile2KeysAvailable()) GTEST_SKIP() << "this build has no profile 2";
     Profile2Ends::SetUp();
+    if (HasFatalFailure()) return;
     WriteProfile2Keys();
     securityUserData_ = "PROFILE2";
   }
@@ -565,23 +176,17 @@ struct PairCase {
   MQLONG initiator;
   MQLONG responder;
 };
-constexpr PairCase kPairs[] = {
-    {.label = "sender-receiver", .initiator = MQCHT_RECEIVER, .responder = MQCHT_SENDER},
-    {.label = "client-server", .initiator = MQCHT_SVRCONN, .responder = MQCHT_CLNTCONN},
-};
+PairCase CaseOf(const ExpectedPair& pair) {
+  return {.label = pair.label, .initiator = pair.askedToStart, .responder = AskedSecond(pair)};
+}
+const std::array<PairCase, 2> kPairs = {CaseOf(ExpectedPairNamed("SenderReceiver")),
+                                        CaseOf(ExpectedPairNamed("ClientServerConnection"))};
 
 // Every pair MQ forms, the end asked to start (QM2) the initiator: both ends write the lines of a
 // passed handshake, and messages and control flows cross sealed, each end's 872 I at the first.
 TEST_F(Profile2Exits, AHandshakeThatPassesLinksBothEndsExits) {
-  const PairCase pairs[] = {
-      kPairs[0],
-      kPairs[1],
-      {.label = "server-receiver", .initiator = MQCHT_RECEIVER, .responder = MQCHT_SERVER},
-      {.label = "sender-requester", .initiator = MQCHT_SENDER, .responder = MQCHT_REQUESTER},
-      {.label = "server-requester", .initiator = MQCHT_SERVER, .responder = MQCHT_REQUESTER},
-      {.label = "cluster", .initiator = MQCHT_CLUSRCVR, .responder = MQCHT_CLUSSDR},
-  };
-  for (const PairCase& pair : pairs) {
+  for (const ExpectedPair& row : ExpectedChannelPairs()) {
+    const PairCase pair = CaseOf(row);
     SCOPED_TRACE(pair.label);
     const auto initiator = MakeEnd(2, pair.initiator);
     const auto responder = MakeEnd(1, pair.responder);
@@ -602,10 +207,10 @@ TEST_F(Profile2Exits, AHandshakeThatPassesLinksBothEndsExits) {
     const agent::TransferResult transfer =
         agent::CarryMessages(initiator->Exits(), responder->Exits(), {BytesOf("one")});
     EXPECT_TRUE(transfer.ok) << transfer.error;
-    for (const End* end : {initiator.get(), responder.get()}) {
+    for (const QueueManagerEnd* end : {initiator.get(), responder.get()}) {
       ExpectLine(*end, "ZOL9872I", end->Named() + "profile 2: the partner's first sealed segment opened\n");
     }
-    for (const End* end : {initiator.get(), responder.get()}) {
+    for (const QueueManagerEnd* end : {initiator.get(), responder.get()}) {
       const auto [identifier, text] = PartnerPassedLine(end->definition.ChannelType);
       ExpectLine(*end, identifier, text);
     }
@@ -779,7 +384,7 @@ TEST_F(Profile2Exits, MessagesCutLengthenedOrReplacedInTransitAreRefused) {
       const Exchange exchange = Run(*initiator, *responder, [&](std::size_t index, MQLONG, Bytes& message) {
         if (index == c.message) c.change(message);
       });
-      const End& refuser = c.message == 0 ? *responder : *initiator;
+      const QueueManagerEnd& refuser = c.message == 0 ? *responder : *initiator;
       ExpectLine(refuser, c.identifier, refuser.Named() + c.text);
       EXPECT_TRUE(exchange.dialog.closed);
       if (c.message == 0 && c.refusal) {
@@ -931,7 +536,7 @@ constexpr char kProfile1[] = "";  // SCYDATA of an end not configured for profil
 // A profile-1 end's lines of today for a partner's message that is not a HAM: its failure line by
 // its side (0x0064), then 404 I.
 std::vector<std::pair<std::string, std::string>> Profile1RefusalLines(MQLONG type) {
-  const bool sending = SendingSide(type);
+  const bool sending = SendsMessages(type);
   return {{sending ? "ZOL9033E" : "ZOL9032E", std::string(sending ? "Receiving" : "Sending") +
                                                   " channel exit failed to pass security check. Error code: 0x0064\n"},
           {"ZOL9404I", std::string("Channel will be closed by the ") + (sending ? "sender" : "receiver") +
@@ -1110,18 +715,18 @@ void SetField(MQCHAR (&field)[MQ_EXIT_NAME_LENGTH], std::string_view text) {
 TEST_F(Profile2Exits, ChannelsProfile2CannotRunAreNotStarted) {
   constexpr char kLibrary[] = "/x/libkarvelin.so(ChannelExit)";
   const auto names = [](const char* security, const char* send, const char* receive) {
-    return [=](End& end) {
+    return [=](QueueManagerEnd& end) {
       SetField(end.definition.SecurityExit, security);
       SetField(end.definition.SendExit, send);
       SetField(end.definition.ReceiveExit, receive);
     };
   };
   const auto securityUserData = [](std::string data) {
-    return [data](End& end) { std::memcpy(end.definition.SecurityUserData, data.data(), data.size()); };
+    return [data](QueueManagerEnd& end) { std::memcpy(end.definition.SecurityUserData, data.data(), data.size()); };
   };
   struct Case {
     const char* label;
-    std::function<void(End&)> prepare = [](End&) {};
+    std::function<void(QueueManagerEnd&)> prepare = [](QueueManagerEnd&) {};
     std::function<void(const std::filesystem::path& keys)> files = [](const std::filesystem::path&) {};
     std::string receiveUserData = "";
     int status;
@@ -1131,15 +736,15 @@ TEST_F(Profile2Exits, ChannelsProfile2CannotRunAreNotStarted) {
   };
   const Case cases[] = {
       {.label = "an MQCXP of version 6",
-       .prepare = [](End& end) { end.security->parms().Version = 6; },
+       .prepare = [](QueueManagerEnd& end) { end.security->parms().Version = 6; },
        .status = status::kProfile2ParmsTooOld,
        .reason = "MQ passes an MQCXP older than version 7"},
       {.label = "SharingConversations TRUE",
-       .prepare = [](End& end) { end.security->parms().SharingConversations = MQ_TRUE; },
+       .prepare = [](QueueManagerEnd& end) { end.security->parms().SharingConversations = MQ_TRUE; },
        .status = status::kProfile2SharedInstance,
        .reason = "MQ shares the channel instance between conversations"},
       {.label = "SharingConversations neither FALSE nor TRUE",
-       .prepare = [](End& end) { end.security->parms().SharingConversations = 2; },
+       .prepare = [](QueueManagerEnd& end) { end.security->parms().SharingConversations = 2; },
        .status = status::kProfile2SharedInstance,
        .reason = "MQ shares the channel instance between conversations"},
       {.label = "SCYDATA of 17 characters",
@@ -1275,7 +880,7 @@ TEST_F(Profile2Exits, TheExchangeClosesWhenMqsParametersNoLongerLetProfile2Run) 
         const auto responder = MakeEnd(1, pair.responder);
         ASSERT_EQ(initiator->security->Call(MQXR_INIT).exitResponse, MQXCC_OK);
         ASSERT_EQ(responder->security->Call(MQXR_INIT).exitResponse, MQXCC_OK);
-        const End& changed = atInitiator ? *initiator : *responder;
+        const QueueManagerEnd& changed = atInitiator ? *initiator : *responder;
         c.change(changed.security->parms());
         const agent::CallResult first = initiator->security->Call(MQXR_INIT_SEC);
         if (!atInitiator) {
@@ -1348,7 +953,7 @@ TEST_F(Profile2Ends, WithoutProfile2NeitherEndStarts) {
     SCOPED_TRACE(pair.label);
     const auto qm2 = MakeEnd(2, pair.initiator);
     const auto qm1 = MakeEnd(1, pair.responder);
-    for (const End* end : {qm2.get(), qm1.get()}) {
+    for (const QueueManagerEnd* end : {qm2.get(), qm1.get()}) {
       const std::string before = DataOf(end->definition.SecurityUserData);
       EXPECT_EQ(end->security->Call(MQXR_INIT).exitResponse, MQXCC_SUPPRESS_FUNCTION);
       EXPECT_EQ(DataOf(end->definition.SecurityUserData), before);
@@ -1376,6 +981,7 @@ class Profile2DirectTest : public ExitFixture {
   void SetUp() override {
     if (!Profile2KeysAvailable()) GTEST_SKIP() << "this build has no profile 2";
     ExitFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     WriteProfile2KeyFiles(dir_.path() / "keys", "QM1", 1, {{"TO.QM2", "QM2", Profile2PublicKey(Profile2Key(2))}});
   }
 };
