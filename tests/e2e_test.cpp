@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/bytes.h"
 #include "crypto/profile2_key.h"
 #include "mq/mq.h"
 #include "platform/platform.h"
@@ -335,19 +336,23 @@ class LyingPartner {
   bool Send(char type, const std::vector<std::uint8_t>& payload, std::optional<std::uint32_t> declared) {
     const std::uint32_t length = declared.value_or(static_cast<std::uint32_t>(payload.size()));
     std::vector<std::uint8_t> frame(5 + payload.size());
-    frame[0] = static_cast<std::uint8_t>(type);
-    for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<std::uint8_t>(length >> (8 * i));
-    for (std::size_t i = 0; i < payload.size(); ++i) frame[5 + i] = payload[i];
+    ByteWriter writer(frame);
+    writer.WriteU8(static_cast<std::uint8_t>(type));
+    writer.WriteU32LE(length);  // as declared, which need not be the payload's size
+    writer.WriteBytes(payload);
     return tools::platform::SendAll(socket_, frame.data(), frame.size());
   }
   // The type of the next frame; 0 when none came.
   char Receive() {
     std::uint8_t header[5];
     if (tools::platform::ReceiveAll(socket_, header, sizeof header) != 1) return 0;
-    std::vector<std::uint8_t> payload(header[1] | header[2] << 8 | header[3] << 16 |
-                                      static_cast<std::size_t>(header[4]) << 24);
+    ByteReader reader(header);
+    std::uint8_t type = 0;
+    std::uint32_t length = 0;
+    if (!reader.ReadU8(&type) || !reader.ReadU32LE(&length)) return 0;
+    std::vector<std::uint8_t> payload(length);
     if (!payload.empty() && tools::platform::ReceiveAll(socket_, payload.data(), payload.size()) != 1) return 0;
-    return static_cast<char>(header[0]);
+    return static_cast<char>(type);
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/bytes.h"
 #include "base/status.h"
 #include "keys/key_files.h"
 #include "support/exit_fixture.h"
@@ -48,7 +49,10 @@ Bytes_ Set(Bytes_ bytes, std::size_t offset, std::initializer_list<std::uint8_t>
 }
 
 Bytes_ SetU16(Bytes_ bytes, std::size_t offset, std::uint16_t value) {
-  return Set(std::move(bytes), offset, {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)});
+  ByteWriter writer(std::span<std::uint8_t>(bytes).subspan(std::min(offset, bytes.size())));
+  writer.WriteU16LE(value);
+  EXPECT_TRUE(writer.ok()) << "offset " << offset;
+  return bytes;
 }
 
 // Keys whose numbers cannot be those of a sound RSA key, each made from a good test key by

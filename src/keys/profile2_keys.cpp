@@ -45,20 +45,16 @@ void WriteHead(ByteWriter& writer, const char (&marker)[8]) {
 // A name stored as its length byte and its bytes: 0, `badName` for a length out of 1 to
 // `fieldSize` or a name that holds a zero byte or blank, `cutShort` when the bytes end first.
 int ReadName(ByteReader& reader, std::size_t fieldSize, int badName, int cutShort, std::string_view* name) {
-  std::span<const std::uint8_t> length;
-  if (!reader.ReadView(1, &length)) return cutShort;
-  if (length[0] == 0 || length[0] > fieldSize) return badName;
+  std::uint8_t length = 0;
+  if (!reader.ReadU8(&length)) return cutShort;
+  if (length == 0 || length > fieldSize) return badName;
   std::span<const std::uint8_t> bytes;
-  if (!reader.ReadView(length[0], &bytes)) return cutShort;
+  if (!reader.ReadView(length, &bytes)) return cutShort;
   *name = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return StorableName(*name, fieldSize) ? status::kOk : badName;
 }
 
-void WriteName(ByteWriter& writer, std::string_view name) {
-  const std::uint8_t length = static_cast<std::uint8_t>(name.size());
-  writer.WriteBytes(std::span<const std::uint8_t>(&length, 1));
-  writer.WriteBytes(NameBytes(name));
-}
+void WriteName(ByteWriter& writer, std::string_view name) { writer.WriteU8Prefixed(NameBytes(name)); }
 
 std::size_t RecordSize(const Profile2PartnerRecord& record) {
   return 1 + record.channelName.size() + 1 + record.partnerName.size() + kX25519KeySize + kEd25519SignatureSize;
