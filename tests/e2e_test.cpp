@@ -1,6 +1,7 @@
 // Both ends of a channel as separate processes of karvelin-channel, talking over loopback.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -382,11 +383,10 @@ Word NamesType(MQLONG type) { return Says('T', {static_cast<std::uint8_t>(type),
 // A plain segment of the agent's own, the last of its message, `length` bytes in all.
 std::vector<std::uint8_t> PlainSegment(std::size_t length) {
   std::vector<std::uint8_t> segment(length, 'x');
-  segment[0] = 'K';
-  segment[1] = 'V';
-  segment[2] = 1;
-  segment[3] = 0;
-  for (int i = 0; i < 4; ++i) segment[4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+  ByteWriter writer(segment);
+  writer.WriteBytes(std::array<std::uint8_t, 4>{'K', 'V', 1, 0});
+  writer.WriteU32LE(static_cast<std::uint32_t>(length));
+  EXPECT_TRUE(writer.ok());
   return segment;
 }
 
