@@ -378,7 +378,12 @@ Word Expects(char type) {
 }
 
 // The channel type frame of a partner of `type`.
-Word NamesType(MQLONG type) { return Says('T', {static_cast<std::uint8_t>(type), 0, 0, 0}); }
+Word NamesType(MQLONG type) {
+  std::vector<std::uint8_t> payload(4);
+  ByteWriter writer(payload);
+  writer.WriteU32LE(static_cast<std::uint32_t>(type));
+  return Says('T', std::move(payload));
+}
 
 // A plain segment of the agent's own, the last of its message, `length` bytes in all.
 std::vector<std::uint8_t> PlainSegment(std::size_t length) {
