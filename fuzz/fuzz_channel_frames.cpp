@@ -37,7 +37,7 @@ constexpr std::uint8_t kSecurityMessage[] = {'a', 'n', 's', 'w', 'e', 'r'};
 class Input {
  public:
   explicit Input(std::span<const std::uint8_t> bytes) : reader_(bytes) {}
-  bool Byte(std::uint8_t* byte) { return reader_.ReadBytes(std::span<std::uint8_t>(byte, 1)); }
+  bool Byte(std::uint8_t* byte) { return reader_.ReadU8(byte); }
   bool View(std::size_t length, std::span<const std::uint8_t>* view) { return reader_.ReadView(length, view); }
 
  private:
@@ -164,9 +164,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!channel::ReadFrameHeader(header, maxSegment, &frame, &error)) {
       // Refused only for a length over its type's bound, and the reason is given.
       KARVELIN_FUZZ_CHECK(!error.empty());
-      const std::uint32_t declared =
-          header[1] | header[2] << 8 | header[3] << 16 | static_cast<std::uint32_t>(header[4]) << 24;
-      KARVELIN_FUZZ_CHECK(declared > channel::MaxPayload(static_cast<channel::FrameType>(header[0]), maxSegment));
+      ByteReader fields(header);
+      std::uint8_t type = 0;
+      std::uint32_t declared = 0;
+      KARVELIN_FUZZ_CHECK(fields.ReadU8(&type) && fields.ReadU32LE(&declared));
+      KARVELIN_FUZZ_CHECK(declared > channel::MaxPayload(static_cast<channel::FrameType>(type), maxSegment));
       break;
     }
     KARVELIN_FUZZ_CHECK(static_cast<std::uint8_t>(frame.type) == header[0]);

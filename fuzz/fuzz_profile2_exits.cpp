@@ -25,6 +25,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/status.h"
 #include "crypto/profile2_segment.h"
 #include "fuzz_support.h"
@@ -163,7 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < kParameterBytes || size > kMaxInputSize) return 0;
   TrimLog();
   const std::uint8_t selector = data[0];
-  const std::size_t position = data[1] | (std::size_t{data[2]} << 8);
+  std::uint16_t position = 0;
+  ByteReader parameters(std::span<const std::uint8_t>(data, size));
+  KARVELIN_FUZZ_CHECK(parameters.Skip(1) && parameters.ReadU16LE(&position));
   const std::vector<std::uint8_t> body(data + kParameterBytes, data + size);
 
   const test::Profile2Pairing& pairing = Profile2FuzzPairing();

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/status.h"
 #include "crypto/noise.h"
 #include "crypto/profile2_key.h"
@@ -141,8 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (read == status::kProfile2PartnerRefused) {
     KARVELIN_FUZZ_CHECK(initiator);
     KARVELIN_FUZZ_CHECK(message.size() == kProfile2RefusalSize && message[8] == kProfile2RefusalNumber);
-    const std::uint32_t carried = message[9] | (std::uint32_t{message[10]} << 8) | (std::uint32_t{message[11]} << 16) |
-                                  (std::uint32_t{message[12]} << 24);
+    std::uint32_t carried = 0;
+    ByteReader reader(message);
+    KARVELIN_FUZZ_CHECK(reader.Skip(9) && reader.ReadU32LE(&carried));
     KARVELIN_FUZZ_CHECK(refusal == carried);
   } else {
     KARVELIN_FUZZ_CHECK(refusal == 0xA5A5A5A5);

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 
+#include "base/bytes.h"
 #include "exit/channel_exit.h"
 #include "fuzz_support.h"
 #include "keys/channel_keys.h"
@@ -46,7 +48,8 @@ void SetUp() {
 
 MQLONG ReadLong(const std::uint8_t* bytes) {
   std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | bytes[i];
+  ByteReader reader(std::span<const std::uint8_t>(bytes, 4));
+  (void)reader.ReadU32LE(&value);  // the four bytes are there
   return static_cast<MQLONG>(value);
 }
 

@@ -23,6 +23,7 @@
 
 #include "agent/channel_definition.h"
 #include "agent/transfer.h"
+#include "base/bytes.h"
 #include "channel/frames.h"
 #include "crypto/envelope.h"
 #include "fuzz_support.h"
@@ -68,6 +69,12 @@ Bytes Prefix(const Bytes& bytes, std::size_t length) {
 Bytes Pattern(std::size_t length, std::uint8_t seed) {
   Bytes bytes(length);
   for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
+  return bytes;
+}
+
+// An input a writer filled: every seed is made whole, so a writer that ran out of room ends the run.
+Bytes Written(const ByteWriter& writer, Bytes bytes) {
+  if (!writer.ok() || writer.written() != bytes.size()) Die("a seed does not fit its own layout");
   return bytes;
 }
 
@@ -172,13 +179,14 @@ std::string TypeOption(MQLONG type) {
 // A security dialog input: the byte that picks `type`, the switches, then each message with its
 // 16-bit length.
 Bytes Dialog(MQLONG type, std::uint8_t switches, std::initializer_list<Bytes> messages) {
-  Bytes input{ChannelTypeByte(type), switches};
-  for (const Bytes& message : messages) {
-    input.push_back(static_cast<std::uint8_t>(message.size() & 0xFF));
-    input.push_back(static_cast<std::uint8_t>(message.size() >> 8));
-    input.insert(input.end(), message.begin(), message.end());
-  }
-  return input;
+  std::size_t size = 2;
+  for (const Bytes& message : messages) size += 2 + message.size();
+  Bytes input(size);
+  ByteWriter writer(input);
+  writer.WriteU8(ChannelTypeByte(type));
+  writer.WriteU8(switches);
+  for (const Bytes& message : messages) writer.WriteU16LEPrefixed(message);
+  return Written(writer, std::move(input));
 }
 
 // A fresh challenge from QM1, sealed for QM2, as QM1's exit sends it.
@@ -253,18 +261,21 @@ void ReceiveExitSeeds(const std::filesystem::path& root) {
 // A send exit input: the byte that picks `type`, the mode byte (how the lengths are made), the two
 // numbers the lengths are made from, 32-bit little-endian, and the segment.
 Bytes SendExitInput(MQLONG type, std::uint8_t mode, std::uint32_t first, std::uint32_t second, const Bytes& segment) {
-  Bytes input = {ChannelTypeByte(type), mode};
-  for (const std::uint32_t number : {first, second}) {
-    for (int i = 0; i < 4; ++i) input.push_back(static_cast<std::uint8_t>(number >> (8 * i)));
-  }
-  input.insert(input.end(), segment.begin(), segment.end());
-  return input;
+  Bytes input(1 + 1 + 4 + 4 + segment.size());
+  ByteWriter writer(input);
+  writer.WriteU8(ChannelTypeByte(type));
+  writer.WriteU8(mode);
+  writer.WriteU32LE(first);
+  writer.WriteU32LE(second);
+  writer.WriteBytes(segment);
+  return Written(writer, std::move(input));
 }
 
 std::string LittleEndian(std::uint32_t number) {
-  std::string bytes;
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(number >> (8 * i)));
-  return bytes;
+  std::uint8_t bytes[4];
+  ByteWriter writer(bytes);
+  writer.WriteU32LE(number);
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
 void SendExitSeeds(const std::filesystem::path& root) {
@@ -413,11 +424,9 @@ void KeytoolImportSeeds(const std::filesystem::path& root) {
 Bytes Frame(channel::FrameType type, const Bytes& payload = {}) {
   Bytes frame(channel::kFrameHeaderSize + payload.size());
   ByteWriter writer(frame);
-  const std::uint8_t kind[] = {static_cast<std::uint8_t>(type)};
-  writer.WriteBytes(kind);
-  writer.WriteU32LE(static_cast<std::uint32_t>(payload.size()));
-  writer.WriteBytes(payload);
-  return frame;
+  writer.WriteU8(static_cast<std::uint8_t>(type));
+  writer.WriteU32LEPrefixed(payload);
+  return Written(writer, std::move(frame));
 }
 
 void ChannelFramesSeeds(const std::filesystem::path& root) {
@@ -628,9 +637,14 @@ void Profile2HandshakeSeeds(const std::filesystem::path& root) {
 // laid over it, the count cut from the end, then the body.
 Bytes Profile2ExitsInput(std::uint8_t selector, std::uint16_t position, std::uint8_t change, std::uint8_t cut,
                          const Bytes& body) {
-  return Concat(
-      {Bytes{selector, static_cast<std::uint8_t>(position), static_cast<std::uint8_t>(position >> 8), change, cut},
-       body});
+  Bytes input(1 + 2 + 1 + 1 + body.size());
+  ByteWriter writer(input);
+  writer.WriteU8(selector);
+  writer.WriteU16LE(position);
+  writer.WriteU8(change);
+  writer.WriteU8(cut);
+  writer.WriteBytes(body);
+  return Written(writer, std::move(input));
 }
 
 void Profile2ExitsSeeds(const std::filesystem::path& root) {

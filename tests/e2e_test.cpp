@@ -1,6 +1,7 @@
 // Both ends of a channel as separate processes of karvelin-channel, talking over loopback.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/bytes.h"
 #include "crypto/profile2_key.h"
 #include "mq/mq.h"
 #include "platform/platform.h"
@@ -343,19 +345,23 @@ class LyingPartner {
   bool Send(char type, const std::vector<std::uint8_t>& payload, std::optional<std::uint32_t> declared) {
     const std::uint32_t length = declared.value_or(static_cast<std::uint32_t>(payload.size()));
     std::vector<std::uint8_t> frame(5 + payload.size());
-    frame[0] = static_cast<std::uint8_t>(type);
-    for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<std::uint8_t>(length >> (8 * i));
-    for (std::size_t i = 0; i < payload.size(); ++i) frame[5 + i] = payload[i];
+    ByteWriter writer(frame);
+    writer.WriteU8(static_cast<std::uint8_t>(type));
+    writer.WriteU32LE(length);  // as declared, which need not be the payload's size
+    writer.WriteBytes(payload);
     return tools::platform::SendAll(socket_, frame.data(), frame.size());
   }
   // The type of the next frame; 0 when none came.
   char Receive() {
     std::uint8_t header[5];
     if (tools::platform::ReceiveAll(socket_, header, sizeof header) != 1) return 0;
-    std::vector<std::uint8_t> payload(header[1] | header[2] << 8 | header[3] << 16 |
-                                      static_cast<std::size_t>(header[4]) << 24);
+    ByteReader reader(header);
+    std::uint8_t type = 0;
+    std::uint32_t length = 0;
+    if (!reader.ReadU8(&type) || !reader.ReadU32LE(&length)) return 0;
+    std::vector<std::uint8_t> payload(length);
     if (!payload.empty() && tools::platform::ReceiveAll(socket_, payload.data(), payload.size()) != 1) return 0;
-    return static_cast<char>(header[0]);
+    return static_cast<char>(type);
   }
 
  private:
@@ -380,16 +386,20 @@ Word Expects(char type) {
 }
 
 // The channel type frame of a partner of `type`.
-Word NamesType(MQLONG type) { return Says('T', {static_cast<std::uint8_t>(type), 0, 0, 0}); }
+Word NamesType(MQLONG type) {
+  std::vector<std::uint8_t> payload(4);
+  ByteWriter writer(payload);
+  writer.WriteU32LE(static_cast<std::uint32_t>(type));
+  return Says('T', std::move(payload));
+}
 
 // A plain segment of the agent's own, the last of its message, `length` bytes in all.
 std::vector<std::uint8_t> PlainSegment(std::size_t length) {
   std::vector<std::uint8_t> segment(length, 'x');
-  segment[0] = 'K';
-  segment[1] = 'V';
-  segment[2] = 1;
-  segment[3] = 0;
-  for (int i = 0; i < 4; ++i) segment[4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+  ByteWriter writer(segment);
+  writer.WriteBytes(std::array<std::uint8_t, 4>{'K', 'V', 1, 0});
+  writer.WriteU32LE(static_cast<std::uint32_t>(length));
+  EXPECT_TRUE(writer.ok());
   return segment;
 }
 

@@ -1,12 +1,16 @@
 // Reading the two key files: every status of the one parser of each format from crafted bytes,
 // which the loader gives for the same files on disk, and what the key tool's reading by the layout
-// alone takes; the name rules, the search for the channel's record, and all-or-nothing loading.
+// alone takes; the name rules, the search for the channel's record, all-or-nothing loading, and the
+// one path by which both profiles find their key files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <functional>
 #include <optional>
 
+#include "base/bytes.h"
 #include "base/status.h"
 #include "keys/key_files.h"
 #include "support/exit_fixture.h"
@@ -48,7 +52,10 @@ Bytes_ Set(Bytes_ bytes, std::size_t offset, std::initializer_list<std::uint8_t>
 }
 
 Bytes_ SetU16(Bytes_ bytes, std::size_t offset, std::uint16_t value) {
-  return Set(std::move(bytes), offset, {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)});
+  ByteWriter writer(std::span<std::uint8_t>(bytes).subspan(std::min(offset, bytes.size())));
+  writer.WriteU16LE(value);
+  EXPECT_TRUE(writer.ok()) << "offset " << offset;
+  return bytes;
 }
 
 // Keys whose numbers cannot be those of a sound RSA key, each made from a good test key by
@@ -558,6 +565,46 @@ TEST_F(ExitFixture, PathsThatDoNotFitAreRefusedUnopened) {
     EXPECT_EQ(LoadKeys(KeySource{directory, "QM1", "TO.QM2"}, &store),
               extra == 0 ? 0 : status::kPrivateKeyFileUnreadable);
   }
+}
+
+// Both profiles' files are found by one path: folder, queue manager and suffix, nothing between
+// them, refused from 256 characters on; the report names the path in either case.
+TEST(KeyFilePathTest, JoinsFolderNameAndSuffixUpTo255Characters) {
+  for (const char* suffix :
+       {kPrivateKeyFileSuffix, kPublicKeyFileSuffix, kProfile2KeyFileSuffix, kProfile2PartnerFileSuffix}) {
+    for (std::size_t length : {std::size_t{255}, std::size_t{256}}) {
+      SCOPED_TRACE(std::string(suffix) + " " + std::to_string(length));
+      const std::string folder = std::string(length - 8, 'k') + "/";  // and "QM1" and the suffix
+      KeyFileReport report{.path = "earlier", .osError = 5, .pathTooLong = false};
+      std::string path;
+      EXPECT_EQ(KeyFilePath(KeySource{folder, "QM1", "TO.QM2", &report}, suffix, &path), length == 255);
+      EXPECT_EQ(path, folder + "QM1" + suffix);
+      EXPECT_EQ(path.size(), length);
+      EXPECT_EQ(report.path, path);
+      EXPECT_EQ(report.osError, 0);
+      EXPECT_EQ(report.pathTooLong, length == 256);
+    }
+  }
+}
+
+TEST_F(ExitFixture, KeyFilesAreReadAsFarAsTheBufferHoldsOrReportWhyNot) {
+  const auto keys = dir_.Make("k");
+  const std::string folder = (keys / "").string();
+  WriteBytes(keys / "QM1.P2K", Bytes_{1, 2, 3});
+  KeyFileReport report;
+  const KeySource source{folder, "QM1", "TO.QM2", &report};
+  std::array<std::uint8_t, 2> small{};
+  std::size_t length = 0;
+  ASSERT_TRUE(ReadKeyFileInto(source, kProfile2KeyFileSuffix, small, &length));
+  EXPECT_EQ(length, 2u);
+  EXPECT_EQ(small, (std::array<std::uint8_t, 2>{1, 2}));
+  EXPECT_EQ(report.path, folder + "QM1.P2K");
+  EXPECT_FALSE(KeyFileDidNotOpen(report));
+
+  EXPECT_FALSE(ReadKeyFileInto(source, kProfile2PartnerFileSuffix, small, &length));
+  EXPECT_EQ(report.path, folder + "QM1.P2P");
+  EXPECT_EQ(report.osError, ENOENT);
+  EXPECT_TRUE(KeyFileDidNotOpen(report));
 }
 
 TEST_F(ExitFixture, FailedLoadLeavesTheStoreAsItWas) {

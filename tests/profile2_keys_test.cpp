@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/faults.h"
 #include "base/status.h"
 #include "crypto/profile2_key.h"
@@ -72,12 +73,14 @@ Bytes PartnerFile(const std::vector<Profile2PartnerRecord>& records) {
 // The signed form of a record as the file format describes it, signed here directly: a record the
 // authority really signed, whatever key it carries.
 Profile2PartnerRecord SignedDirectly(const std::string& channel, const std::string& partner, const Key& partnerKey) {
-  Bytes form(kProfile2RecordSignedTag, kProfile2RecordSignedTag + sizeof kProfile2RecordSignedTag);
-  form.push_back(static_cast<std::uint8_t>(channel.size()));
-  form.insert(form.end(), channel.begin(), channel.end());
-  form.push_back(static_cast<std::uint8_t>(partner.size()));
-  form.insert(form.end(), partner.begin(), partner.end());
-  form.insert(form.end(), partnerKey.begin(), partnerKey.end());
+  Bytes form(sizeof kProfile2RecordSignedTag + 1 + channel.size() + 1 + partner.size() + partnerKey.size());
+  ByteWriter writer(form);
+  writer.WriteBytes(TagBytes(kProfile2RecordSignedTag));
+  for (const std::string& name : {channel, partner}) {
+    writer.WriteU8Prefixed(std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+  }
+  writer.WriteBytes(partnerKey);
+  EXPECT_TRUE(writer.ok());
   Profile2PartnerRecord record{.channelName = channel, .partnerName = partner, .partnerKey = partnerKey};
   EXPECT_EQ(Ed25519Sign(kAuthorityPrivate, form, record.signature), status::kOk);
   return record;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/faults.h"
 #include "base/status.h"
 #include "crypto/noise.h"
@@ -110,7 +111,8 @@ bool NothingOpened(const Bytes& out) {
 
 std::uint64_t CarriedNumber(const Bytes& sealed) {
   std::uint64_t number = 0;
-  for (int i = 7; i >= 0; --i) number = (number << 8) | sealed[sealed.size() - 24 + static_cast<std::size_t>(i)];
+  ByteReader reader(std::span<const std::uint8_t>(sealed).last(24));
+  EXPECT_TRUE(reader.ReadU64LE(&number));
   return number;
 }
 

@@ -3,11 +3,13 @@
 // segment code and the other end's keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <array>
 #include <functional>
 #include <map>
 
+#include "base/bytes.h"
 #include "base/status.h"
 #include "log/log.h"
 #include "mq/channel_roles.h"
@@ -284,7 +286,9 @@ void PrintTo(const Tamper& t, std::ostream* out) { *out << t.label; }
 class TamperedSegment : public MessageExitTest, public ::testing::WithParamInterface<Tamper> {};
 
 void SetU32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+  ByteWriter writer(std::span<std::uint8_t>(bytes).subspan(std::min(offset, bytes.size())));
+  writer.WriteU32LE(value);
+  ASSERT_TRUE(writer.ok()) << "offset " << offset;
 }
 
 TEST_P(TamperedSegment, IsNeverDelivered) {

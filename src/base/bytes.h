@@ -49,6 +49,13 @@ class ByteReader {
     return true;
   }
 
+  [[nodiscard]] bool ReadU8(std::uint8_t* value) {
+    if (remaining() < 1) return false;
+    *value = bytes_[offset_];
+    offset_ += 1;
+    return true;
+  }
+
   [[nodiscard]] bool ReadU16LE(std::uint16_t* value) {
     if (remaining() < 2) return false;
     const std::uint8_t* p = bytes_.data() + offset_;
@@ -73,6 +80,16 @@ class ByteReader {
     (void)ReadU32LE(&low);
     (void)ReadU32LE(&high);
     *value = (static_cast<std::uint64_t>(high) << 32) | low;
+    return true;
+  }
+
+  // A 32-bit little-endian length, then a view of that many bytes. A length that claims more than
+  // remains after it reads nothing, the length included.
+  [[nodiscard]] bool ReadU32LEPrefixed(std::span<const std::uint8_t>* view) {
+    ByteReader ahead = *this;
+    std::uint32_t length = 0;
+    if (!ahead.ReadU32LE(&length) || !ahead.ReadView(length, view)) return false;
+    offset_ = ahead.offset_;
     return true;
   }
 
@@ -108,6 +125,12 @@ class ByteWriter {
     offset_ += count;
   }
 
+  void WriteU8(std::uint8_t value) {
+    if (!Reserve(1)) return;
+    bytes_[offset_] = value;
+    offset_ += 1;
+  }
+
   void WriteU16LE(std::uint16_t value) {
     if (!Reserve(2)) return;
     bytes_[offset_] = static_cast<std::uint8_t>(value);
@@ -138,7 +161,37 @@ class ByteWriter {
     offset_ += 4;
   }
 
+  // The length of `data` in one, two or four bytes (little-endian), then `data`. Data longer than
+  // its length can count is a write that does not fit, as is one that does not fit with its length:
+  // neither writes anything, the length included.
+  void WriteU8Prefixed(std::span<const std::uint8_t> data) {
+    if (!ReservePrefixed(1, data.size(), 0xFF)) return;
+    WriteU8(static_cast<std::uint8_t>(data.size()));
+    WriteBytes(data);
+  }
+
+  void WriteU16LEPrefixed(std::span<const std::uint8_t> data) {
+    if (!ReservePrefixed(2, data.size(), 0xFFFF)) return;
+    WriteU16LE(static_cast<std::uint16_t>(data.size()));
+    WriteBytes(data);
+  }
+
+  void WriteU32LEPrefixed(std::span<const std::uint8_t> data) {
+    if (!ReservePrefixed(4, data.size(), 0xFFFFFFFF)) return;
+    WriteU32LE(static_cast<std::uint32_t>(data.size()));
+    WriteBytes(data);
+  }
+
  private:
+  bool ReservePrefixed(std::size_t lengthSize, std::size_t count, std::size_t maxCount) {
+    if (!Reserve(lengthSize)) return false;
+    if (count > maxCount || count > bytes_.size() - offset_ - lengthSize) {
+      ok_ = false;
+      return false;
+    }
+    return true;
+  }
+
   bool Reserve(std::size_t count) {
     if (!ok_ || count > bytes_.size() - offset_) {
       ok_ = false;

@@ -23,20 +23,6 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// The path of a key file: directory, queue manager and suffix joined with nothing between them.
-// A path that does not fit 255 characters is refused rather than cut (false).
-// The source's report, when it asks for one, names the file opened last and why it did not open.
-bool KeyFilePath(const KeySource& source, const char* suffix, std::string* path) {
-  *path = std::string(source.keyDirectory) + std::string(source.queueManagerName) + suffix;
-  KeyFileReport* report = source.report;
-  if (report != nullptr) *report = KeyFileReport{.path = *path};
-  if (path->size() >= kPathBufferSize) {
-    if (report != nullptr) report->pathTooLong = true;
-    return false;
-  }
-  return true;
-}
-
 void ReportOpenFailure(const KeySource& source, int osError) {
   if (source.report != nullptr) source.report->osError = osError;
 }
@@ -80,6 +66,26 @@ RsaPrivateKeyRecord OperatingRecord(const KeyStore& store) {
 
 }  // namespace
 
+bool KeyFilePath(const KeySource& source, const char* suffix, std::string* path) {
+  *path = std::string(source.keyDirectory) + std::string(source.queueManagerName) + suffix;
+  KeyFileReport* report = source.report;
+  if (report != nullptr) *report = KeyFileReport{.path = *path};
+  if (path->size() >= kPathBufferSize) {
+    if (report != nullptr) report->pathTooLong = true;
+    return false;
+  }
+  return true;
+}
+
+bool ReadKeyFileInto(const KeySource& source, const char* suffix, std::span<std::uint8_t> out, std::size_t* length) {
+  std::string path;
+  if (!KeyFilePath(source, suffix, &path)) return false;
+  int osError = 0;
+  if (port::ReadFileInto(path.c_str(), out, length, &osError)) return true;
+  ReportOpenFailure(source, osError);
+  return false;
+}
+
 void PrepareKeys(KeyStore* store) {
   store->ownPrivate = PrivateKey::FromRecord(OperatingRecord(*store));
   store->partnerPublic = PublicKey::FromRecord(store->partnerPublicKey);
@@ -90,13 +96,10 @@ int ReadPrivateKeyFile(const KeySource& source, KeyStore* store) {
   // The private file is read straight into a buffer that is wiped here, not through a C stream,
   // whose own buffer would keep a copy of the whole file once freed. The public file holds
   // nothing secret and is searched through a stream.
-  std::string path;
-  if (!KeyFilePath(source, kPrivateKeyFileSuffix, &path)) return status::kPrivateKeyFileUnreadable;
   SecretBytes<kPrivateKeyFileSize> contents;
   std::size_t got = 0;
-  int osError = 0;
-  if (!port::ReadFileInto(path.c_str(), std::span<std::uint8_t>(contents.data(), contents.size()), &got, &osError)) {
-    ReportOpenFailure(source, osError);
+  if (!ReadKeyFileInto(source, kPrivateKeyFileSuffix, std::span<std::uint8_t>(contents.data(), contents.size()),
+                       &got)) {
     return status::kPrivateKeyFileUnreadable;
   }
   PrivateKeyFileFields fields;

@@ -1,11 +1,14 @@
 // The two key files of a queue manager and the keys loaded from them: the private key file
 // NAME.PRV (keys/private_key_file.h) and the public key file NAME.PUB (keys/channel_record.h).
-// Reading them from disk is here; their bytes go through the one parser of each format.
+// Reading them from disk is here; their bytes go through the one parser of each format. Where a
+// load finds a key file, and what it reports of it, is also here for profile 2's files
+// (keys/profile2_keys.h).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +22,8 @@ namespace karvelin {
 
 inline constexpr char kPrivateKeyFileSuffix[] = ".PRV";
 inline constexpr char kPublicKeyFileSuffix[] = ".PUB";
+inline constexpr char kProfile2KeyFileSuffix[] = ".P2K";
+inline constexpr char kProfile2PartnerFileSuffix[] = ".P2P";
 
 // The keys of one queue manager and channel, as stored and as prepared for the toolkit.
 struct KeyStore {
@@ -56,6 +61,18 @@ struct KeySource {
   std::string_view channelName;
   KeyFileReport* report = nullptr;
 };
+
+// The path of the source's queue manager's key file with `suffix` (one of the four above):
+// directory, queue manager and suffix joined with nothing between them. A path that does not fit
+// 255 characters is refused rather than cut (false). The source's report, when it asks for one,
+// names the file from here on, so that it names the file a load opened last.
+[[nodiscard]] bool KeyFilePath(const KeySource& source, const char* suffix, std::string* path);
+
+// Reads the key file with `suffix` (KeyFilePath) straight into `out`, as much of it as `out`
+// holds; `length` is the count read. False when the path is refused or the file does not open,
+// the source's report then saying why.
+[[nodiscard]] bool ReadKeyFileInto(const KeySource& source, const char* suffix, std::span<std::uint8_t> out,
+                                   std::size_t* length);
 
 // Reads both files into `store`: all or nothing, so a failed load leaves `store` and `further`
 // exactly as they were. Returns 0 or the status of the step that failed (base/status.h),

@@ -31,16 +31,14 @@ std::string HexByte(std::uint8_t byte) {
   return std::string("0x") + kDigits[byte >> 4] + kDigits[byte & 0x0F];
 }
 
-bool ReadByte(ByteReader& reader, std::uint8_t* byte) { return reader.ReadBytes(std::span<std::uint8_t>(byte, 1)); }
-
 // One element of type `tag`: its contents, after the tag and the length.
 bool ReadElement(ByteReader& reader, std::uint8_t tag, const std::string& what, std::span<const std::uint8_t>* contents,
                  std::string* error) {
   std::uint8_t found = 0;
-  if (!ReadByte(reader, &found)) return Fail(error, what + ": missing, the data ends before it");
+  if (!reader.ReadU8(&found)) return Fail(error, what + ": missing, the data ends before it");
   if (found != tag) return Fail(error, what + ": tag " + HexByte(found) + " where " + HexByte(tag) + " belongs");
   std::uint8_t first = 0;
-  if (!ReadByte(reader, &first)) return Fail(error, what + ": the data ends before its length");
+  if (!reader.ReadU8(&first)) return Fail(error, what + ": the data ends before its length");
   std::size_t length = first;
   if ((first & 0x80) != 0) {
     // The long form: the low bits count the length bytes that follow. Keys need at most two.
@@ -49,7 +47,7 @@ bool ReadElement(ByteReader& reader, std::uint8_t tag, const std::string& what, 
     length = 0;
     for (std::size_t i = 0; i < count; ++i) {
       std::uint8_t byte = 0;
-      if (!ReadByte(reader, &byte)) return Fail(error, what + ": the data ends inside its length");
+      if (!reader.ReadU8(&byte)) return Fail(error, what + ": the data ends inside its length");
       length = (length << 8) | byte;
     }
     if (length < 0x80 || (count == 2 && length < 0x100)) {
@@ -75,7 +73,7 @@ bool ReadNumber(ByteReader& reader, const std::string& what, std::array<std::uin
   if (!ReadElement(reader, kInteger, what, &contents, error)) return false;
   ByteReader number(contents);
   std::uint8_t lead = 0;
-  if (!ReadByte(number, &lead)) return Fail(error, what + ": an INTEGER without contents");
+  if (!number.ReadU8(&lead)) return Fail(error, what + ": an INTEGER without contents");
   if ((lead & 0x80) != 0) return Fail(error, what + ": negative");
   std::span<const std::uint8_t> magnitude = contents;
   if (lead == 0 && number.remaining() > 0) {
@@ -247,7 +245,7 @@ bool ReadRsaPublicKeyInfo(std::span<const std::uint8_t> der, RsaPublicKeyRecord*
   // A BIT STRING's first byte counts the unused bits at its end; a DER key has none.
   ByteReader key(bits);
   std::uint8_t unused = 0;
-  if (!ReadByte(key, &unused) || unused != 0) {
+  if (!key.ReadU8(&unused) || unused != 0) {
     return Fail(error, "SubjectPublicKeyInfo subjectPublicKey: not whole bytes");
   }
   std::span<const std::uint8_t> rsaKey;

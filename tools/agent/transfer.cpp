@@ -16,8 +16,8 @@ std::vector<std::uint8_t> MakeSegment(SegmentKind kind, std::span<const std::uin
   std::vector<std::uint8_t> segment(kSegmentHeaderSize + content.size());
   ByteWriter writer(segment);
   writer.WriteBytes(kMarker);
-  const std::uint8_t kindAndZero[] = {static_cast<std::uint8_t>(kind), 0};
-  writer.WriteBytes(kindAndZero);
+  writer.WriteU8(static_cast<std::uint8_t>(kind));
+  writer.WriteU8(0);
   writer.WriteU32LE(static_cast<std::uint32_t>(segment.size()));
   writer.WriteBytes(content);
   return segment;
@@ -66,13 +66,13 @@ bool ReadConfirmation(const std::vector<std::uint8_t>& flow, std::uint32_t* inde
 
 bool CheckSegmentHeader(const std::vector<std::uint8_t>& segment, SegmentKind* kind) {
   ByteReader reader(segment);
-  std::uint8_t kindAndZero[2] = {};
+  std::uint8_t read = 0;
   std::uint32_t declared = 0;
-  if (!reader.Expect(kMarker) || !reader.ReadBytes(kindAndZero) || !reader.ReadU32LE(&declared) ||
-      kindAndZero[0] > static_cast<std::uint8_t>(SegmentKind::kControl) || declared != segment.size()) {
+  if (!reader.Expect(kMarker) || !reader.ReadU8(&read) || !reader.Skip(1) || !reader.ReadU32LE(&declared) ||
+      read > static_cast<std::uint8_t>(SegmentKind::kControl) || declared != segment.size()) {
     return false;
   }
-  *kind = static_cast<SegmentKind>(kindAndZero[0]);
+  *kind = static_cast<SegmentKind>(read);
   return true;
 }
 

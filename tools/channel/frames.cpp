@@ -36,7 +36,7 @@ bool ReadFrameHeader(std::span<const std::uint8_t> header, std::size_t maxSegmen
   ByteReader reader(header);
   std::uint8_t kind = 0;
   std::uint32_t length = 0;
-  if (!reader.ReadBytes(std::span<std::uint8_t>(&kind, 1)) || !reader.ReadU32LE(&length)) {
+  if (!reader.ReadU8(&kind) || !reader.ReadU32LE(&length)) {
     *error = "the partner sent a frame without a whole header";
     return false;
   }
@@ -103,9 +103,8 @@ Connection::~Connection() { platform::CloseSocket(socket_); }
 bool Connection::Send(FrameType type, const Bytes& payload) {
   outgoing_.resize(kFrameHeaderSize + payload.size());
   ByteWriter writer(outgoing_);
-  writer.WriteBytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(&type), 1));
-  writer.WriteU32LE(static_cast<std::uint32_t>(payload.size()));
-  writer.WriteBytes(payload);
+  writer.WriteU8(static_cast<std::uint8_t>(type));
+  writer.WriteU32LEPrefixed(payload);
   return platform::SendAll(socket_, outgoing_.data(), outgoing_.size());
 }
 
