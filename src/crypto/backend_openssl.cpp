@@ -16,17 +16,18 @@
 #include "crypto/backend.h"
 #include "crypto/handle_pool.h"
 #include "crypto/openssl_key.h"
+#include "crypto/openssl_util.h"
 
 namespace karvelin::backend {
 
 const char kName[] = "openssl";
 
-namespace {
+Algorithms& Fetch() {
+  static Algorithms algorithms;
+  return algorithms;
+}
 
-struct PkeyCtxDeleter {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-using PkeyCtxHandle = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
+namespace {
 
 enum class RsaOperation { kSign, kVerifyRecover, kEncrypt, kDecrypt };
 constexpr std::size_t kRsaOperations = 4;
@@ -41,63 +42,17 @@ struct RsaKey {
 
 namespace {
 
-// While it lives, the errors OpenSSL queues for this thread are the library's own: when it ends
-// they are taken off again, and the errors the host had queued before (a client application using
-// OpenSSL itself) stay as they were.
-class ErrorMark {
- public:
-  ErrorMark() { ERR_set_mark(); }
-  ~ErrorMark() { ERR_pop_to_mark(); }
-  ErrorMark(const ErrorMark&) = delete;
-  ErrorMark& operator=(const ErrorMark&) = delete;
-};
-
-struct BnDeleter {
-  void operator()(BIGNUM* number) const { BN_clear_free(number); }
-};
-using BnHandle = std::unique_ptr<BIGNUM, BnDeleter>;
-
-// The algorithms, fetched from the provider once, before any of them is used: OpenSSL then finds
-// them in its cache, also when many threads make their first RSA operation at the same moment.
-// They are given back when the library is unloaded (or the process ends): OpenSSL, which the
-// library loaded first, is still there then, and anything still using one holds its own reference.
-struct Algorithms {
-  Algorithms()
-      : md5(EVP_MD_fetch(nullptr, "MD5", nullptr)),
-        sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr)),
-        cipher(EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr)),
-        keys(EVP_KEYMGMT_fetch(nullptr, "RSA", nullptr)),
-        signature(EVP_SIGNATURE_fetch(nullptr, "RSA", nullptr)),
-        wrapping(EVP_ASYM_CIPHER_fetch(nullptr, "RSA", nullptr)),
-        generator(EVP_RAND_fetch(nullptr, "CTR-DRBG", nullptr)) {}
-  Algorithms(const Algorithms&) = delete;
-  Algorithms& operator=(const Algorithms&) = delete;
-  ~Algorithms() {
-    EVP_MD_free(md5);
-    EVP_MD_free(sha256);
-    EVP_CIPHER_free(cipher);
-    EVP_KEYMGMT_free(keys);
-    EVP_SIGNATURE_free(signature);
-    EVP_ASYM_CIPHER_free(wrapping);
-    EVP_RAND_free(generator);
-  }
-  EVP_MD* md5;
-  EVP_MD* sha256;
-  EVP_CIPHER* cipher;
-  EVP_KEYMGMT* keys;
-  EVP_SIGNATURE* signature;
-  EVP_ASYM_CIPHER* wrapping;
-  EVP_RAND* generator;
-};
-
-const Algorithms& Fetched() {
-  static const Algorithms algorithms;
-  return algorithms;
+// Fetches what profile 1's operations use when the first key is imported, before any of them
+// runs.
+void FetchRsa() {
+  Algorithms& algorithms = Fetch();
+  (void)algorithms.md5.Get();
+  (void)algorithms.tripleDes.Get();
+  (void)algorithms.rsaKeys.Get();
+  (void)algorithms.rsaSignature.Get();
+  (void)algorithms.rsaWrapping.Get();
+  (void)algorithms.generator.Get();
 }
-
-struct RandDeleter {
-  void operator()(EVP_RAND_CTX* generator) const { EVP_RAND_CTX_free(generator); }
-};
 
 // Generators of the library's own (CTR-DRBG on AES-256), each seeded from the system's entropy
 // source with no parent generator and leased for one request. OpenSSL 3.0's shared generators
@@ -110,8 +65,8 @@ HandlePool<EVP_RAND_CTX*, RandDeleter>& Generators() {
 }
 
 EVP_RAND_CTX* NewGenerator() {
-  if (Fetched().generator == nullptr) return nullptr;
-  EVP_RAND_CTX* generator = EVP_RAND_CTX_new(Fetched().generator, nullptr);
+  if (Fetch().generator.Get() == nullptr) return nullptr;
+  EVP_RAND_CTX* generator = EVP_RAND_CTX_new(Fetch().generator.Get(), nullptr);
   if (generator == nullptr) return nullptr;
   char cipher[] = "AES-256-CTR";
   const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_CIPHER, cipher, 0), OSSL_PARAM_END};
@@ -140,8 +95,8 @@ bool Generate(std::uint8_t* buffer, std::size_t count) {
 // Numbers live in OpenSSL's secure heap where it has one; either way they are cleansed when
 // freed, and so are the parameter blocks built from them.
 template <std::size_t N>
-BnHandle Number(const std::array<std::uint8_t, N>& field) {
-  BnHandle number(BN_secure_new());
+Bn Number(const std::array<std::uint8_t, N>& field) {
+  Bn number(BN_secure_new());
   if (number != nullptr && BN_bin2bn(field.data(), static_cast<int>(N), number.get()) == nullptr) number.reset();
   return number;
 }
@@ -160,7 +115,7 @@ PkeyHandle BuildKey(int selection, const std::initializer_list<std::pair<const c
   if (params == nullptr) return nullptr;
 
   EVP_PKEY* key = nullptr;
-  PkeyCtxHandle context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  PkeyCtx context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   if (context == nullptr || EVP_PKEY_fromdata_init(context.get()) != 1 ||
       EVP_PKEY_fromdata(context.get(), &key, selection, params) != 1) {
     key = nullptr;
@@ -182,7 +137,7 @@ EVP_PKEY_CTX* NewOperationContext(EVP_PKEY* key, RsaOperation operation) {
   const bool privateOperation = operation == RsaOperation::kSign || operation == RsaOperation::kDecrypt;
   EVP_PKEY* own = privateOperation ? EVP_PKEY_dup(key) : key;
   if (own == nullptr) return nullptr;
-  PkeyCtxHandle context(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
+  PkeyCtx context(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
   if (privateOperation) EVP_PKEY_free(own);  // the context holds its own reference
   if (context == nullptr) return nullptr;
   int started = 0;
@@ -233,22 +188,22 @@ bool RunRsa(const RsaKey& key, RsaOperation operation, PkeyOperation run, const 
 }  // namespace
 
 RsaKeyHandle ImportPublicKey(const RsaPublicKeyRecord& record) {
-  (void)Fetched();
-  const BnHandle n = Number(record.modulus);
-  const BnHandle e = Number(record.publicExponent);
+  FetchRsa();
+  const Bn n = Number(record.modulus);
+  const Bn e = Number(record.publicExponent);
   return Prepare(BuildKey(EVP_PKEY_PUBLIC_KEY, {{OSSL_PKEY_PARAM_RSA_N, n.get()}, {OSSL_PKEY_PARAM_RSA_E, e.get()}}));
 }
 
 RsaKeyHandle ImportPrivateKey(const RsaPrivateKeyRecord& record) {
-  (void)Fetched();
-  const BnHandle n = Number(record.modulus);
-  const BnHandle e = Number(record.publicExponent);
-  const BnHandle d = Number(record.privateExponent);
-  const BnHandle p = Number(record.prime1);
-  const BnHandle q = Number(record.prime2);
-  const BnHandle dp = Number(record.exponent1);
-  const BnHandle dq = Number(record.exponent2);
-  const BnHandle qinv = Number(record.coefficient);
+  FetchRsa();
+  const Bn n = Number(record.modulus);
+  const Bn e = Number(record.publicExponent);
+  const Bn d = Number(record.privateExponent);
+  const Bn p = Number(record.prime1);
+  const Bn q = Number(record.prime2);
+  const Bn dp = Number(record.exponent1);
+  const Bn dq = Number(record.exponent2);
+  const Bn qinv = Number(record.coefficient);
   return Prepare(BuildKey(EVP_PKEY_KEYPAIR, {{OSSL_PKEY_PARAM_RSA_N, n.get()},
                                              {OSSL_PKEY_PARAM_RSA_E, e.get()},
                                              {OSSL_PKEY_PARAM_RSA_D, d.get()},
@@ -267,15 +222,15 @@ bool PrivateNumbersAgree(const RsaPrivateKeyRecord& record) {
     void operator()(BN_CTX* context) const { BN_CTX_free(context); }
   };
   const std::unique_ptr<BN_CTX, ContextDeleter> context(BN_CTX_secure_new());
-  const BnHandle n = Number(record.modulus);
-  const BnHandle e = Number(record.publicExponent);
-  const BnHandle p = Number(record.prime1);
-  const BnHandle q = Number(record.prime2);
-  const BnHandle dp = Number(record.exponent1);
-  const BnHandle dq = Number(record.exponent2);
-  const BnHandle qinv = Number(record.coefficient);
-  const BnHandle product(BN_secure_new());
-  const BnHandle less(BN_secure_new());
+  const Bn n = Number(record.modulus);
+  const Bn e = Number(record.publicExponent);
+  const Bn p = Number(record.prime1);
+  const Bn q = Number(record.prime2);
+  const Bn dp = Number(record.exponent1);
+  const Bn dq = Number(record.exponent2);
+  const Bn qinv = Number(record.coefficient);
+  const Bn product(BN_secure_new());
+  const Bn less(BN_secure_new());
   if (context == nullptr || n == nullptr || e == nullptr || p == nullptr || q == nullptr || dp == nullptr ||
       dq == nullptr || qinv == nullptr || product == nullptr || less == nullptr) {
     return false;
@@ -360,7 +315,7 @@ bool Hash<Algorithm>::Start() {
   if (state_ == nullptr) state_ = new (std::nothrow) State;
   if (state_ == nullptr) return false;
   if (state_->context == nullptr) state_->context = EVP_MD_CTX_new();
-  const EVP_MD* type = Algorithm == HashAlgorithm::kMd5 ? Fetched().md5 : Fetched().sha256;
+  const EVP_MD* type = Algorithm == HashAlgorithm::kMd5 ? Fetch().md5.Get() : Fetch().sha256.Get();
   return state_->context != nullptr && EVP_DigestInit_ex(state_->context, type, nullptr) == 1;
 }
 
@@ -392,7 +347,7 @@ bool TripleDesCbc::Start(const std::uint8_t* key, const std::uint8_t* iv, bool e
   if (state_ == nullptr) return false;
   if (state_->context == nullptr) state_->context = EVP_CIPHER_CTX_new();
   if (state_->context == nullptr ||
-      EVP_CipherInit_ex(state_->context, Fetched().cipher, nullptr, key, iv, encrypt ? 1 : 0) != 1) {
+      EVP_CipherInit_ex(state_->context, Fetch().tripleDes.Get(), nullptr, key, iv, encrypt ? 1 : 0) != 1) {
     return false;
   }
   EVP_CIPHER_CTX_set_padding(state_->context, 0);

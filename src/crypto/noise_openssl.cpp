@@ -6,12 +6,12 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
-#include <atomic>
 #include <climits>
 #include <memory>
 #include <new>
 
 #include "crypto/noise_backend.h"
+#include "crypto/openssl_util.h"
 
 namespace karvelin::backend {
 
@@ -19,76 +19,9 @@ const bool kHasNoisePrimitives = true;
 
 namespace {
 
-// While it lives, the errors OpenSSL queues for this thread are the library's own; when it ends
-// they are taken off again, and what the host had queued before stays.
-class ErrorMark {
- public:
-  ErrorMark() { ERR_set_mark(); }
-  ~ErrorMark() { ERR_pop_to_mark(); }
-  ErrorMark(const ErrorMark&) = delete;
-  ErrorMark& operator=(const ErrorMark&) = delete;
-};
-
-// An algorithm fetched from the provider at its first use and kept for the process. A fetch that
-// fails (no memory) is not kept: the next use tries again.
-template <typename T, void (*Free)(T*)>
-class Fetched {
- public:
-  Fetched() = default;
-  Fetched(const Fetched&) = delete;
-  Fetched& operator=(const Fetched&) = delete;
-  ~Fetched() { Free(value_.load()); }
-
-  template <typename Fetch>
-  T* Get(Fetch fetch) {
-    T* value = value_.load(std::memory_order_acquire);
-    if (value != nullptr) return value;
-    T* fetched = fetch();
-    if (fetched == nullptr) return nullptr;
-    if (value_.compare_exchange_strong(value, fetched, std::memory_order_acq_rel)) return fetched;
-    Free(fetched);  // another thread kept one first
-    return value;
-  }
-
- private:
-  std::atomic<T*> value_{nullptr};
-};
-
-struct Algorithms {
-  Fetched<EVP_MD, EVP_MD_free> sha256;
-  Fetched<EVP_MAC, EVP_MAC_free> hmac;
-  Fetched<EVP_CIPHER, EVP_CIPHER_free> aesGcm;
-  Fetched<EVP_CIPHER, EVP_CIPHER_free> chachaPoly;
-};
-
-Algorithms& Kept() {
-  static Algorithms algorithms;
-  return algorithms;
-}
-
-EVP_MD* Sha256Algorithm() {
-  return Kept().sha256.Get([] { return EVP_MD_fetch(nullptr, "SHA256", nullptr); });
-}
-
-EVP_MAC* HmacAlgorithm() {
-  return Kept().hmac.Get([] { return EVP_MAC_fetch(nullptr, "HMAC", nullptr); });
-}
-
 EVP_CIPHER* CipherAlgorithm(AeadAlgorithm algorithm) {
-  if (algorithm == AeadAlgorithm::kAes256Gcm) {
-    return Kept().aesGcm.Get([] { return EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr); });
-  }
-  return Kept().chachaPoly.Get([] { return EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr); });
+  return algorithm == AeadAlgorithm::kAes256Gcm ? Fetch().aesGcm.Get() : Fetch().chachaPoly.Get();
 }
-
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }  // cleanses a private key
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-struct PkeyCtxDeleter {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
 
 bool FitsInt(std::size_t length) { return length <= static_cast<std::size_t>(INT_MAX); }
 
@@ -134,7 +67,7 @@ void X25519Key::Clear() {
 
 bool Sha256Digest(std::span<const std::span<const std::uint8_t>> pieces, std::uint8_t* digest) {
   const ErrorMark mark;
-  const EVP_MD* algorithm = Sha256Algorithm();
+  const EVP_MD* algorithm = Fetch().sha256.Get();
   if (algorithm == nullptr) return false;
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   bool ok = context != nullptr && EVP_DigestInit_ex2(context, algorithm, nullptr) == 1;
@@ -149,7 +82,7 @@ bool Sha256Digest(std::span<const std::span<const std::uint8_t>> pieces, std::ui
 bool HmacSha256(std::span<const std::uint8_t> key, std::span<const std::span<const std::uint8_t>> pieces,
                 std::uint8_t* mac) {
   const ErrorMark mark;
-  EVP_MAC* algorithm = HmacAlgorithm();
+  EVP_MAC* algorithm = Fetch().hmac.Get();
   if (algorithm == nullptr) return false;
   EVP_MAC_CTX* context = EVP_MAC_CTX_new(algorithm);
   char digest[] = "SHA256";

@@ -9,36 +9,17 @@
 #include "base/faults.h"
 #include "base/secure.h"
 #include "base/status.h"
+#include "crypto/openssl_util.h"
 #include "crypto/profile2_key.h"
 
 namespace karvelin {
 
 namespace {
 
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-
-struct PkeyCtxDeleter {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
-
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
-
-// While it lives, the errors OpenSSL queues for this thread are the library's own, and are taken
-// off again when it ends.
-class ErrorMark {
- public:
-  ErrorMark() { ERR_set_mark(); }
-  ~ErrorMark() { ERR_pop_to_mark(); }
-  ErrorMark(const ErrorMark&) = delete;
-  ErrorMark& operator=(const ErrorMark&) = delete;
-};
+using backend::ErrorMark;
+using backend::MdCtx;
+using backend::Pkey;
+using backend::PkeyCtx;
 
 // OpenSSL keeps raw private keys of these types in its secure heap and clears them when freed.
 Pkey PrivateKey(int type, std::span<const std::uint8_t, 32> bytes) {
