@@ -26,7 +26,7 @@
 
 #include "base/status.h"
 #include "crypto/noise.h"
-#include "crypto/profile2_key.h"
+#include "crypto/curve25519.h"
 #include "crypto/profile2_segment.h"
 #include "fuzz_support.h"
 #include "handshake/profile2_handshake.h"

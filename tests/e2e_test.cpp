@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "crypto/profile2_key.h"
+#include "crypto/curve25519.h"
 #include "mq/mq.h"
 #include "platform/platform.h"
 #include "support/key_fixtures.h"
@@ -624,7 +624,7 @@ TEST_F(EndToEnd, BadArgumentsSayWhy) {
 class EndToEndProfile2 : public EndToEnd {
  protected:
   void SetUp() override {
-    if (!Profile2KeysAvailable()) GTEST_SKIP() << "this build has no profile 2";
+    if (!backend::kHasProfile2) GTEST_SKIP() << "this build has no profile 2";
     EndToEnd::SetUp();
     WriteProfile2Keys();
   }

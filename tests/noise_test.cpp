@@ -92,7 +92,7 @@ std::vector<Vector> ReadVectors() {
 class NoiseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!backend::kHasNoisePrimitives) GTEST_SKIP() << "this toolkit has no Noise";
+    if (!backend::kHasProfile2) GTEST_SKIP() << "this toolkit has no Noise";
   }
 };
 
@@ -571,7 +571,7 @@ TEST_F(NoiseTest, AToolkitFailureAtAnyStepEndsTheSession) {
 
 // Where the toolkit has no Noise, every way in says so.
 TEST(NoiseUnavailableTest, EveryEntryAnswersUnavailable) {
-  if (backend::kHasNoisePrimitives) GTEST_SKIP() << "this toolkit has Noise";
+  if (backend::kHasProfile2) GTEST_SKIP() << "this toolkit has Noise";
   KeyPair pair;
   const std::array<std::uint8_t, noise::kKeySize> key{};
   EXPECT_EQ(noise::GenerateKeyPair(&pair), status::kNoiseUnavailable);

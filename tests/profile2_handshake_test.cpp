@@ -19,7 +19,7 @@
 
 #include "base/status.h"
 #include "crypto/noise.h"
-#include "crypto/profile2_key.h"
+#include "crypto/curve25519.h"
 #include "handshake/profile2_handshake.h"
 #include "support/channel_fixture.h"
 #include "support/direct_call.h"
@@ -127,7 +127,7 @@ TEST(Profile2ChannelTypes, PairOnlyAsMqFormsChannels) {
 class Profile2HandshakeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Profile2KeysAvailable()) GTEST_SKIP() << "this build has no profile 2";
+    if (!backend::kHasProfile2) GTEST_SKIP() << "this build has no profile 2";
     ASSERT_EQ(noise::MakeKeyPair(Profile2Key(2), &qm2_), status::kOk);
     ASSERT_EQ(noise::MakeKeyPair(Profile2Key(1), &qm1_), status::kOk);
   }
@@ -551,7 +551,7 @@ class Profile2Ends : public TwoQueueManagers {
 class Profile2Exits : public Profile2Ends {
  protected:
   void SetUp() override {
-    if (!Profile2KeysAvailable()) GTEST_SKIP() << "this build has no profile 2";
+    if (!backend::kHasProfile2) GTEST_SKIP() << "this build has no profile 2";
     Profile2Ends::SetUp();
     WriteProfile2Keys();
     securityUserData_ = "PROFILE2";
@@ -1342,7 +1342,7 @@ TEST_F(Profile2Exits, TheSessionHandleLivesInSecurityUserDataWhileTheChannelRuns
 // The DLL has no profile 2: a channel that asks for it does not start at either end (878 E at
 // MQXR_INIT), and the send and receive exits, finding no session, close it at the first segment.
 TEST_F(Profile2Ends, WithoutProfile2NeitherEndStarts) {
-  if (Profile2KeysAvailable()) GTEST_SKIP() << "this build has profile 2";
+  if (backend::kHasProfile2) GTEST_SKIP() << "this build has profile 2";
   securityUserData_ = "PROFILE2";
   for (const PairCase& pair : kPairs) {
     SCOPED_TRACE(pair.label);
@@ -1374,7 +1374,7 @@ TEST_F(Profile2Ends, WithoutProfile2NeitherEndStarts) {
 class Profile2DirectTest : public ExitFixture {
  protected:
   void SetUp() override {
-    if (!Profile2KeysAvailable()) GTEST_SKIP() << "this build has no profile 2";
+    if (!backend::kHasProfile2) GTEST_SKIP() << "this build has no profile 2";
     ExitFixture::SetUp();
     WriteProfile2KeyFiles(dir_.path() / "keys", "QM1", 1, {{"TO.QM2", "QM2", Profile2PublicKey(Profile2Key(2))}});
   }

@@ -22,8 +22,8 @@
 // An object is used by one thread at a time; the handshake's input and output buffers do not
 // overlap (a cipher state's may be one and the same, see CipherState).
 //
-// Only the OpenSSL build has the primitives (crypto/noise_backend.h); on the Windows library every
-// operation that needs one returns kNoiseUnavailable.
+// Only the OpenSSL build has the primitives (sections 2 and 3 of crypto/backend.h); on the Windows
+// library every operation that needs one returns kNoiseUnavailable.
 #pragma once
 
 #include <array>
@@ -32,7 +32,7 @@
 #include <span>
 
 #include "base/secure.h"
-#include "crypto/noise_backend.h"
+#include "crypto/backend.h"
 
 namespace karvelin::noise {
 

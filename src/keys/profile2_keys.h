@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "base/secure.h"
-#include "crypto/profile2_key.h"
+#include "crypto/curve25519.h"
 #include "keys/key_fields.h"
 #include "keys/key_files.h"
 
