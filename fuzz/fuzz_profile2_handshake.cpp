@@ -83,7 +83,7 @@ bool HasNoKey(Profile2Stream& stream) {
   std::array<std::uint8_t, 1 + kProfile2SealSize> sealed{};
   Profile2SegmentResult result;
   const int sealedStatus = SealProfile2Segment(&stream, plain, sealed, &result);
-  return sealedStatus == status::kNoiseUnavailable || sealedStatus == status::kNoiseOutOfTurn;
+  return sealedStatus == status::kProfile2NotInThisBuild || sealedStatus == status::kNoiseOutOfTurn;
 }
 
 }  // namespace

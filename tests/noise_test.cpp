@@ -574,13 +574,13 @@ TEST(NoiseUnavailableTest, EveryEntryAnswersUnavailable) {
   if (backend::kHasProfile2) GTEST_SKIP() << "this toolkit has Noise";
   KeyPair pair;
   const std::array<std::uint8_t, noise::kKeySize> key{};
-  EXPECT_EQ(noise::GenerateKeyPair(&pair), status::kNoiseUnavailable);
-  EXPECT_EQ(noise::MakeKeyPair(key, &pair), status::kNoiseUnavailable);
+  EXPECT_EQ(noise::GenerateKeyPair(&pair), status::kProfile2NotInThisBuild);
+  EXPECT_EQ(noise::MakeKeyPair(key, &pair), status::kProfile2NotInThisBuild);
   HandshakeState handshake;
-  EXPECT_EQ(handshake.Initialize(Cipher::kAesGcm, Role::kInitiator, pair, key, {}), status::kNoiseUnavailable);
+  EXPECT_EQ(handshake.Initialize(Cipher::kAesGcm, Role::kInitiator, pair, key, {}), status::kProfile2NotInThisBuild);
   EXPECT_FALSE(handshake.WritesNext());
   CipherState cipher;
-  EXPECT_EQ(cipher.InitializeKey(Cipher::kChaChaPoly, key), status::kNoiseUnavailable);
+  EXPECT_EQ(cipher.InitializeKey(Cipher::kChaChaPoly, key), status::kProfile2NotInThisBuild);
   EXPECT_FALSE(cipher.HasKey());
 }
 

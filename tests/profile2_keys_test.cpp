@@ -489,11 +489,11 @@ TEST(Profile2KeysUnavailableTest, ABuildWithoutProfile2RefusesToLoad) {
   if (backend::kHasProfile2) GTEST_SKIP() << "this build has profile 2";
   ScratchDir dir;
   std::unique_ptr<const Profile2KeyStore> store;
-  EXPECT_EQ(LoadProfile2Keys(KeySource{dir.prefix(), "QM1", "TO.QM1"}, &store), status::kProfile2Unavailable);
+  EXPECT_EQ(LoadProfile2Keys(KeySource{dir.prefix(), "QM1", "TO.QM1"}, &store), status::kProfile2NotInThisBuild);
   const Key key{};
   Key out{};
-  EXPECT_EQ(X25519PublicFromPrivate(key, out), status::kProfile2Unavailable);
-  EXPECT_EQ(Ed25519Verify(key, {}, std::array<std::uint8_t, kEd25519SignatureSize>{}), status::kProfile2Unavailable);
+  EXPECT_EQ(X25519PublicFromPrivate(key, out), status::kProfile2NotInThisBuild);
+  EXPECT_EQ(Ed25519Verify(key, {}, std::array<std::uint8_t, kEd25519SignatureSize>{}), status::kProfile2NotInThisBuild);
 }
 
 }  // namespace

@@ -506,7 +506,7 @@ TEST_F(Profile2SegmentTest, BuffersTooShortAreRefused) {
 
 // Without a key (no handshake yet, or a build without Noise) nothing is sealed or opened.
 TEST(Profile2SegmentKeylessTest, ADirectionWithoutAKeyRefusesEverything) {
-  const int expected = backend::kHasProfile2 ? status::kNoiseOutOfTurn : status::kNoiseUnavailable;
+  const int expected = backend::kHasProfile2 ? status::kNoiseOutOfTurn : status::kProfile2NotInThisBuild;
   Profile2Stream direction;
   const Bytes plain = Pattern(30, 10);
   Bytes out(plain.size() + kProfile2SealSize, 0xEE);

@@ -41,14 +41,14 @@ constexpr std::array<std::array<std::uint8_t, kEd25519KeySize>, 7> kSmallOrderPo
 
 int X25519PublicFromPrivate(std::span<const std::uint8_t, kX25519KeySize> privateKey,
                             std::span<std::uint8_t, kX25519KeySize> publicKey) {
-  if (!backend::kHasProfile2) return status::kProfile2Unavailable;
+  if (!backend::kHasProfile2) return status::kProfile2NotInThisBuild;
   if (faults::Fail(faults::Point::kToolkit)) return status::kProfile2KeyOperationFailed;
   backend::X25519Key key;
   return key.Set(privateKey.data(), publicKey.data()) ? status::kOk : status::kProfile2KeyOperationFailed;
 }
 
 int CheckX25519PublicKey(std::span<const std::uint8_t, kX25519KeySize> publicKey) {
-  if (!backend::kHasProfile2) return status::kProfile2Unavailable;
+  if (!backend::kHasProfile2) return status::kProfile2NotInThisBuild;
   if (faults::Fail(faults::Point::kToolkit)) return status::kProfile2KeyOperationFailed;
   backend::X25519Key probe;
   SecretBytes<kX25519KeySize> probePublic;
@@ -66,7 +66,7 @@ int CheckX25519PublicKey(std::span<const std::uint8_t, kX25519KeySize> publicKey
 }
 
 int CheckEd25519PublicKey(std::span<const std::uint8_t, kEd25519KeySize> publicKey) {
-  if (!backend::kHasProfile2) return status::kProfile2Unavailable;
+  if (!backend::kHasProfile2) return status::kProfile2NotInThisBuild;
   for (const auto& point : kSmallOrderPoints) {
     std::uint8_t differs = static_cast<std::uint8_t>((publicKey[31] & 0x7f) ^ point[31]);
     for (std::size_t i = 0; i + 1 < kEd25519KeySize; ++i) differs |= static_cast<std::uint8_t>(publicKey[i] ^ point[i]);
@@ -77,7 +77,7 @@ int CheckEd25519PublicKey(std::span<const std::uint8_t, kEd25519KeySize> publicK
 
 int Ed25519PublicFromPrivate(std::span<const std::uint8_t, kEd25519KeySize> privateKey,
                              std::span<std::uint8_t, kEd25519KeySize> publicKey) {
-  if (!backend::kHasProfile2) return status::kProfile2Unavailable;
+  if (!backend::kHasProfile2) return status::kProfile2NotInThisBuild;
   if (faults::Fail(faults::Point::kToolkit)) return status::kProfile2KeyOperationFailed;
   return backend::Ed25519PublicFromPrivate(privateKey.data(), publicKey.data()) ? status::kOk
                                                                                 : status::kProfile2KeyOperationFailed;
@@ -85,7 +85,7 @@ int Ed25519PublicFromPrivate(std::span<const std::uint8_t, kEd25519KeySize> priv
 
 int Ed25519Sign(std::span<const std::uint8_t, kEd25519KeySize> privateKey, std::span<const std::uint8_t> message,
                 std::span<std::uint8_t, kEd25519SignatureSize> signature) {
-  if (!backend::kHasProfile2) return status::kProfile2Unavailable;
+  if (!backend::kHasProfile2) return status::kProfile2NotInThisBuild;
   if (faults::Fail(faults::Point::kToolkit)) return status::kProfile2KeyOperationFailed;
   return backend::Ed25519Sign(privateKey.data(), message, signature.data()) ? status::kOk
                                                                             : status::kProfile2KeyOperationFailed;
@@ -93,7 +93,7 @@ int Ed25519Sign(std::span<const std::uint8_t, kEd25519KeySize> privateKey, std::
 
 int Ed25519Verify(std::span<const std::uint8_t, kEd25519KeySize> publicKey, std::span<const std::uint8_t> message,
                   std::span<const std::uint8_t, kEd25519SignatureSize> signature) {
-  if (!backend::kHasProfile2) return status::kProfile2Unavailable;
+  if (!backend::kHasProfile2) return status::kProfile2NotInThisBuild;
   if (CheckEd25519PublicKey(publicKey) != status::kOk) return status::kProfile2SignatureInvalid;
   if (faults::Fail(faults::Point::kToolkit)) return status::kProfile2KeyOperationFailed;
   switch (backend::Ed25519Verify(publicKey.data(), message, signature.data())) {

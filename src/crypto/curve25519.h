@@ -1,7 +1,7 @@
 // The X25519 and Ed25519 keys of profile 2's key files: X25519 static key pairs, and the Ed25519
 // signatures with which the authority vouches for a partner's X25519 public key. Built on the
 // backend's section 3 (crypto/backend.h), whichever backend the build uses; where the backend has
-// no such primitives (backend::kHasProfile2 is false) every call answers kProfile2Unavailable.
+// no such primitives (backend::kHasProfile2 is false) every call answers kProfile2NotInThisBuild.
 //
 // Each call returns 0 or a status of base/status.h. Private keys are passed in and out through
 // caller-owned spans, which the caller wipes; nothing here keeps a copy.

@@ -96,7 +96,7 @@ const char* ProtocolName(Cipher cipher) {
 int MakeKeyPair(std::span<const std::uint8_t, kKeySize> privateKey, KeyPair* pair) {
   if (!backend::kHasProfile2) {
     WipePair(pair);
-    return status::kNoiseUnavailable;
+    return status::kProfile2NotInThisBuild;
   }
   if (faults::Fail(faults::Point::kToolkit) || !pair->privateKey.Set(privateKey.data(), pair->publicKey.data())) {
     WipePair(pair);
@@ -108,7 +108,7 @@ int MakeKeyPair(std::span<const std::uint8_t, kKeySize> privateKey, KeyPair* pai
 int GenerateKeyPair(KeyPair* pair) {
   if (!backend::kHasProfile2) {
     WipePair(pair);
-    return status::kNoiseUnavailable;
+    return status::kProfile2NotInThisBuild;
   }
   SecretBytes<kKeySize> privateKey;
   RandomGenerator random;
@@ -124,7 +124,7 @@ int GenerateKeyPair(KeyPair* pair) {
 
 int CipherState::InitializeKey(Cipher cipher, std::span<const std::uint8_t, kKeySize> key) {
   Clear();
-  if (!backend::kHasProfile2) return status::kNoiseUnavailable;
+  if (!backend::kHasProfile2) return status::kProfile2NotInThisBuild;
   if (faults::Fail(faults::Point::kToolkit) || !aead_.SetKey(AlgorithmOf(cipher), key.data())) {
     aead_.Clear();
     return status::kNoiseToolkitFailed;
@@ -276,7 +276,7 @@ int CipherState::OpenDetached(std::uint64_t nonce, std::span<const std::uint8_t>
 
 int SymmetricState::Initialize(Cipher cipher) {
   Clear();
-  if (!backend::kHasProfile2) return status::kNoiseUnavailable;
+  if (!backend::kHasProfile2) return status::kProfile2NotInThisBuild;
   cipher_ = cipher;
   // Every name here is at most HASHLEN bytes: it is h itself, padded with zeros.
   const char* name = ProtocolName(cipher);

@@ -56,7 +56,7 @@ void Profile2Stream::Clear() {
 }
 
 int Profile2Stream::Unusable() const {
-  if (!backend::kHasProfile2) return status::kNoiseUnavailable;
+  if (!backend::kHasProfile2) return status::kProfile2NotInThisBuild;
   if (failed_ || !cipher_.HasKey()) return status::kNoiseOutOfTurn;
   return status::kOk;
 }
