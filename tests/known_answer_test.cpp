@@ -1,5 +1,5 @@
 // Published and recorded known answers (tests/data/kat) that every cryptographic backend must
-// reproduce: MD5, DES-EDE3-CBC, and MD5-with-RSA signatures made by the openssl tool with the
+// reproduce: MD5, SHA-256, DES-EDE3-CBC, and MD5-with-RSA signatures made by the openssl tool with the
 // fixed test keys. Only the backend-neutral interfaces are used, so the same files check each
 // backend. The last test checks that the reader of the test keys refuses damaged files.
 #include <gtest/gtest.h>
@@ -101,18 +101,30 @@ std::vector<Group> ReadGroups(const std::string& file) {
 
 Bytes FromText(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-// The digest of `message` fed to `md5` in pieces ending at each of `cuts`, then the rest.
-Bytes Digest(backend::Md5& md5, std::span<const std::uint8_t> message, const std::vector<std::size_t>& cuts) {
-  Bytes digest(backend::Md5::kSize);
-  EXPECT_TRUE(md5.Start());
+// The digest of `message` fed to `hash` in pieces ending at each of `cuts`, then the rest.
+template <typename Hash>
+Bytes Digest(Hash& hash, std::span<const std::uint8_t> message, const std::vector<std::size_t>& cuts) {
+  Bytes digest(Hash::kSize);
+  EXPECT_TRUE(hash.Start());
   std::size_t from = 0;
   for (const std::size_t cut : cuts) {
-    EXPECT_TRUE(md5.Add(message.subspan(from, cut - from).data(), cut - from));
+    EXPECT_TRUE(hash.Add(message.subspan(from, cut - from).data(), cut - from));
     from = cut;
   }
-  EXPECT_TRUE(md5.Add(message.subspan(from).data(), message.size() - from));
-  EXPECT_TRUE(md5.Finish(digest.data()));
+  EXPECT_TRUE(hash.Add(message.subspan(from).data(), message.size() - from));
+  EXPECT_TRUE(hash.Finish(digest.data()));
   return digest;
+}
+
+// `message` through `hash` whole, in two pieces split anywhere (empty ones at the ends included),
+// and one byte at a time: the state must carry across pieces that straddle the 64-byte blocks.
+template <typename Hash>
+void ExpectDigestInEverySplit(Hash& hash, const Bytes& message, const Bytes& digest) {
+  EXPECT_EQ(Digest(hash, message, {}), digest);
+  for (std::size_t cut = 0; cut <= message.size(); ++cut) EXPECT_EQ(Digest(hash, message, {cut}), digest) << cut;
+  std::vector<std::size_t> everyByte;
+  for (std::size_t cut = 1; cut < message.size(); ++cut) everyByte.push_back(cut);
+  EXPECT_EQ(Digest(hash, message, everyByte), digest);
 }
 
 TEST(Md5KnownAnswerTest, RfcSuiteWholeAndInEverySplit) {
@@ -127,19 +139,25 @@ TEST(Md5KnownAnswerTest, RfcSuiteWholeAndInEverySplit) {
     SCOPED_TRACE(vector.where);
     const Bytes message = FromText(vector.Text("text"));
     const Bytes digest = vector.Hex("digest");
-    EXPECT_EQ(Digest(md5, message, {}), digest);
-    // Two pieces split anywhere (empty ones at the ends included), and one byte at a time: the
-    // state must carry across pieces that straddle the 64-byte blocks.
-    for (std::size_t cut = 0; cut <= message.size(); ++cut) EXPECT_EQ(Digest(md5, message, {cut}), digest) << cut;
-    std::vector<std::size_t> everyByte;
-    for (std::size_t cut = 1; cut < message.size(); ++cut) everyByte.push_back(cut);
-    EXPECT_EQ(Digest(md5, message, everyByte), digest);
+    ExpectDigestInEverySplit(md5, message, digest);
 
     Bytes digestInfo(kDigestInfoSize);
     EXPECT_TRUE(Md5DigestInfo(message.data(), message.size(), digestInfo.data()));
     Bytes expected = prefix;
     expected.insert(expected.end(), digest.begin(), digest.end());
     EXPECT_EQ(digestInfo, expected);
+  }
+}
+
+// The one SHA-256 of every backend: the Noise core's hash, and the channel program's digest of what
+// it transfers. The CNG build, which has no Noise, checks it here alone.
+TEST(Sha256KnownAnswerTest, PublishedExamplesWholeAndInEverySplit) {
+  const std::vector<Group> vectors = ReadGroups("sha256.txt");
+  ASSERT_EQ(vectors.size(), 4u);
+  backend::Sha256 sha256;
+  for (const Group& vector : vectors) {
+    SCOPED_TRACE(vector.where);
+    ExpectDigestInEverySplit(sha256, FromText(vector.Text("text")), vector.Hex("digest"));
   }
 }
 

@@ -32,6 +32,8 @@ Algorithms& Fetch() {
   return algorithms;
 }
 
+// 1. RSA, MD5, DES-EDE3-CBC, random bytes.
+
 namespace {
 
 enum class RsaOperation { kSign, kVerifyRecover, kEncrypt, kDecrypt };
