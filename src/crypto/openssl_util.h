@@ -50,7 +50,7 @@ struct RandDeleter {
 // An algorithm fetched from the provider at its first use and kept for the process: OpenSSL then
 // finds it in its cache, also when many threads use it for the first time at the same moment. A
 // fetch that fails (no memory) is not kept: the next use tries again.
-template <typename T, T* (*Fetch)(OSSL_LIB_CTX*, const char*, const char*), void (*Free)(T*)>
+template <typename T, T* (*FetchByName)(OSSL_LIB_CTX*, const char*, const char*), void (*Free)(T*)>
 class Fetched {
  public:
   explicit Fetched(const char* name) : name_(name) {}
@@ -61,7 +61,7 @@ class Fetched {
   T* Get() {
     T* value = value_.load(std::memory_order_acquire);
     if (value != nullptr) return value;
-    T* fetched = Fetch(nullptr, name_, nullptr);
+    T* fetched = FetchByName(nullptr, name_, nullptr);
     if (fetched == nullptr) return nullptr;
     if (value_.compare_exchange_strong(value, fetched, std::memory_order_acq_rel)) return fetched;
     Free(fetched);  // another thread kept one first
