@@ -27,7 +27,7 @@
 #include "base/bytes.h"
 #include "base/status.h"
 #include "crypto/noise.h"
-#include "crypto/profile2_key.h"
+#include "crypto/curve25519.h"
 #include "crypto/profile2_segment.h"
 #include "fuzz_support.h"
 #include "handshake/profile2_handshake.h"
@@ -84,7 +84,7 @@ bool HasNoKey(Profile2Stream& stream) {
   std::array<std::uint8_t, 1 + kProfile2SealSize> sealed{};
   Profile2SegmentResult result;
   const int sealedStatus = SealProfile2Segment(&stream, plain, sealed, &result);
-  return sealedStatus == status::kNoiseUnavailable || sealedStatus == status::kNoiseOutOfTurn;
+  return sealedStatus == status::kProfile2NotInThisBuild || sealedStatus == status::kNoiseOutOfTurn;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "base/bytes.h"
-#include "crypto/profile2_key.h"
+#include "crypto/curve25519.h"
 #include "mq/mq.h"
 #include "platform/platform.h"
 #include "support/channel_pairs.h"
@@ -642,7 +642,7 @@ TEST_F(EndToEnd, BadArgumentsSayWhy) {
 class EndToEndProfile2 : public EndToEnd {
  protected:
   void SetUp() override {
-    if (!Profile2KeysAvailable()) GTEST_SKIP() << "this build has no profile 2";
+    if (!backend::kHasProfile2) GTEST_SKIP() << "this build has no profile 2";
     EndToEnd::SetUp();
     WriteProfile2Keys();
   }

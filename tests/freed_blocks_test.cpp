@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/profile2_key.h"
+#include "crypto/curve25519.h"
 #include "crypto/toolkit.h"
 #include "keys/key_files.h"
 #include "keys/profile2_keys.h"
@@ -116,7 +116,7 @@ TEST_F(FreedBlocksTest, KeyFilesLeaveNoPrivateKeyBytesBehind) {
 // Profile 2's key files: the loader's reading of the own X25519 private key, and the release of
 // the store that holds it.
 TEST_F(FreedBlocksTest, Profile2KeyFilesLeaveNoPrivateKeyBytesBehind) {
-  if (!Profile2KeysAvailable()) GTEST_SKIP() << "this build has no profile 2";
+  if (!backend::kHasProfile2) GTEST_SKIP() << "this build has no profile 2";
   std::array<std::uint8_t, 32> own{};
   std::array<std::uint8_t, 32> authority{};
   for (std::size_t i = 0; i < own.size(); ++i) {

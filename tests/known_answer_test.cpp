@@ -1,9 +1,12 @@
 // Published and recorded known answers (tests/data/kat) that every cryptographic backend must
-// reproduce: MD5, DES-EDE3-CBC, and MD5-with-RSA signatures made by the openssl tool with the
-// fixed test keys. Only the backend-neutral interfaces are used, so the same files check each
-// backend. The last test checks that the reader of the test keys refuses damaged files.
+// reproduce: MD5, SHA-256, DES-EDE3-CBC, MD5-with-RSA signatures made by the openssl tool with the
+// fixed test keys, and where the backend has them X25519 (RFC 7748) and Ed25519 (RFC 8032). Only the backend-neutral
+// interfaces are used, so the same files check each backend. The last test checks that the reader of the test keys
+// refuses damaged files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +19,7 @@
 
 #include "base/status.h"
 #include "crypto/backend.h"
+#include "crypto/curve25519.h"
 #include "crypto/toolkit.h"
 #include "support/der.h"
 #include "support/key_fixtures.h"
@@ -101,18 +105,30 @@ std::vector<Group> ReadGroups(const std::string& file) {
 
 Bytes FromText(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-// The digest of `message` fed to `md5` in pieces ending at each of `cuts`, then the rest.
-Bytes Digest(backend::Md5& md5, std::span<const std::uint8_t> message, const std::vector<std::size_t>& cuts) {
-  Bytes digest(backend::Md5::kSize);
-  EXPECT_TRUE(md5.Start());
+// The digest of `message` fed to `hash` in pieces ending at each of `cuts`, then the rest.
+template <typename Hash>
+Bytes Digest(Hash& hash, std::span<const std::uint8_t> message, const std::vector<std::size_t>& cuts) {
+  Bytes digest(Hash::kSize);
+  EXPECT_TRUE(hash.Start());
   std::size_t from = 0;
   for (const std::size_t cut : cuts) {
-    EXPECT_TRUE(md5.Add(message.subspan(from, cut - from).data(), cut - from));
+    EXPECT_TRUE(hash.Add(message.subspan(from, cut - from).data(), cut - from));
     from = cut;
   }
-  EXPECT_TRUE(md5.Add(message.subspan(from).data(), message.size() - from));
-  EXPECT_TRUE(md5.Finish(digest.data()));
+  EXPECT_TRUE(hash.Add(message.subspan(from).data(), message.size() - from));
+  EXPECT_TRUE(hash.Finish(digest.data()));
   return digest;
+}
+
+// `message` through `hash` whole, in two pieces split anywhere (empty ones at the ends included),
+// and one byte at a time: the state must carry across pieces that straddle the 64-byte blocks.
+template <typename Hash>
+void ExpectDigestInEverySplit(Hash& hash, const Bytes& message, const Bytes& digest) {
+  EXPECT_EQ(Digest(hash, message, {}), digest);
+  for (std::size_t cut = 0; cut <= message.size(); ++cut) EXPECT_EQ(Digest(hash, message, {cut}), digest) << cut;
+  std::vector<std::size_t> everyByte;
+  for (std::size_t cut = 1; cut < message.size(); ++cut) everyByte.push_back(cut);
+  EXPECT_EQ(Digest(hash, message, everyByte), digest);
 }
 
 TEST(Md5KnownAnswerTest, RfcSuiteWholeAndInEverySplit) {
@@ -127,19 +143,25 @@ TEST(Md5KnownAnswerTest, RfcSuiteWholeAndInEverySplit) {
     SCOPED_TRACE(vector.where);
     const Bytes message = FromText(vector.Text("text"));
     const Bytes digest = vector.Hex("digest");
-    EXPECT_EQ(Digest(md5, message, {}), digest);
-    // Two pieces split anywhere (empty ones at the ends included), and one byte at a time: the
-    // state must carry across pieces that straddle the 64-byte blocks.
-    for (std::size_t cut = 0; cut <= message.size(); ++cut) EXPECT_EQ(Digest(md5, message, {cut}), digest) << cut;
-    std::vector<std::size_t> everyByte;
-    for (std::size_t cut = 1; cut < message.size(); ++cut) everyByte.push_back(cut);
-    EXPECT_EQ(Digest(md5, message, everyByte), digest);
+    ExpectDigestInEverySplit(md5, message, digest);
 
     Bytes digestInfo(kDigestInfoSize);
     EXPECT_TRUE(Md5DigestInfo(message.data(), message.size(), digestInfo.data()));
     Bytes expected = prefix;
     expected.insert(expected.end(), digest.begin(), digest.end());
     EXPECT_EQ(digestInfo, expected);
+  }
+}
+
+// The one SHA-256 of every backend: the Noise core's hash, and the channel program's digest of what
+// it transfers. The CNG build, which has no Noise, checks it here alone.
+TEST(Sha256KnownAnswerTest, PublishedExamplesWholeAndInEverySplit) {
+  const std::vector<Group> vectors = ReadGroups("sha256.txt");
+  ASSERT_EQ(vectors.size(), 4u);
+  backend::Sha256 sha256;
+  for (const Group& vector : vectors) {
+    SCOPED_TRACE(vector.where);
+    ExpectDigestInEverySplit(sha256, FromText(vector.Text("text")), vector.Hex("digest"));
   }
 }
 
@@ -270,6 +292,78 @@ std::string ReadText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << path;
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A value of a vector in the fixed size the key calls take.
+template <std::size_t N>
+std::array<std::uint8_t, N> Fixed(const Group& vector, const std::string& name) {
+  const Bytes bytes = vector.Hex(name);
+  std::array<std::uint8_t, N> fixed{};
+  if (bytes.size() == N) {
+    std::copy(bytes.begin(), bytes.end(), fixed.begin());
+  } else {
+    ADD_FAILURE() << vector.where << ": " << name << " is not " << N << " bytes";
+  }
+  return fixed;
+}
+
+// Section 3 of the backend: the one way an X25519 public key is computed (X25519Key::Set, under
+// the key calls and the Noise core alike) and the agreement.
+TEST(X25519KnownAnswerTest, EachEndComputesItsPublicKeyAndTheSharedSecret) {
+  if (!backend::kHasProfile2) GTEST_SKIP() << "this build's backend has no X25519";
+  const std::vector<Group> vectors = ReadGroups("x25519.txt");
+  ASSERT_EQ(vectors.size(), 2u);
+  for (const Group& vector : vectors) {
+    SCOPED_TRACE(vector.where);
+    const auto privateKey = Fixed<kX25519KeySize>(vector, "private");
+    const auto expectedPublic = Fixed<kX25519KeySize>(vector, "public");
+    const auto peer = Fixed<kX25519KeySize>(vector, "peer");
+    std::array<std::uint8_t, kX25519KeySize> publicKey{};
+    EXPECT_EQ(X25519PublicFromPrivate(privateKey, publicKey), status::kOk);
+    EXPECT_EQ(publicKey, expectedPublic);
+    EXPECT_EQ(CheckX25519PublicKey(peer), status::kOk);
+
+    backend::X25519Key key;
+    publicKey.fill(0);
+    ASSERT_TRUE(key.Set(privateKey.data(), publicKey.data()));
+    EXPECT_EQ(publicKey, expectedPublic);
+    std::array<std::uint8_t, kX25519KeySize> shared{};
+    EXPECT_EQ(key.Agree(peer.data(), shared.data()), backend::Agreement::kAgreed);
+    EXPECT_EQ(shared, (Fixed<kX25519KeySize>(vector, "shared")));
+  }
+}
+
+TEST(Ed25519KnownAnswerTest, KeysAndSignaturesAsPublishedAndNothingAlteredVerifies) {
+  if (!backend::kHasProfile2) GTEST_SKIP() << "this build's backend has no Ed25519";
+  const std::vector<Group> vectors = ReadGroups("ed25519.txt");
+  ASSERT_EQ(vectors.size(), 2u);
+  for (const Group& vector : vectors) {
+    SCOPED_TRACE(vector.where);
+    const auto privateKey = Fixed<kEd25519KeySize>(vector, "private");
+    const auto expectedPublic = Fixed<kEd25519KeySize>(vector, "public");
+    const auto expectedSignature = Fixed<kEd25519SignatureSize>(vector, "signature");
+    const Bytes message = vector.Hex("message");
+    std::array<std::uint8_t, kEd25519KeySize> publicKey{};
+    EXPECT_EQ(Ed25519PublicFromPrivate(privateKey, publicKey), status::kOk);
+    EXPECT_EQ(publicKey, expectedPublic);
+    std::array<std::uint8_t, kEd25519SignatureSize> signature{};
+    EXPECT_EQ(Ed25519Sign(privateKey, message, signature), status::kOk);
+    EXPECT_EQ(signature, expectedSignature);
+    EXPECT_EQ(Ed25519Verify(expectedPublic, message, expectedSignature), status::kOk);
+
+    // A bit changed in either half of the signature, in the message, or in the key.
+    for (const std::size_t at : {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{63}}) {
+      auto altered = expectedSignature;
+      altered[at] ^= 0x01;
+      EXPECT_EQ(Ed25519Verify(expectedPublic, message, altered), status::kProfile2SignatureInvalid) << at;
+    }
+    Bytes longer = message;
+    longer.push_back(0x00);
+    EXPECT_EQ(Ed25519Verify(expectedPublic, longer, expectedSignature), status::kProfile2SignatureInvalid);
+    auto otherKey = expectedPublic;
+    otherKey[0] ^= 0x01;
+    EXPECT_EQ(Ed25519Verify(otherKey, message, expectedSignature), status::kProfile2SignatureInvalid);
+  }
 }
 
 // The reader of the key files above refuses what it cannot read whole, rather than make a key of

@@ -92,7 +92,7 @@ std::vector<Vector> ReadVectors() {
 class NoiseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!backend::kHasNoisePrimitives) GTEST_SKIP() << "this toolkit has no Noise";
+    if (!backend::kHasProfile2) GTEST_SKIP() << "this toolkit has no Noise";
   }
 };
 
@@ -571,16 +571,16 @@ TEST_F(NoiseTest, AToolkitFailureAtAnyStepEndsTheSession) {
 
 // Where the toolkit has no Noise, every way in says so.
 TEST(NoiseUnavailableTest, EveryEntryAnswersUnavailable) {
-  if (backend::kHasNoisePrimitives) GTEST_SKIP() << "this toolkit has Noise";
+  if (backend::kHasProfile2) GTEST_SKIP() << "this toolkit has Noise";
   KeyPair pair;
   const std::array<std::uint8_t, noise::kKeySize> key{};
-  EXPECT_EQ(noise::GenerateKeyPair(&pair), status::kNoiseUnavailable);
-  EXPECT_EQ(noise::MakeKeyPair(key, &pair), status::kNoiseUnavailable);
+  EXPECT_EQ(noise::GenerateKeyPair(&pair), status::kProfile2NotInThisBuild);
+  EXPECT_EQ(noise::MakeKeyPair(key, &pair), status::kProfile2NotInThisBuild);
   HandshakeState handshake;
-  EXPECT_EQ(handshake.Initialize(Cipher::kAesGcm, Role::kInitiator, pair, key, {}), status::kNoiseUnavailable);
+  EXPECT_EQ(handshake.Initialize(Cipher::kAesGcm, Role::kInitiator, pair, key, {}), status::kProfile2NotInThisBuild);
   EXPECT_FALSE(handshake.WritesNext());
   CipherState cipher;
-  EXPECT_EQ(cipher.InitializeKey(Cipher::kChaChaPoly, key), status::kNoiseUnavailable);
+  EXPECT_EQ(cipher.InitializeKey(Cipher::kChaChaPoly, key), status::kProfile2NotInThisBuild);
   EXPECT_FALSE(cipher.HasKey());
 }
 

@@ -15,7 +15,7 @@
 #include "base/exit_state.h"
 #include "base/faults.h"
 #include "base/status.h"
-#include "crypto/profile2_key.h"
+#include "crypto/curve25519.h"
 #include "handshake/profile2_handshake.h"
 #include "mq/profile2_sessions.h"
 #include "support/exit_fixture.h"
@@ -96,7 +96,7 @@ class Profile2FaultTest : public ExitFixture {
     ExitFixture::SetUp();
     if (IsSkipped()) return;
     if (!faults::kCompiledIn) GTEST_SKIP() << "built without KARVELIN_FAULT_INJECTION";
-    if (!Profile2KeysAvailable()) GTEST_SKIP() << "no profile 2 in this build";
+    if (!backend::kHasProfile2) GTEST_SKIP() << "no profile 2 in this build";
     pairing_.channel = "TO.QM2";
     pairing_.libraryQueueManager = "QM1";
     pairing_.partnerQueueManager = "QM2";

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/status.h"
-#include "crypto/profile2_key.h"
+#include "crypto/curve25519.h"
 #include "crypto/profile2_segment.h"
 #include "handshake/handshake.h"
 #include "handshake/profile2_handshake.h"
@@ -54,7 +54,7 @@ struct Ends {
 };
 
 TEST(Profile2HandshakeCore, ARefusedMessageEndsTheHandshake) {
-  if (!Profile2KeysAvailable()) GTEST_SKIP() << "no profile 2 in this build";
+  if (!backend::kHasProfile2) GTEST_SKIP() << "no profile 2 in this build";
   struct Case {
     std::string name;
     bool initiator;
@@ -144,7 +144,7 @@ TEST(Profile2HandshakeCore, ARefusedMessageEndsTheHandshake) {
 }
 
 TEST(Profile2HandshakeCore, TheGenuineMessagePassesAtEitherEnd) {
-  if (!Profile2KeysAvailable()) GTEST_SKIP() << "no profile 2 in this build";
+  if (!backend::kHasProfile2) GTEST_SKIP() << "no profile 2 in this build";
   for (const bool initiator : {false, true}) {
     SCOPED_TRACE(initiator ? "initiator" : "responder");
     Ends ends(initiator);
@@ -155,7 +155,7 @@ TEST(Profile2HandshakeCore, TheGenuineMessagePassesAtEitherEnd) {
 
 // Writing into too little room ends the handshake as well: no message comes of it afterwards.
 TEST(Profile2HandshakeCore, AMessageWithoutRoomEndsTheHandshake) {
-  if (!Profile2KeysAvailable()) GTEST_SKIP() << "no profile 2 in this build";
+  if (!backend::kHasProfile2) GTEST_SKIP() << "no profile 2 in this build";
   Ends ends(false);
   std::uint32_t refusal = 0;
   ASSERT_EQ(ends.end.Read(ends.genuine.data(), ends.genuine.size(), &refusal), status::kOk);

@@ -11,7 +11,7 @@
 
 #include "base/status.h"
 #include "crypto/noise.h"
-#include "crypto/profile2_key.h"
+#include "crypto/curve25519.h"
 #include "handshake/profile2_handshake.h"
 #include "support/key_fixtures.h"
 
@@ -94,7 +94,7 @@ TEST(Profile2Prologue, RefusesNamesThatAreEmptyOrLongerThanTheirFields) {
 class Profile2HandshakeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Profile2KeysAvailable()) GTEST_SKIP() << "this build has no profile 2";
+    if (!backend::kHasProfile2) GTEST_SKIP() << "this build has no profile 2";
     ASSERT_EQ(noise::MakeKeyPair(Profile2Key(2), &qm2_), status::kOk);
     ASSERT_EQ(noise::MakeKeyPair(Profile2Key(1), &qm1_), status::kOk);
   }

@@ -15,7 +15,7 @@
 #include "base/bytes.h"
 #include "base/faults.h"
 #include "base/status.h"
-#include "crypto/profile2_key.h"
+#include "crypto/curve25519.h"
 #include "keys/profile2_keys.h"
 #include "support/test_support.h"
 
@@ -95,7 +95,7 @@ std::vector<Profile2PartnerRecord> Qm1Records() {
 class Profile2KeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Profile2KeysAvailable()) GTEST_SKIP() << "this build has no profile 2";
+    if (!backend::kHasProfile2) GTEST_SKIP() << "this build has no profile 2";
     keyFile_ = KeyFile("QM1", kQm1Private, Ed25519Public(kAuthorityPrivate));
     partnerFile_ = PartnerFile(Qm1Records());
   }
@@ -489,14 +489,14 @@ TEST_F(Profile2KeysTest, FaultsWhileLoadingRefuseTheKeys) {
 }
 
 TEST(Profile2KeysUnavailableTest, ABuildWithoutProfile2RefusesToLoad) {
-  if (Profile2KeysAvailable()) GTEST_SKIP() << "this build has profile 2";
+  if (backend::kHasProfile2) GTEST_SKIP() << "this build has profile 2";
   ScratchDir dir;
   std::unique_ptr<const Profile2KeyStore> store;
-  EXPECT_EQ(LoadProfile2Keys(KeySource{dir.prefix(), "QM1", "TO.QM1"}, &store), status::kProfile2Unavailable);
+  EXPECT_EQ(LoadProfile2Keys(KeySource{dir.prefix(), "QM1", "TO.QM1"}, &store), status::kProfile2NotInThisBuild);
   const Key key{};
   Key out{};
-  EXPECT_EQ(X25519PublicFromPrivate(key, out), status::kProfile2Unavailable);
-  EXPECT_EQ(Ed25519Verify(key, {}, std::array<std::uint8_t, kEd25519SignatureSize>{}), status::kProfile2Unavailable);
+  EXPECT_EQ(X25519PublicFromPrivate(key, out), status::kProfile2NotInThisBuild);
+  EXPECT_EQ(Ed25519Verify(key, {}, std::array<std::uint8_t, kEd25519SignatureSize>{}), status::kProfile2NotInThisBuild);
 }
 
 }  // namespace

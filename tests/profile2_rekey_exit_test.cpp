@@ -14,7 +14,7 @@
 
 #include "base/exit_state.h"
 #include "base/status.h"
-#include "crypto/profile2_key.h"
+#include "crypto/curve25519.h"
 #include "crypto/profile2_segment.h"
 #include "mq/profile2_sessions.h"
 #include "support/exit_fixture.h"
@@ -29,7 +29,7 @@ class Profile2RekeyTest : public ExitFixture {
   void SetUp() override {
     ExitFixture::SetUp();
     if (IsSkipped()) return;
-    if (!Profile2KeysAvailable()) GTEST_SKIP() << "no profile 2 in this build";
+    if (!backend::kHasProfile2) GTEST_SKIP() << "no profile 2 in this build";
     pairing_.channel = "TO.QM2";
     pairing_.libraryQueueManager = "QM1";
     pairing_.partnerQueueManager = "QM2";

@@ -19,7 +19,7 @@
 
 #include "base/status.h"
 #include "crypto/noise.h"
-#include "crypto/profile2_key.h"
+#include "crypto/curve25519.h"
 #include "handshake/profile2_handshake.h"
 #include "support/channel_fixture.h"
 #include "support/channel_pairs.h"
@@ -161,7 +161,7 @@ class Profile2Ends : public TwoQueueManagers {
 class Profile2Exits : public Profile2Ends {
  protected:
   void SetUp() override {
-    if (!Profile2KeysAvailable()) GTEST_SKIP() << "this build has no profile 2";
+    if (!backend::kHasProfile2) GTEST_SKIP() << "this build has no profile 2";
     Profile2Ends::SetUp();
     if (HasFatalFailure()) return;
     WriteProfile2Keys();
@@ -947,7 +947,7 @@ TEST_F(Profile2Exits, TheSessionHandleLivesInSecurityUserDataWhileTheChannelRuns
 // The DLL has no profile 2: a channel that asks for it does not start at either end (878 E at
 // MQXR_INIT), and the send and receive exits, finding no session, close it at the first segment.
 TEST_F(Profile2Ends, WithoutProfile2NeitherEndStarts) {
-  if (Profile2KeysAvailable()) GTEST_SKIP() << "this build has profile 2";
+  if (backend::kHasProfile2) GTEST_SKIP() << "this build has profile 2";
   securityUserData_ = "PROFILE2";
   for (const PairCase& pair : kPairs) {
     SCOPED_TRACE(pair.label);
@@ -979,7 +979,7 @@ TEST_F(Profile2Ends, WithoutProfile2NeitherEndStarts) {
 class Profile2DirectTest : public ExitFixture {
  protected:
   void SetUp() override {
-    if (!Profile2KeysAvailable()) GTEST_SKIP() << "this build has no profile 2";
+    if (!backend::kHasProfile2) GTEST_SKIP() << "this build has no profile 2";
     ExitFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     WriteProfile2KeyFiles(dir_.path() / "keys", "QM1", 1, {{"TO.QM2", "QM2", Profile2PublicKey(Profile2Key(2))}});

@@ -17,7 +17,7 @@
 #include "base/faults.h"
 #include "base/status.h"
 #include "crypto/noise.h"
-#include "crypto/noise_backend.h"
+#include "crypto/backend.h"
 #include "crypto/profile2_segment.h"
 
 namespace karvelin::test {
@@ -37,7 +37,7 @@ Bytes Pattern(std::size_t length, unsigned seed) {
 class Profile2SegmentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!backend::kHasNoisePrimitives) GTEST_SKIP() << "this toolkit has no Noise";
+    if (!backend::kHasProfile2) GTEST_SKIP() << "this toolkit has no Noise";
   }
 };
 
@@ -508,7 +508,7 @@ TEST_F(Profile2SegmentTest, BuffersTooShortAreRefused) {
 
 // Without a key (no handshake yet, or a build without Noise) nothing is sealed or opened.
 TEST(Profile2SegmentKeylessTest, ADirectionWithoutAKeyRefusesEverything) {
-  const int expected = backend::kHasNoisePrimitives ? status::kNoiseOutOfTurn : status::kNoiseUnavailable;
+  const int expected = backend::kHasProfile2 ? status::kNoiseOutOfTurn : status::kProfile2NotInThisBuild;
   Profile2Stream direction;
   const Bytes plain = Pattern(30, 10);
   Bytes out(plain.size() + kProfile2SealSize, 0xEE);

@@ -14,7 +14,7 @@
 #include <filesystem>
 
 #include "base/exit_state.h"
-#include "crypto/profile2_key.h"
+#include "crypto/curve25519.h"
 #include "keys/channel_keys.h"
 #include "keys/key_files.h"
 #include "support/exit_fixture.h"
@@ -77,7 +77,7 @@ TEST_F(SecurityInitTest, ChannelAskingForProfile2NeverStartsOnProfile1Keys) {
     bool refused;
   };
   const std::string refusal =
-      Profile2KeysAvailable()
+      backend::kHasProfile2
           ? Line("ZOL9877E", "QM1",
                  "Channel TO.QM2 of type MQCHT_SENDER: profile 2 cannot run: the profile 2 key file cannot be "
                  "opened; the channel is not started. Error code: 0x0B50\n")

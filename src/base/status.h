@@ -55,6 +55,7 @@ inline constexpr int kOk = 0;
   X(kChallengeSeenBefore, 0x0A11, "the challenge was answered before")                                                 \
   /* Profile 2: what the channel definition and MQ must give, and the session that links the */                        \
   /* security, send and receive exits of one channel instance. */                                                      \
+  /* A build without profile 2 (the Windows library) answers this at every layer. */                                   \
   X(kProfile2NotInThisBuild, 0x0B01, "profile 2 is not available in this build of the library")                        \
   X(kProfile2ParmsTooOld, 0x0B02, "MQ passes an MQCXP older than version 7")                                           \
   X(kProfile2SharedInstance, 0x0B03, "MQ shares the channel instance between conversations")                           \
@@ -89,7 +90,6 @@ inline constexpr int kOk = 0;
   X(kProfile2SegmentTooLong, 0x0B25, "the sealed segment would pass MaxSegmentLength")                                 \
   X(kProfile2SequenceExhausted, 0x0B26, "the direction's sequence numbers are used up")                                \
   /* The Noise handshake and its cipher states. */                                                                     \
-  X(kNoiseUnavailable, 0x0B40, "this build's toolkit has no Noise primitives")                                         \
   X(kNoiseKeyFailed, 0x0B41, "an X25519 key cannot be used or gives no shared secret")                                 \
   X(kNoiseOpenFailed, 0x0B42, "a Noise message or sealed segment does not authenticate")                               \
   X(kNoiseNonceExhausted, 0x0B43, "the nonce reached its reserved last value")                                         \
@@ -120,8 +120,7 @@ inline constexpr int kOk = 0;
   X(kProfile2NoChannelRecord, 0x0B6A, "the profile 2 partner file has no record for the channel")                      \
   X(kProfile2NoPartnerRecord, 0x0B6B, "no profile 2 record of the channel names the partner")                          \
   X(kProfile2KeyOperationFailed, 0x0B6C, "a profile 2 key operation failed")                                           \
-  X(kProfile2NoMemory, 0x0B6D, "no memory for the profile 2 keys")                                                     \
-  X(kProfile2Unavailable, 0x0B6E, "this build of the library has no profile 2")
+  X(kProfile2NoMemory, 0x0B6D, "no memory for the profile 2 keys")
 
 #define KARVELIN_STATUS_CONSTANT(name, value, text) inline constexpr int name = value;
 KARVELIN_STATUSES(KARVELIN_STATUS_CONSTANT)

@@ -1,4 +1,5 @@
-// The toolkit's primitives on Windows' own cryptography, CNG (bcrypt.dll).
+// Section 1 of backend.h and its SHA-256 on Windows' own cryptography, CNG (bcrypt.dll); the
+// rest of sections 2 and 3 are backend_stand_in.cpp's.
 //
 // CNG has no raw RSA, and its signature check does not tell a malformed block from a wrong
 // digest; signatures are therefore checked with the public-key operation of rsa_public.cpp. Every

@@ -1,4 +1,6 @@
-// The toolkit's primitives on OpenSSL 3's libcrypto.
+// Every primitive of backend.h on OpenSSL 3's libcrypto, in backend.h's sections: RSA through
+// EVP_PKEY with contexts pooled per key, MD5 and SHA-256 through EVP_MD, DES-EDE3-CBC and the AEAD
+// ciphers through EVP_CIPHER, HMAC through EVP_MAC, X25519 and Ed25519 through EVP_PKEY.
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -12,21 +14,27 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "crypto/backend.h"
 #include "crypto/handle_pool.h"
 #include "crypto/openssl_key.h"
+#include "crypto/openssl_util.h"
 
 namespace karvelin::backend {
 
 const char kName[] = "openssl";
+const bool kHasProfile2 = true;
+
+Algorithms& Fetch() {
+  static Algorithms algorithms;
+  return algorithms;
+}
+
+// 1. RSA, MD5, DES-EDE3-CBC, random bytes.
 
 namespace {
-
-struct PkeyCtxDeleter {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-using PkeyCtxHandle = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
 
 enum class RsaOperation { kSign, kVerifyRecover, kEncrypt, kDecrypt };
 constexpr std::size_t kRsaOperations = 4;
@@ -41,63 +49,17 @@ struct RsaKey {
 
 namespace {
 
-// While it lives, the errors OpenSSL queues for this thread are the library's own: when it ends
-// they are taken off again, and the errors the host had queued before (a client application using
-// OpenSSL itself) stay as they were.
-class ErrorMark {
- public:
-  ErrorMark() { ERR_set_mark(); }
-  ~ErrorMark() { ERR_pop_to_mark(); }
-  ErrorMark(const ErrorMark&) = delete;
-  ErrorMark& operator=(const ErrorMark&) = delete;
-};
-
-struct BnDeleter {
-  void operator()(BIGNUM* number) const { BN_clear_free(number); }
-};
-using BnHandle = std::unique_ptr<BIGNUM, BnDeleter>;
-
-// The algorithms, fetched from the provider once, before any of them is used: OpenSSL then finds
-// them in its cache, also when many threads make their first RSA operation at the same moment.
-// They are given back when the library is unloaded (or the process ends): OpenSSL, which the
-// library loaded first, is still there then, and anything still using one holds its own reference.
-struct Algorithms {
-  Algorithms()
-      : md5(EVP_MD_fetch(nullptr, "MD5", nullptr)),
-        sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr)),
-        cipher(EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr)),
-        keys(EVP_KEYMGMT_fetch(nullptr, "RSA", nullptr)),
-        signature(EVP_SIGNATURE_fetch(nullptr, "RSA", nullptr)),
-        wrapping(EVP_ASYM_CIPHER_fetch(nullptr, "RSA", nullptr)),
-        generator(EVP_RAND_fetch(nullptr, "CTR-DRBG", nullptr)) {}
-  Algorithms(const Algorithms&) = delete;
-  Algorithms& operator=(const Algorithms&) = delete;
-  ~Algorithms() {
-    EVP_MD_free(md5);
-    EVP_MD_free(sha256);
-    EVP_CIPHER_free(cipher);
-    EVP_KEYMGMT_free(keys);
-    EVP_SIGNATURE_free(signature);
-    EVP_ASYM_CIPHER_free(wrapping);
-    EVP_RAND_free(generator);
-  }
-  EVP_MD* md5;
-  EVP_MD* sha256;
-  EVP_CIPHER* cipher;
-  EVP_KEYMGMT* keys;
-  EVP_SIGNATURE* signature;
-  EVP_ASYM_CIPHER* wrapping;
-  EVP_RAND* generator;
-};
-
-const Algorithms& Fetched() {
-  static const Algorithms algorithms;
-  return algorithms;
+// Fetches what profile 1's operations use when the first key is imported, before any of them
+// runs.
+void FetchRsa() {
+  Algorithms& algorithms = Fetch();
+  (void)algorithms.md5.Get();
+  (void)algorithms.tripleDes.Get();
+  (void)algorithms.rsaKeys.Get();
+  (void)algorithms.rsaSignature.Get();
+  (void)algorithms.rsaWrapping.Get();
+  (void)algorithms.generator.Get();
 }
-
-struct RandDeleter {
-  void operator()(EVP_RAND_CTX* generator) const { EVP_RAND_CTX_free(generator); }
-};
 
 // Generators of the library's own (CTR-DRBG on AES-256), each seeded from the system's entropy
 // source with no parent generator and leased for one request. OpenSSL 3.0's shared generators
@@ -110,8 +72,8 @@ HandlePool<EVP_RAND_CTX*, RandDeleter>& Generators() {
 }
 
 EVP_RAND_CTX* NewGenerator() {
-  if (Fetched().generator == nullptr) return nullptr;
-  EVP_RAND_CTX* generator = EVP_RAND_CTX_new(Fetched().generator, nullptr);
+  if (Fetch().generator.Get() == nullptr) return nullptr;
+  EVP_RAND_CTX* generator = EVP_RAND_CTX_new(Fetch().generator.Get(), nullptr);
   if (generator == nullptr) return nullptr;
   char cipher[] = "AES-256-CTR";
   const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_CIPHER, cipher, 0), OSSL_PARAM_END};
@@ -140,8 +102,8 @@ bool Generate(std::uint8_t* buffer, std::size_t count) {
 // Numbers live in OpenSSL's secure heap where it has one; either way they are cleansed when
 // freed, and so are the parameter blocks built from them.
 template <std::size_t N>
-BnHandle Number(const std::array<std::uint8_t, N>& field) {
-  BnHandle number(BN_secure_new());
+Bn Number(const std::array<std::uint8_t, N>& field) {
+  Bn number(BN_secure_new());
   if (number != nullptr && BN_bin2bn(field.data(), static_cast<int>(N), number.get()) == nullptr) number.reset();
   return number;
 }
@@ -160,7 +122,7 @@ PkeyHandle BuildKey(int selection, const std::initializer_list<std::pair<const c
   if (params == nullptr) return nullptr;
 
   EVP_PKEY* key = nullptr;
-  PkeyCtxHandle context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  PkeyCtx context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   if (context == nullptr || EVP_PKEY_fromdata_init(context.get()) != 1 ||
       EVP_PKEY_fromdata(context.get(), &key, selection, params) != 1) {
     key = nullptr;
@@ -182,7 +144,7 @@ EVP_PKEY_CTX* NewOperationContext(EVP_PKEY* key, RsaOperation operation) {
   const bool privateOperation = operation == RsaOperation::kSign || operation == RsaOperation::kDecrypt;
   EVP_PKEY* own = privateOperation ? EVP_PKEY_dup(key) : key;
   if (own == nullptr) return nullptr;
-  PkeyCtxHandle context(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
+  PkeyCtx context(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr));
   if (privateOperation) EVP_PKEY_free(own);  // the context holds its own reference
   if (context == nullptr) return nullptr;
   int started = 0;
@@ -233,22 +195,22 @@ bool RunRsa(const RsaKey& key, RsaOperation operation, PkeyOperation run, const 
 }  // namespace
 
 RsaKeyHandle ImportPublicKey(const RsaPublicKeyRecord& record) {
-  (void)Fetched();
-  const BnHandle n = Number(record.modulus);
-  const BnHandle e = Number(record.publicExponent);
+  FetchRsa();
+  const Bn n = Number(record.modulus);
+  const Bn e = Number(record.publicExponent);
   return Prepare(BuildKey(EVP_PKEY_PUBLIC_KEY, {{OSSL_PKEY_PARAM_RSA_N, n.get()}, {OSSL_PKEY_PARAM_RSA_E, e.get()}}));
 }
 
 RsaKeyHandle ImportPrivateKey(const RsaPrivateKeyRecord& record) {
-  (void)Fetched();
-  const BnHandle n = Number(record.modulus);
-  const BnHandle e = Number(record.publicExponent);
-  const BnHandle d = Number(record.privateExponent);
-  const BnHandle p = Number(record.prime1);
-  const BnHandle q = Number(record.prime2);
-  const BnHandle dp = Number(record.exponent1);
-  const BnHandle dq = Number(record.exponent2);
-  const BnHandle qinv = Number(record.coefficient);
+  FetchRsa();
+  const Bn n = Number(record.modulus);
+  const Bn e = Number(record.publicExponent);
+  const Bn d = Number(record.privateExponent);
+  const Bn p = Number(record.prime1);
+  const Bn q = Number(record.prime2);
+  const Bn dp = Number(record.exponent1);
+  const Bn dq = Number(record.exponent2);
+  const Bn qinv = Number(record.coefficient);
   return Prepare(BuildKey(EVP_PKEY_KEYPAIR, {{OSSL_PKEY_PARAM_RSA_N, n.get()},
                                              {OSSL_PKEY_PARAM_RSA_E, e.get()},
                                              {OSSL_PKEY_PARAM_RSA_D, d.get()},
@@ -267,15 +229,15 @@ bool PrivateNumbersAgree(const RsaPrivateKeyRecord& record) {
     void operator()(BN_CTX* context) const { BN_CTX_free(context); }
   };
   const std::unique_ptr<BN_CTX, ContextDeleter> context(BN_CTX_secure_new());
-  const BnHandle n = Number(record.modulus);
-  const BnHandle e = Number(record.publicExponent);
-  const BnHandle p = Number(record.prime1);
-  const BnHandle q = Number(record.prime2);
-  const BnHandle dp = Number(record.exponent1);
-  const BnHandle dq = Number(record.exponent2);
-  const BnHandle qinv = Number(record.coefficient);
-  const BnHandle product(BN_secure_new());
-  const BnHandle less(BN_secure_new());
+  const Bn n = Number(record.modulus);
+  const Bn e = Number(record.publicExponent);
+  const Bn p = Number(record.prime1);
+  const Bn q = Number(record.prime2);
+  const Bn dp = Number(record.exponent1);
+  const Bn dq = Number(record.exponent2);
+  const Bn qinv = Number(record.coefficient);
+  const Bn product(BN_secure_new());
+  const Bn less(BN_secure_new());
   if (context == nullptr || n == nullptr || e == nullptr || p == nullptr || q == nullptr || dp == nullptr ||
       dq == nullptr || qinv == nullptr || product == nullptr || less == nullptr) {
     return false;
@@ -360,7 +322,7 @@ bool Hash<Algorithm>::Start() {
   if (state_ == nullptr) state_ = new (std::nothrow) State;
   if (state_ == nullptr) return false;
   if (state_->context == nullptr) state_->context = EVP_MD_CTX_new();
-  const EVP_MD* type = Algorithm == HashAlgorithm::kMd5 ? Fetched().md5 : Fetched().sha256;
+  const EVP_MD* type = Algorithm == HashAlgorithm::kMd5 ? Fetch().md5.Get() : Fetch().sha256.Get();
   return state_->context != nullptr && EVP_DigestInit_ex(state_->context, type, nullptr) == 1;
 }
 
@@ -392,7 +354,7 @@ bool TripleDesCbc::Start(const std::uint8_t* key, const std::uint8_t* iv, bool e
   if (state_ == nullptr) return false;
   if (state_->context == nullptr) state_->context = EVP_CIPHER_CTX_new();
   if (state_->context == nullptr ||
-      EVP_CipherInit_ex(state_->context, Fetched().cipher, nullptr, key, iv, encrypt ? 1 : 0) != 1) {
+      EVP_CipherInit_ex(state_->context, Fetch().tripleDes.Get(), nullptr, key, iv, encrypt ? 1 : 0) != 1) {
     return false;
   }
   EVP_CIPHER_CTX_set_padding(state_->context, 0);
@@ -410,6 +372,190 @@ void TripleDesCbc::Clear() {
   if (state_ != nullptr && state_->context != nullptr) EVP_CIPHER_CTX_reset(state_->context);
 }
 
+// 2. SHA-256 (above, with MD5), HMAC-SHA256, AEAD.
+
+namespace {
+
+EVP_CIPHER* CipherAlgorithm(AeadAlgorithm algorithm) {
+  return algorithm == AeadAlgorithm::kAes256Gcm ? Fetch().aesGcm.Get() : Fetch().chachaPoly.Get();
+}
+
+bool FitsInt(std::size_t length) { return length <= static_cast<std::size_t>(INT_MAX); }
+
+}  // namespace
+
+bool HmacSha256(std::span<const std::uint8_t> key, std::span<const std::span<const std::uint8_t>> pieces,
+                std::uint8_t* mac) {
+  const ErrorMark mark;
+  EVP_MAC* algorithm = Fetch().hmac.Get();
+  if (algorithm == nullptr) return false;
+  EVP_MAC_CTX* context = EVP_MAC_CTX_new(algorithm);
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
+  bool ok = context != nullptr && EVP_MAC_init(context, key.data(), key.size(), params) == 1;
+  for (const auto& piece : pieces)
+    ok = ok && (piece.empty() || EVP_MAC_update(context, piece.data(), piece.size()) == 1);
+  std::size_t produced = 0;
+  ok = ok && EVP_MAC_final(context, mac, &produced, kSha256Size) == 1 && produced == kSha256Size;
+  EVP_MAC_CTX_free(context);  // cleanses the key
+  return ok;
+}
+
+struct Aead::State {
+  EVP_CIPHER_CTX* context = nullptr;
+  bool keyed = false;
+};
+
+Aead::~Aead() {
+  if (state_ != nullptr) EVP_CIPHER_CTX_free(state_->context);  // cleanses the key schedule
+  delete state_;
+}
+
+bool Aead::SetKey(AeadAlgorithm algorithm, const std::uint8_t* key) {
+  const ErrorMark mark;
+  if (state_ == nullptr) state_ = new (std::nothrow) State;
+  if (state_ == nullptr) return false;
+  state_->keyed = false;
+  const EVP_CIPHER* cipher = CipherAlgorithm(algorithm);
+  if (cipher == nullptr) return false;
+  if (state_->context == nullptr) state_->context = EVP_CIPHER_CTX_new();
+  if (state_->context == nullptr) return false;
+  // Both ciphers take a 12-byte nonce by default; each message sets its own.
+  if (EVP_CipherInit_ex2(state_->context, cipher, key, nullptr, 1, nullptr) != 1) {
+    EVP_CIPHER_CTX_reset(state_->context);
+    return false;
+  }
+  state_->keyed = true;
+  return true;
+}
+
+bool Aead::Seal(const std::uint8_t* nonce, std::span<const std::uint8_t> ad, std::span<const std::uint8_t> in,
+                std::uint8_t* out, std::uint8_t* tag) {
+  if (state_ == nullptr || !state_->keyed || !FitsInt(ad.size()) || !FitsInt(in.size())) return false;
+  const ErrorMark mark;
+  EVP_CIPHER_CTX* context = state_->context;
+  int produced = 0;
+  int finished = 0;
+  return EVP_CipherInit_ex2(context, nullptr, nullptr, nonce, 1, nullptr) == 1 &&
+         (ad.empty() || EVP_CipherUpdate(context, nullptr, &produced, ad.data(), static_cast<int>(ad.size())) == 1) &&
+         (in.empty() || (EVP_CipherUpdate(context, out, &produced, in.data(), static_cast<int>(in.size())) == 1 &&
+                         static_cast<std::size_t>(produced) == in.size())) &&
+         EVP_CipherFinal_ex(context, out + in.size(), &finished) == 1 && finished == 0 &&
+         EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kAeadTagSize), tag) == 1;
+}
+
+bool Aead::Open(const std::uint8_t* nonce, std::span<const std::uint8_t> ad, std::span<const std::uint8_t> in,
+                const std::uint8_t* tag, std::uint8_t* out) {
+  if (state_ == nullptr || !state_->keyed || !FitsInt(ad.size()) || !FitsInt(in.size())) return false;
+  const ErrorMark mark;
+  EVP_CIPHER_CTX* context = state_->context;
+  std::uint8_t expected[kAeadTagSize];
+  for (std::size_t i = 0; i < kAeadTagSize; ++i) expected[i] = tag[i];
+  int produced = 0;
+  int finished = 0;
+  return EVP_CipherInit_ex2(context, nullptr, nullptr, nonce, 0, nullptr) == 1 &&
+         (ad.empty() || EVP_CipherUpdate(context, nullptr, &produced, ad.data(), static_cast<int>(ad.size())) == 1) &&
+         (in.empty() || (EVP_CipherUpdate(context, out, &produced, in.data(), static_cast<int>(in.size())) == 1 &&
+                         static_cast<std::size_t>(produced) == in.size())) &&
+         EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kAeadTagSize), expected) == 1 &&
+         EVP_CipherFinal_ex(context, out + in.size(), &finished) == 1 && finished == 0;
+}
+
+void Aead::Clear() {
+  if (state_ == nullptr) return;
+  if (state_->context != nullptr) EVP_CIPHER_CTX_reset(state_->context);  // cleanses the key schedule
+  state_->keyed = false;
+}
+
+// 3. X25519, Ed25519.
+
+bool X25519Key::Set(const std::uint8_t* privateKey, std::uint8_t* publicKey) {
+  Clear();
+  const ErrorMark mark;
+  Pkey key(EVP_PKEY_new_raw_private_key_ex(nullptr, "X25519", nullptr, privateKey, kX25519KeySize));
+  std::size_t length = kX25519KeySize;
+  if (key == nullptr || EVP_PKEY_get_raw_public_key(key.get(), publicKey, &length) != 1 || length != kX25519KeySize) {
+    return false;
+  }
+  key_ = key.release();
+  return true;
+}
+
+bool X25519Key::Share(const X25519Key& other) {
+  if (&other == this) return ready();
+  Clear();
+  if (other.key_ == nullptr || EVP_PKEY_up_ref(static_cast<EVP_PKEY*>(other.key_)) != 1) return false;
+  key_ = other.key_;
+  return true;
+}
+
+Agreement X25519Key::Agree(const std::uint8_t* peerPublicKey, std::uint8_t* shared) const {
+  if (key_ == nullptr) return Agreement::kFailed;
+  const ErrorMark mark;
+  const Pkey peer(EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, peerPublicKey, kX25519KeySize));
+  if (peer == nullptr) return Agreement::kFailed;
+  const PkeyCtx context(EVP_PKEY_CTX_new_from_pkey(nullptr, static_cast<EVP_PKEY*>(key_), nullptr));
+  if (context == nullptr || EVP_PKEY_derive_init(context.get()) != 1 ||
+      EVP_PKEY_derive_set_peer(context.get(), peer.get()) != 1) {
+    return Agreement::kFailed;
+  }
+  // OpenSSL refuses an all-zero result (a peer key of small order) with an error; the result is
+  // checked here as well.
+  std::size_t length = kX25519KeySize;
+  if (EVP_PKEY_derive(context.get(), shared, &length) != 1 || length != kX25519KeySize) return Agreement::kAllZero;
+  std::uint8_t any = 0;
+  for (std::size_t i = 0; i < kX25519KeySize; ++i) any |= shared[i];
+  return any == 0 ? Agreement::kAllZero : Agreement::kAgreed;
+}
+
+void X25519Key::Clear() {
+  EVP_PKEY_free(static_cast<EVP_PKEY*>(key_));  // cleanses the private key with the last share
+  key_ = nullptr;
+}
+
+namespace {
+
+// OpenSSL keeps raw Ed25519 private keys in its secure heap and clears them when freed.
+Pkey Ed25519Key(const std::uint8_t* bytes, bool isPrivate) {
+  return Pkey(isPrivate ? EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes, kEd25519KeySize)
+                        : EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes, kEd25519KeySize));
+}
+
+}  // namespace
+
+bool Ed25519PublicFromPrivate(const std::uint8_t* privateKey, std::uint8_t* publicKey) {
+  const ErrorMark mark;
+  const Pkey key = Ed25519Key(privateKey, true);
+  std::size_t length = kEd25519KeySize;
+  return key != nullptr && EVP_PKEY_get_raw_public_key(key.get(), publicKey, &length) == 1 && length == kEd25519KeySize;
+}
+
+bool Ed25519Sign(const std::uint8_t* privateKey, std::span<const std::uint8_t> message, std::uint8_t* signature) {
+  const ErrorMark mark;
+  const Pkey key = Ed25519Key(privateKey, true);
+  const MdCtx context(EVP_MD_CTX_new());
+  std::size_t length = kEd25519SignatureSize;
+  return key != nullptr && context != nullptr &&
+         EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+         EVP_DigestSign(context.get(), signature, &length, message.data(), message.size()) == 1 &&
+         length == kEd25519SignatureSize;
+}
+
+Verification Ed25519Verify(const std::uint8_t* publicKey, std::span<const std::uint8_t> message,
+                           const std::uint8_t* signature) {
+  const ErrorMark mark;
+  const Pkey key = Ed25519Key(publicKey, false);
+  const MdCtx context(EVP_MD_CTX_new());
+  if (key == nullptr || context == nullptr ||
+      EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+    return Verification::kFailed;
+  }
+  // 1 is a valid signature; 0 a wrong one, and anything else a signature or key OpenSSL cannot
+  // take (a key that is no point): none of them vouches for the message.
+  const int verified =
+      EVP_DigestVerify(context.get(), signature, kEd25519SignatureSize, message.data(), message.size());
+  return verified == 1 ? Verification::kValid : Verification::kInvalid;
+}
 }  // namespace karvelin::backend
 
 namespace karvelin {

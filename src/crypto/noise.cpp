@@ -30,8 +30,16 @@ std::array<std::uint8_t, backend::kAeadNonceSize> NonceBytes(Cipher cipher, std:
   return bytes;
 }
 
+// SHA-256 of the pieces, one after the other.
+bool Sha256(std::span<const Bytes> pieces, std::uint8_t* digest) {
+  backend::Sha256 hash;
+  bool ok = hash.Start();
+  for (const Bytes& piece : pieces) ok = ok && (piece.empty() || hash.Add(piece.data(), piece.size()));
+  return ok && hash.Finish(digest);
+}
+
 int Hash(std::span<const Bytes> pieces, std::uint8_t* digest) {
-  if (faults::Fail(faults::Point::kToolkit) || !backend::Sha256Digest(pieces, digest)) {
+  if (faults::Fail(faults::Point::kToolkit) || !Sha256(pieces, digest)) {
     Wipe(digest, kHashSize);
     return status::kNoiseToolkitFailed;
   }
@@ -66,7 +74,8 @@ int Hkdf(Bytes chainingKey, Bytes inputKeyMaterial, SecretBytes<kHashSize>* out1
 }
 
 int Dh(const KeyPair& local, const std::array<std::uint8_t, kKeySize>& remote, SecretBytes<kKeySize>* shared) {
-  if (faults::Fail(faults::Point::kToolkit) || !local.privateKey.Agree(remote.data(), shared->data())) {
+  if (faults::Fail(faults::Point::kToolkit) ||
+      local.privateKey.Agree(remote.data(), shared->data()) != backend::Agreement::kAgreed) {
     Wipe(shared->data(), kKeySize);
     return status::kNoiseKeyFailed;
   }
@@ -85,9 +94,9 @@ const char* ProtocolName(Cipher cipher) {
 }
 
 int MakeKeyPair(std::span<const std::uint8_t, kKeySize> privateKey, KeyPair* pair) {
-  if (!backend::kHasNoisePrimitives) {
+  if (!backend::kHasProfile2) {
     WipePair(pair);
-    return status::kNoiseUnavailable;
+    return status::kProfile2NotInThisBuild;
   }
   if (faults::Fail(faults::Point::kToolkit) || !pair->privateKey.Set(privateKey.data(), pair->publicKey.data())) {
     WipePair(pair);
@@ -97,9 +106,9 @@ int MakeKeyPair(std::span<const std::uint8_t, kKeySize> privateKey, KeyPair* pai
 }
 
 int GenerateKeyPair(KeyPair* pair) {
-  if (!backend::kHasNoisePrimitives) {
+  if (!backend::kHasProfile2) {
     WipePair(pair);
-    return status::kNoiseUnavailable;
+    return status::kProfile2NotInThisBuild;
   }
   SecretBytes<kKeySize> privateKey;
   RandomGenerator random;
@@ -115,7 +124,7 @@ int GenerateKeyPair(KeyPair* pair) {
 
 int CipherState::InitializeKey(Cipher cipher, std::span<const std::uint8_t, kKeySize> key) {
   Clear();
-  if (!backend::kHasNoisePrimitives) return status::kNoiseUnavailable;
+  if (!backend::kHasProfile2) return status::kProfile2NotInThisBuild;
   if (faults::Fail(faults::Point::kToolkit) || !aead_.SetKey(AlgorithmOf(cipher), key.data())) {
     aead_.Clear();
     return status::kNoiseToolkitFailed;
@@ -267,7 +276,7 @@ int CipherState::OpenDetached(std::uint64_t nonce, std::span<const std::uint8_t>
 
 int SymmetricState::Initialize(Cipher cipher) {
   Clear();
-  if (!backend::kHasNoisePrimitives) return status::kNoiseUnavailable;
+  if (!backend::kHasProfile2) return status::kProfile2NotInThisBuild;
   cipher_ = cipher;
   // Every name here is at most HASHLEN bytes: it is h itself, padded with zeros.
   const char* name = ProtocolName(cipher);

@@ -22,8 +22,8 @@
 // An object is used by one thread at a time; the handshake's input and output buffers do not
 // overlap (a cipher state's may be one and the same, see CipherState).
 //
-// Only the OpenSSL build has the primitives (crypto/noise_backend.h); on the Windows library every
-// operation that needs one returns kNoiseUnavailable.
+// Only the OpenSSL build has the primitives (sections 2 and 3 of crypto/backend.h); on the Windows
+// library every operation that needs one returns kProfile2NotInThisBuild.
 #pragma once
 
 #include <array>
@@ -32,7 +32,7 @@
 #include <span>
 
 #include "base/secure.h"
-#include "crypto/noise_backend.h"
+#include "crypto/backend.h"
 
 namespace karvelin::noise {
 
@@ -63,10 +63,10 @@ struct KeyPair {
 };
 
 // Makes `pair` from a private key, computing its public key. 0, kNoiseKeyFailed or
-// kNoiseUnavailable; on failure `pair` is wiped.
+// kProfile2NotInThisBuild; on failure `pair` is wiped.
 [[nodiscard]] int MakeKeyPair(std::span<const std::uint8_t, kKeySize> privateKey, KeyPair* pair);
 // Makes `pair` from a private key drawn from the random source. 0, kRandomUnavailable,
-// kNoiseKeyFailed or kNoiseUnavailable; on failure `pair` is wiped.
+// kNoiseKeyFailed or kProfile2NotInThisBuild; on failure `pair` is wiped.
 [[nodiscard]] int GenerateKeyPair(KeyPair* pair);
 
 // A key (or none yet) and the nonce counter n. Ciphertext under a key is the encrypted bytes, as
@@ -82,7 +82,7 @@ class CipherState {
   CipherState& operator=(const CipherState&) = delete;
   ~CipherState() = default;
 
-  // Takes the key and sets n to 0. 0, kNoiseToolkitFailed or kNoiseUnavailable; on failure the
+  // Takes the key and sets n to 0. 0, kNoiseToolkitFailed or kProfile2NotInThisBuild; on failure the
   // state has no key.
   [[nodiscard]] int InitializeKey(Cipher cipher, std::span<const std::uint8_t, kKeySize> key);
   bool HasKey() const { return hasKey_; }
@@ -150,7 +150,7 @@ class SymmetricState {
   ~SymmetricState() = default;
 
   // h is the protocol name padded with zeros to 32 bytes (all names here fit), ck is h, and the
-  // cipher state has no key. 0 or kNoiseUnavailable.
+  // cipher state has no key. 0 or kProfile2NotInThisBuild.
   [[nodiscard]] int Initialize(Cipher cipher);
   // ck, k = HKDF(ck, inputKeyMaterial) with HMAC-SHA256; the cipher state takes k.
   [[nodiscard]] int MixKey(std::span<const std::uint8_t> inputKeyMaterial);
@@ -191,13 +191,13 @@ class HandshakeState {
   // Initialize(KK, initiator, prologue, s, rs): h from the protocol name, MixHash(prologue), then
   // the pre-messages, MixHash of the initiator's static public key and then of the responder's.
   // The state takes a share of `localStatic`'s key. 0, kNoiseKeyFailed (a pair not made) or
-  // kNoiseUnavailable.
+  // kProfile2NotInThisBuild.
   [[nodiscard]] int Initialize(Cipher cipher, Role role, const KeyPair& localStatic,
                                std::span<const std::uint8_t, kKeySize> remoteStatic,
                                std::span<const std::uint8_t> prologue);
   // For tests only: the ephemeral private key the "e" token takes instead of a fresh random one,
   // so that known answers can be reproduced. Before this end's message. 0, kNoiseOutOfTurn,
-  // kNoiseKeyFailed or kNoiseUnavailable.
+  // kNoiseKeyFailed or kProfile2NotInThisBuild.
   [[nodiscard]] int UseFixedEphemeral(std::span<const std::uint8_t, kKeySize> privateKey);
 
   // This end's message: its tokens, then the payload sealed. `message` needs
@@ -221,7 +221,7 @@ class HandshakeState {
 
   // The two cipher states, by this end's role: `send` encrypts what this end sends, `receive`
   // decrypts what it receives. Only once complete; the handshake's own secrets are wiped after.
-  // 0, kNoiseOutOfTurn, kNoiseToolkitFailed or kNoiseUnavailable.
+  // 0, kNoiseOutOfTurn, kNoiseToolkitFailed or kProfile2NotInThisBuild.
   [[nodiscard]] int Split(CipherState* send, CipherState* receive);
 
   // The handshake hash h: once complete, the same at both ends and unique to the session.

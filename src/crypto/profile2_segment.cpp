@@ -7,7 +7,7 @@
 #include "base/bytes.h"
 #include "base/secure.h"
 #include "base/status.h"
-#include "crypto/noise_backend.h"
+#include "crypto/backend.h"
 
 namespace karvelin {
 
@@ -56,7 +56,7 @@ void Profile2Stream::Clear() {
 }
 
 int Profile2Stream::Unusable() const {
-  if (!backend::kHasNoisePrimitives) return status::kNoiseUnavailable;
+  if (!backend::kHasProfile2) return status::kProfile2NotInThisBuild;
   if (failed_ || !cipher_.HasKey()) return status::kNoiseOutOfTurn;
   return status::kOk;
 }

@@ -16,7 +16,7 @@
 // the direction's key by its Noise Rekey, so no message is needed for it.
 //
 // Every operation returns 0 or a status of base/status.h and never throws. On the Windows library
-// no cipher state gets a key (noise.h), and every seal and open answers kNoiseUnavailable.
+// no cipher state gets a key (noise.h), and every seal and open answers kProfile2NotInThisBuild.
 #pragma once
 
 #include <cstddef>
@@ -94,7 +94,7 @@ class Profile2Stream {
 // Seals `plain` (L bytes) into the first L + 25 bytes of `out`, under the direction's next number.
 // `out` either begins where `plain` does (sealing in place: `out` is the agent's buffer holding the
 // segment and the room after it) or does not overlap it. 0; kNoiseNoRoom (`out` is shorter);
-// kProfile2SequenceExhausted (the next number would be 2^64 - 1); kNoiseUnavailable or
+// kProfile2SequenceExhausted (the next number would be 2^64 - 1); kProfile2NotInThisBuild or
 // kNoiseOutOfTurn (no key, checked first); kNoiseToolkitFailed. A failure leaves the number where it was (but a
 // failed rekey ends the direction) and wipes the L + 25 bytes of `out` it may have written.
 [[nodiscard]] int SealProfile2Segment(Profile2Stream* direction, std::span<const std::uint8_t> plain,
@@ -102,7 +102,7 @@ class Profile2Stream {
 
 // Opens a sealed segment of T bytes into the first T - 25 bytes of `out`, which begins where
 // `sealed` does (in place) or does not overlap it. A direction without a key refuses every segment
-// (kNoiseUnavailable or kNoiseOutOfTurn). Then, in this order: kProfile2SegmentShort
+// (kProfile2NotInThisBuild or kNoiseOutOfTurn). Then, in this order: kProfile2SegmentShort
 // (T < 25), kProfile2Unsealed (no marker at T - 25), kProfile2SegmentRepeat (a number below the
 // one due), kProfile2SegmentGap (above it), kProfile2SequenceExhausted, kNoiseNoRoom,
 // kProfile2SegmentOpenFailed (the tag does not verify under the number due), kNoiseToolkitFailed. A failure leaves the

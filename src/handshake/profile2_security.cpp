@@ -11,7 +11,7 @@
 #include "base/faults.h"
 #include "base/seen_record.h"
 #include "base/status.h"
-#include "crypto/profile2_key.h"
+#include "crypto/curve25519.h"
 #include "log/log.h"
 #include "mq/exit_buffer.h"
 #include "mq/profile2_config.h"
@@ -66,7 +66,7 @@ void CloseChannel(const ExitCall& call, const ChannelRole& role) {
 std::unique_ptr<Profile2Security> Profile2Security::Initialize(const ExitCall& call) {
   call.parms.Feedback = 0;
   const std::string channel = ChannelNameOf(call.definition);
-  if (!Profile2KeysAvailable()) {
+  if (!backend::kHasProfile2) {
     LogMessage(Msg::kProfile2NotInThisBuild, channel.c_str(), ErrorCode(status::kProfile2NotInThisBuild));
     call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
     return nullptr;

@@ -18,7 +18,7 @@
 #include <span>
 #include <string_view>
 
-#include "crypto/profile2_key.h"
+#include "crypto/curve25519.h"
 #include "keys/key_fields.h"
 #include "keys/profile2_fields.h"
 

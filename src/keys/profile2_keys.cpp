@@ -70,7 +70,7 @@ int ReadPartnerFile(const KeySource& source, Profile2KeyStore* store) {
 }  // namespace
 
 int LoadProfile2Keys(const KeySource& source, std::unique_ptr<const Profile2KeyStore>* store) {
-  if (!Profile2KeysAvailable()) return status::kProfile2Unavailable;
+  if (!backend::kHasProfile2) return status::kProfile2NotInThisBuild;
   if (faults::Fail(faults::Point::kAllocation)) return status::kProfile2NoMemory;
   try {
     auto fresh = std::make_unique<Profile2KeyStore>();

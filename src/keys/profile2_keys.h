@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/secure.h"
-#include "crypto/profile2_key.h"
+#include "crypto/curve25519.h"
 #include "keys/key_files.h"
 #include "keys/profile2_key_file.h"
 #include "keys/profile2_partner_file.h"

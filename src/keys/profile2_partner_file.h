@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/profile2_key.h"
+#include "crypto/curve25519.h"
 #include "keys/key_fields.h"
 #include "keys/profile2_fields.h"
 

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "base/status.h"
-#include "crypto/profile2_key.h"
+#include "crypto/curve25519.h"
 #include "keys/profile2_keys.h"
 #include "support/der.h"
 

@@ -5,7 +5,7 @@
 
 #include "agent/channel_definition.h"
 #include "base/status.h"
-#include "crypto/profile2_key.h"
+#include "crypto/curve25519.h"
 #include "exit/channel_exit.h"
 #include "keys/profile2_keys.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "crypto/profile2_key.h"
+#include "crypto/curve25519.h"
 #include "crypto/profile2_segment.h"
 #include "support/channel_fixture.h"
 
@@ -41,7 +41,7 @@ inline std::uint64_t CarriedNumber(const std::vector<std::uint8_t>& sealed) {
 class Profile2Channel : public TwoQueueManagers {
  protected:
   void SetUp() override {
-    if (!Profile2KeysAvailable()) GTEST_SKIP() << "this build has no profile 2";
+    if (!backend::kHasProfile2) GTEST_SKIP() << "this build has no profile 2";
     TwoQueueManagers::SetUp();
     if (HasFatalFailure()) return;
     WriteProfile2Keys();

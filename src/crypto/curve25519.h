@@ -1,7 +1,7 @@
-// The key primitives of profile 2's key files: X25519 static key pairs, and the Ed25519 signatures
-// with which the authority vouches for a partner's X25519 public key. The OpenSSL build implements
-// them (profile2_key_openssl.cpp); the CNG build has no profile 2 and answers every call with
-// kProfile2Unavailable (profile2_key_cng.cpp).
+// The X25519 and Ed25519 keys of profile 2's key files: X25519 static key pairs, and the Ed25519
+// signatures with which the authority vouches for a partner's X25519 public key. Built on the
+// backend's section 3 (crypto/backend.h), whichever backend the build uses; where the backend has
+// no such primitives (backend::kHasProfile2 is false) every call answers kProfile2NotInThisBuild.
 //
 // Each call returns 0 or a status of base/status.h. Private keys are passed in and out through
 // caller-owned spans, which the caller wipes; nothing here keeps a copy.
@@ -11,14 +11,13 @@
 #include <cstdint>
 #include <span>
 
+#include "crypto/backend.h"
+
 namespace karvelin {
 
-inline constexpr std::size_t kX25519KeySize = 32;
-inline constexpr std::size_t kEd25519KeySize = 32;  // a public key, and the private key's seed
-inline constexpr std::size_t kEd25519SignatureSize = 64;
-
-// Whether this build has the primitives.
-bool Profile2KeysAvailable();
+using backend::kEd25519KeySize;
+using backend::kEd25519SignatureSize;
+using backend::kX25519KeySize;
 
 // The public key of an X25519 private key (RFC 7748; the private key is clamped as X25519 does).
 // kProfile2KeyOperationFailed when the toolkit fails.

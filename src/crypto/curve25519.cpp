@@ -1,58 +1,14 @@
-// Profile 2's key primitives on OpenSSL 3's libcrypto.
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
+#include "crypto/curve25519.h"
 
 #include <array>
-#include <memory>
 
 #include "base/faults.h"
 #include "base/secure.h"
 #include "base/status.h"
-#include "crypto/profile2_key.h"
 
 namespace karvelin {
 
 namespace {
-
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-
-struct PkeyCtxDeleter {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
-
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
-
-// While it lives, the errors OpenSSL queues for this thread are the library's own, and are taken
-// off again when it ends.
-class ErrorMark {
- public:
-  ErrorMark() { ERR_set_mark(); }
-  ~ErrorMark() { ERR_pop_to_mark(); }
-  ErrorMark(const ErrorMark&) = delete;
-  ErrorMark& operator=(const ErrorMark&) = delete;
-};
-
-// OpenSSL keeps raw private keys of these types in its secure heap and clears them when freed.
-Pkey PrivateKey(int type, std::span<const std::uint8_t, 32> bytes) {
-  return Pkey(EVP_PKEY_new_raw_private_key(type, nullptr, bytes.data(), bytes.size()));
-}
-
-Pkey PublicKey(int type, std::span<const std::uint8_t, 32> bytes) {
-  return Pkey(EVP_PKEY_new_raw_public_key(type, nullptr, bytes.data(), bytes.size()));
-}
-
-bool RawPublicKey(EVP_PKEY* key, std::span<std::uint8_t, 32> out) {
-  std::size_t length = out.size();
-  return EVP_PKEY_get_raw_public_key(key, out.data(), &length) == 1 && length == out.size();
-}
 
 // Any scalar will do: X25519 clears its low three bits, so that the product with a point of low
 // order (whose order divides 8) is the neutral element, which X25519 encodes as zero.
@@ -83,40 +39,34 @@ constexpr std::array<std::array<std::uint8_t, kEd25519KeySize>, 7> kSmallOrderPo
 
 }  // namespace
 
-bool Profile2KeysAvailable() { return true; }
-
 int X25519PublicFromPrivate(std::span<const std::uint8_t, kX25519KeySize> privateKey,
                             std::span<std::uint8_t, kX25519KeySize> publicKey) {
+  if (!backend::kHasProfile2) return status::kProfile2NotInThisBuild;
   if (faults::Fail(faults::Point::kToolkit)) return status::kProfile2KeyOperationFailed;
-  const ErrorMark mark;
-  const Pkey key = PrivateKey(EVP_PKEY_X25519, privateKey);
-  if (key == nullptr || !RawPublicKey(key.get(), publicKey)) return status::kProfile2KeyOperationFailed;
-  return status::kOk;
+  backend::X25519Key key;
+  return key.Set(privateKey.data(), publicKey.data()) ? status::kOk : status::kProfile2KeyOperationFailed;
 }
 
 int CheckX25519PublicKey(std::span<const std::uint8_t, kX25519KeySize> publicKey) {
+  if (!backend::kHasProfile2) return status::kProfile2NotInThisBuild;
   if (faults::Fail(faults::Point::kToolkit)) return status::kProfile2KeyOperationFailed;
-  const ErrorMark mark;
-  const Pkey probe = PrivateKey(EVP_PKEY_X25519, kProbeScalar);
-  const Pkey peer = PublicKey(EVP_PKEY_X25519, publicKey);
-  if (probe == nullptr || peer == nullptr) return status::kProfile2KeyOperationFailed;
-  const PkeyCtx context(EVP_PKEY_CTX_new(probe.get(), nullptr));
-  if (context == nullptr || EVP_PKEY_derive_init(context.get()) != 1 ||
-      EVP_PKEY_derive_set_peer(context.get(), peer.get()) != 1) {
-    return status::kProfile2KeyOperationFailed;
-  }
+  backend::X25519Key probe;
+  SecretBytes<kX25519KeySize> probePublic;
+  if (!probe.Set(kProbeScalar.data(), probePublic.data())) return status::kProfile2KeyOperationFailed;
   SecretBytes<kX25519KeySize> shared;
-  std::size_t length = shared.size();
-  // OpenSSL refuses to derive the all-zero secret; the result is checked here as well.
-  if (EVP_PKEY_derive(context.get(), shared.data(), &length) != 1 || length != shared.size()) {
-    return status::kProfile2PartnerKeyBad;
+  switch (probe.Agree(publicKey.data(), shared.data())) {
+    case backend::Agreement::kAgreed:
+      return status::kOk;
+    case backend::Agreement::kAllZero:
+      return status::kProfile2PartnerKeyBad;
+    case backend::Agreement::kFailed:
+      break;
   }
-  std::uint8_t any = 0;
-  for (std::uint8_t byte : shared.bytes) any |= byte;
-  return any == 0 ? status::kProfile2PartnerKeyBad : status::kOk;
+  return status::kProfile2KeyOperationFailed;
 }
 
 int CheckEd25519PublicKey(std::span<const std::uint8_t, kEd25519KeySize> publicKey) {
+  if (!backend::kHasProfile2) return status::kProfile2NotInThisBuild;
   for (const auto& point : kSmallOrderPoints) {
     std::uint8_t differs = static_cast<std::uint8_t>((publicKey[31] & 0x7f) ^ point[31]);
     for (std::size_t i = 0; i + 1 < kEd25519KeySize; ++i) differs |= static_cast<std::uint8_t>(publicKey[i] ^ point[i]);
@@ -127,45 +77,34 @@ int CheckEd25519PublicKey(std::span<const std::uint8_t, kEd25519KeySize> publicK
 
 int Ed25519PublicFromPrivate(std::span<const std::uint8_t, kEd25519KeySize> privateKey,
                              std::span<std::uint8_t, kEd25519KeySize> publicKey) {
+  if (!backend::kHasProfile2) return status::kProfile2NotInThisBuild;
   if (faults::Fail(faults::Point::kToolkit)) return status::kProfile2KeyOperationFailed;
-  const ErrorMark mark;
-  const Pkey key = PrivateKey(EVP_PKEY_ED25519, privateKey);
-  if (key == nullptr || !RawPublicKey(key.get(), publicKey)) return status::kProfile2KeyOperationFailed;
-  return status::kOk;
+  return backend::Ed25519PublicFromPrivate(privateKey.data(), publicKey.data()) ? status::kOk
+                                                                                : status::kProfile2KeyOperationFailed;
 }
 
 int Ed25519Sign(std::span<const std::uint8_t, kEd25519KeySize> privateKey, std::span<const std::uint8_t> message,
                 std::span<std::uint8_t, kEd25519SignatureSize> signature) {
+  if (!backend::kHasProfile2) return status::kProfile2NotInThisBuild;
   if (faults::Fail(faults::Point::kToolkit)) return status::kProfile2KeyOperationFailed;
-  const ErrorMark mark;
-  const Pkey key = PrivateKey(EVP_PKEY_ED25519, privateKey);
-  const MdCtx context(EVP_MD_CTX_new());
-  std::size_t length = signature.size();
-  if (key == nullptr || context == nullptr ||
-      EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()) != 1 ||
-      length != signature.size()) {
-    return status::kProfile2KeyOperationFailed;
-  }
-  return status::kOk;
+  return backend::Ed25519Sign(privateKey.data(), message, signature.data()) ? status::kOk
+                                                                            : status::kProfile2KeyOperationFailed;
 }
 
 int Ed25519Verify(std::span<const std::uint8_t, kEd25519KeySize> publicKey, std::span<const std::uint8_t> message,
                   std::span<const std::uint8_t, kEd25519SignatureSize> signature) {
+  if (!backend::kHasProfile2) return status::kProfile2NotInThisBuild;
   if (CheckEd25519PublicKey(publicKey) != status::kOk) return status::kProfile2SignatureInvalid;
   if (faults::Fail(faults::Point::kToolkit)) return status::kProfile2KeyOperationFailed;
-  const ErrorMark mark;
-  const Pkey key = PublicKey(EVP_PKEY_ED25519, publicKey);
-  const MdCtx context(EVP_MD_CTX_new());
-  if (key == nullptr || context == nullptr) return status::kProfile2KeyOperationFailed;
-  if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
-    return status::kProfile2KeyOperationFailed;
+  switch (backend::Ed25519Verify(publicKey.data(), message, signature.data())) {
+    case backend::Verification::kValid:
+      return status::kOk;
+    case backend::Verification::kInvalid:
+      return status::kProfile2SignatureInvalid;
+    case backend::Verification::kFailed:
+      break;
   }
-  // 1 is a valid signature; 0 a wrong one, and anything else a signature or key OpenSSL cannot
-  // take (a key that is no point): none of them vouches for the message.
-  const int verified =
-      EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(), message.size());
-  return verified == 1 ? status::kOk : status::kProfile2SignatureInvalid;
+  return status::kProfile2KeyOperationFailed;
 }
 
 }  // namespace karvelin
