@@ -51,15 +51,11 @@ bool ExitsNameOneLibrary(const MQCD& definition) {
 std::unique_ptr<Profile2Security> RefuseStart(const ExitCall& call, int status) {
   LogMessage(Msg::kProfile2CannotRun, ChannelNameOf(call.definition).c_str(),
              RoleOf(call.definition.ChannelType).typeName, status::StatusText(status), ErrorCode(status));
-  call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
+  AnswerSuppressUntold(call);
   return nullptr;
 }
 
-void CloseChannel(const ExitCall& call, const ChannelRole& role) {
-  LogMessage(ExchangeLinesOf(role).closing);
-  call.Respond(MQXCC_CLOSE_CHANNEL, 0);
-  LogMessage(Msg::kReturnClose);
-}
+void CloseChannel(const ExitCall& call, const ChannelRole& role) { AnswerClose(call, ExchangeLinesOf(role).closing); }
 
 }  // namespace
 
@@ -68,7 +64,7 @@ std::unique_ptr<Profile2Security> Profile2Security::Initialize(const ExitCall& c
   const std::string channel = ChannelNameOf(call.definition);
   if (!Profile2KeysAvailable()) {
     LogMessage(Msg::kProfile2NotInThisBuild, channel.c_str(), ErrorCode(status::kProfile2NotInThisBuild));
-    call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
+    AnswerSuppressUntold(call);
     return nullptr;
   }
   if (const int parms = CheckProfile2Parms(call.parms); parms != status::kOk) return RefuseStart(call, parms);
@@ -92,7 +88,7 @@ std::unique_ptr<Profile2Security> Profile2Security::Initialize(const ExitCall& c
   const int made = Profile2SessionTable::OfProcess().Create(call.definition, random, &session);
   if (made == status::kProfile2SessionNoMemory) {
     LogMessage(Msg::kExitBufferAllocationFailed);
-    call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
+    AnswerSuppressUntold(call);
     return nullptr;
   }
   if (made != status::kOk) return RefuseStart(call, made);
@@ -103,7 +99,7 @@ std::unique_ptr<Profile2Security> Profile2Security::Initialize(const ExitCall& c
   if (security == nullptr) {
     Profile2SessionTable::OfProcess().End(*session);
     LogMessage(Msg::kExitBufferAllocationFailed);
-    call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
+    AnswerSuppressUntold(call);
     return nullptr;
   }
   if (const int pair = noise::MakeKeyPair(security->keys_->ownPrivateKey.bytes, &security->ownStatic_);
@@ -111,8 +107,7 @@ std::unique_ptr<Profile2Security> Profile2Security::Initialize(const ExitCall& c
     return RefuseStart(call, pair);  // the session ends with `security`
   }
   WriteSessionHandle(call.definition, session->handle());
-  call.Respond(MQXCC_OK, 0);
-  LogMessage(Msg::kSecurityReturnOk);
+  AnswerOk(call, Msg::kSecurityReturnOk);
   return security;
 }
 
@@ -187,20 +182,18 @@ void Profile2Security::WriteFirst(const ExitCall& call, const ChannelRole& role)
   std::uint8_t* buffer = call.HandOverNewExitBuffer(static_cast<MQLONG>(kProfile2MessageSize));
   if (buffer == nullptr) {
     session_->MarkFailed();
-    call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
+    AnswerSuppressUntold(call);
     return;
   }
   if (const int written = handshake_.Write({buffer, kProfile2MessageSize}); written != status::kOk) {
     session_->MarkFailed();
     LogMessage(Msg::kHamBuildFailedWithCode, ErrorCode(written));
-    call.Respond(MQXCC_SUPPRESS_FUNCTION, MQXR2_USE_EXIT_BUFFER);
+    AnswerSuppressUntold(call, MQXR2_USE_EXIT_BUFFER);
     return;
   }
   initiated_ = true;
   LogMessage(Msg::kProfile2MessageLengthDebug, 1, static_cast<int>(kProfile2MessageSize));
-  if (call.dataLength != nullptr) *call.dataLength = static_cast<MQLONG>(kProfile2MessageSize);
-  call.Respond(MQXCC_SEND_AND_REQUEST_SEC_MSG, MQXR2_USE_EXIT_BUFFER);
-  LogMessage(Msg::kReturnSendAndRequest);
+  AnswerSendAndRequest(call, static_cast<MQLONG>(kProfile2MessageSize));
 }
 
 void Profile2Security::Refuse(const ExitCall& call, const ChannelRole& role, int status, std::uint32_t partnerStatus) {
@@ -237,14 +230,11 @@ void Profile2Security::Refuse(const ExitCall& call, const ChannelRole& role, int
   }
   std::uint8_t* buffer = call.HandOverNewExitBuffer(static_cast<MQLONG>(kProfile2MessageSize));
   if (buffer == nullptr) {
-    call.Respond(MQXCC_CLOSE_CHANNEL, 0);
-    LogMessage(Msg::kReturnClose);
+    AnswerClose(call);
     return;
   }
   BuildProfile2Refusal(static_cast<std::uint32_t>(status), {buffer, kProfile2RefusalSize});
-  if (call.dataLength != nullptr) *call.dataLength = static_cast<MQLONG>(kProfile2RefusalSize);
-  call.Respond(MQXCC_SEND_SEC_MSG, MQXR2_USE_EXIT_BUFFER);
-  LogMessage(Msg::kReturnSendSecMsg);
+  AnswerSend(call, static_cast<MQLONG>(kProfile2RefusalSize));
 }
 
 void Profile2Security::Answer(const ExitCall& call, const ChannelRole& role) {
@@ -265,8 +255,7 @@ void Profile2Security::Answer(const ExitCall& call, const ChannelRole& role) {
   if (buffer == nullptr) {
     session_->MarkFailed();
     handshake_.Clear();
-    call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
-    LogMessage(Msg::kReturnSuppress);
+    AnswerSuppress(call);
     return;
   }
   int done = handshake_.Write({buffer, kProfile2MessageSize});
@@ -280,17 +269,14 @@ void Profile2Security::Answer(const ExitCall& call, const ChannelRole& role) {
     session_->MarkFailed();
     handshake_.Clear();
     LogMessage(Msg::kHamBuildFailedWithCode, ErrorCode(done));
-    call.Respond(MQXCC_SUPPRESS_FUNCTION, MQXR2_USE_EXIT_BUFFER);
-    LogMessage(Msg::kReturnSuppress);
+    AnswerSuppress(call, MQXR2_USE_EXIT_BUFFER);
     return;
   }
   session_->MarkPassed();
   const ChannelNamed named = NameChannel(call.definition, call.parms);
   LogMessage(Msg::kProfile2ResponderAnswered, named.channel.c_str(), named.type, named.partner.c_str());
   LogMessage(Msg::kProfile2MessageLengthDebug, 2, static_cast<int>(kProfile2MessageSize));
-  if (call.dataLength != nullptr) *call.dataLength = static_cast<MQLONG>(kProfile2MessageSize);
-  call.Respond(MQXCC_SEND_SEC_MSG, MQXR2_USE_EXIT_BUFFER);
-  LogMessage(Msg::kReturnSendSecMsg);
+  AnswerSend(call, static_cast<MQLONG>(kProfile2MessageSize));
 }
 
 void Profile2Security::Check(const ExitCall& call, const ChannelRole& role) {
@@ -317,8 +303,7 @@ void Profile2Security::Check(const ExitCall& call, const ChannelRole& role) {
   session_->MarkPassed();
   const ChannelNamed named = NameChannel(call.definition, call.parms);
   LogMessage(Msg::kProfile2InitiatorPassed, named.channel.c_str(), named.type, named.partner.c_str());
-  call.Respond(MQXCC_OK, 0);
-  LogMessage(Msg::kReturnOk);
+  AnswerOk(call, Msg::kReturnOk);
 }
 
 void Profile2Security::Abandon() {

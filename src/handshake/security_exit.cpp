@@ -47,10 +47,7 @@ AnsweredChallenges& Answered() {
 
 // The instance's record, made when first needed; null when no memory can be had.
 SecurityInstance* EnsureInstance(MQCXP& parms) {
-  if (SecurityInstance* instance = SecurityRecord::Find(parms)) return instance;
-  auto* instance = new (std::nothrow) SecurityInstance;
-  if (instance != nullptr) SecurityRecord::Keep(parms, instance);
-  return instance;
+  return SecurityRecord::Ensure(parms, [] { return new (std::nothrow) SecurityInstance; });
 }
 
 // MQXR_INIT: the channel starts; its keys are loaded, or the channel is refused.
@@ -63,7 +60,7 @@ void InitializeChannel(const ExitCall& call) {
     if (instance == nullptr) {
       LogMessage(Msg::kExitBufferAllocationFailed);
       call.parms.Feedback = 0;
-      call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
+      AnswerSuppressUntold(call);
       return;
     }
     instance->profile2 = Profile2Security::Initialize(call);
@@ -78,11 +75,10 @@ void InitializeChannel(const ExitCall& call) {
   if (loaded != status::kOk) {
     LogMessage(Msg::kKeysUnreadable, ErrorCode(loaded));
     LogMessage(Msg::kKeyFileFailure, report.path.c_str(), channel.c_str(), KeyFileReason(report, loaded).c_str());
-    call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
+    AnswerSuppressUntold(call);
     return;
   }
-  call.Respond(MQXCC_OK, 0);
-  LogMessage(Msg::kSecurityReturnOk);
+  AnswerOk(call, Msg::kSecurityReturnOk);
 }
 
 // The channel's keys for the partner MQ names, or null after the channel was closed because no record
@@ -92,9 +88,7 @@ std::shared_ptr<const KeyStore> PartnerKeys(const ExitCall& call, const ChannelR
   auto keys = channel.ForPartner(PartnerNameOf(call.parms));
   if (keys == nullptr) {
     LogMessage(Msg::kKeysUnreadable, ErrorCode(status::kNoPartnerRecord));
-    LogMessage(ExchangeLinesOf(role).closing);
-    call.Respond(MQXCC_CLOSE_CHANNEL, 0);
-    LogMessage(Msg::kReturnClose);
+    AnswerClose(call, ExchangeLinesOf(role).closing);
   }
   return keys;
 }
@@ -111,7 +105,7 @@ void ChallengeStep(const ExitCall& call, const ChannelRole& role) {
     buffer = call.HandOverNewExitBuffer(kSecurityBufferSize);
   }
   if (buffer == nullptr) {
-    call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
+    AnswerSuppressUntold(call);
     return;
   }
   MQLONG hamLength = 0;
@@ -123,13 +117,11 @@ void ChallengeStep(const ExitCall& call, const ChannelRole& role) {
   }
   if (built != status::kOk) {
     LogMessage(Msg::kHamBuildFailedWithCode, ErrorCode(built));
-    call.Respond(MQXCC_SUPPRESS_FUNCTION, MQXR2_USE_EXIT_BUFFER);
+    AnswerSuppressUntold(call, MQXR2_USE_EXIT_BUFFER);
     return;
   }
   instance->challenged = true;
-  if (call.dataLength != nullptr) *call.dataLength = hamLength;
-  call.Respond(MQXCC_SEND_AND_REQUEST_SEC_MSG, MQXR2_USE_EXIT_BUFFER);
-  LogMessage(Msg::kReturnSendAndRequest);
+  AnswerSendAndRequest(call, hamLength);
 }
 
 // The end that did not start opens the partner's challenge and sends it back sealed the other way.
@@ -138,8 +130,7 @@ void AnswerStep(const ExitCall& call, const ChannelRole& role) {
   SecurityInstance* instance = EnsureInstance(call.parms);
   if (instance == nullptr) {
     LogMessage(Msg::kExitBufferAllocationFailed);
-    call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
-    LogMessage(Msg::kReturnSuppress);
+    AnswerSuppress(call);
     return;
   }
   const auto keys = PartnerKeys(call, role);
@@ -147,9 +138,7 @@ void AnswerStep(const ExitCall& call, const ChannelRole& role) {
   const int checked = CheckHam(&instance->live, call.ReceivedBytes(), call.length(), *keys);
   if (checked != status::kOk) {
     LogMessage(lines.partnerFailed, ErrorCode(checked));
-    LogMessage(lines.closing);
-    call.Respond(MQXCC_CLOSE_CHANNEL, 0);
-    LogMessage(Msg::kReturnClose);
+    AnswerClose(call, lines.closing);
     return;
   }
   if (!Answered().AddIfNew(FingerprintOf(instance->live.sealedBlock))) {
@@ -157,28 +146,22 @@ void AnswerStep(const ExitCall& call, const ChannelRole& role) {
     const ChannelNamed named = NameChannel(call.definition, call.parms);
     LogMessage(Msg::kChallengeSeenBefore, named.channel.c_str(), named.type, named.partner.c_str(),
                ErrorCode(status::kChallengeSeenBefore));
-    LogMessage(lines.closing);
-    call.Respond(MQXCC_CLOSE_CHANNEL, 0);
-    LogMessage(Msg::kReturnClose);
+    AnswerClose(call, lines.closing);
     return;
   }
   LogMessage(lines.partnerPassed);
   std::uint8_t* buffer = call.HandOverNewExitBuffer(kSecurityBufferSize);
   if (buffer == nullptr) {
-    call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
-    LogMessage(Msg::kReturnSuppress);
+    AnswerSuppress(call);
     return;
   }
   MQLONG hamLength = 0;
   if (BuildHam(buffer, &hamLength, &instance->live, *keys) != status::kOk) {
     LogMessage(Msg::kHamBuildFailed);
-    call.Respond(MQXCC_SUPPRESS_FUNCTION, MQXR2_USE_EXIT_BUFFER);
-    LogMessage(Msg::kReturnSuppress);
+    AnswerSuppress(call, MQXR2_USE_EXIT_BUFFER);
     return;
   }
-  if (call.dataLength != nullptr) *call.dataLength = hamLength;
-  call.Respond(MQXCC_SEND_SEC_MSG, MQXR2_USE_EXIT_BUFFER);
-  LogMessage(Msg::kReturnSendSecMsg);
+  AnswerSend(call, hamLength);
 }
 
 // The end that started opens the answer and compares it with the challenge it sent.
@@ -187,8 +170,7 @@ void CheckStep(const ExitCall& call, const ChannelRole& role) {
   SecurityInstance* instance = EnsureInstance(call.parms);
   if (instance == nullptr) {
     LogMessage(Msg::kExitBufferAllocationFailed);
-    call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
-    LogMessage(Msg::kReturnSuppress);
+    AnswerSuppress(call);
     return;
   }
   const auto keys = PartnerKeys(call, role);
@@ -196,26 +178,21 @@ void CheckStep(const ExitCall& call, const ChannelRole& role) {
   const int checked = CheckAnswer(&instance->live, instance->saved, call.ReceivedBytes(), call.length(), *keys);
   if (checked != status::kOk) {
     LogMessage(lines.partnerFailed, ErrorCode(checked));
-    LogMessage(lines.closing);
-    call.Respond(MQXCC_CLOSE_CHANNEL, 0);
-    LogMessage(Msg::kReturnClose);
+    AnswerClose(call, lines.closing);
     return;
   }
   // The answer has the form of a sealed segment: remembered with the segments opened, it cannot be
   // played to this end again as one.
   (void)OpenedBlocks().AddIfNew(FingerprintOf(instance->live.sealedBlock));
   LogMessage(lines.partnerPassed);
-  call.Respond(MQXCC_OK, 0);
-  LogMessage(Msg::kReturnOk);
+  AnswerOk(call, Msg::kReturnOk);
 }
 
 // An end whose partner always starts is asked to start only when the partner did not: the partner
 // has proved nothing, and segments sealed for it would reach a queue manager that cannot open them.
 void RefuseUnprovenPartner(const ExitCall& call, const ChannelRole& role) {
   LogMessage(Msg::kPartnerDidNotStart);
-  LogMessage(ExchangeLinesOf(role).closing);
-  call.Respond(MQXCC_CLOSE_CHANNEL, 0);
-  LogMessage(Msg::kReturnClose);
+  AnswerClose(call, ExchangeLinesOf(role).closing);
 }
 
 // The step the row names, with a check-or-answer settled by whether this instance has challenged.
@@ -267,8 +244,7 @@ void ProfileTwoStep(const ExitCall& call, const ChannelRole& role, SecurityStep 
     const ChannelNamed named = NameChannel(call.definition, call.parms);
     LogMessage(Msg::kProfile2NotTied, named.channel.c_str(), named.type, named.partner.c_str(), "security",
                ErrorCode(tied));
-    call.Respond(MQXCC_CLOSE_CHANNEL, 0);
-    LogMessage(Msg::kReturnClose);
+    AnswerClose(call);
     if (instance != nullptr) instance->exchange = Exchange::kFailed;
     return;
   }
@@ -360,8 +336,7 @@ void SecurityExit(const ExitCall& call) {
       // A client connection's exits are called so at both ends once the exchange is over, to see
       // the connection's credentials (MQCSP); there is nothing to check or to send.
       LogMessage(Msg::kSecurityReasonSecParms);
-      call.Respond(MQXCC_OK, 0);
-      LogMessage(Msg::kSecurityReturnOk);
+      AnswerOk(call, Msg::kSecurityReturnOk);
       break;
     case MQXR_RETRY:
       LogMessage(Msg::kSecurityReasonRetry);

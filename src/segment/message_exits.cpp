@@ -41,10 +41,7 @@ using MessageRecord = InstanceRecord<MessageInstance>;
 
 // The instance's record, made when first needed; null when no memory can be had.
 MessageInstance* EnsureInstance(MQCXP& parms) {
-  if (MessageInstance* instance = MessageRecord::Find(parms)) return instance;
-  auto* instance = new (std::nothrow) MessageInstance;
-  if (instance != nullptr) MessageRecord::Keep(parms, instance);
-  return instance;
+  return MessageRecord::Ensure(parms, [] { return new (std::nothrow) MessageInstance; });
 }
 
 // What became of one segment.
@@ -97,23 +94,15 @@ bool Usable(const ExitCall& call) {
 }
 
 // The agent's segment stands as it is.
-void PassUnchanged(const ExitCall& call) {
-  call.Respond(MQXCC_OK, MQXR2_USE_AGENT_BUFFER);
-  LogMessage(Msg::kUsingAgentBuffer);
-  LogMessage(Msg::kReturnOk);
-}
+void PassUnchanged(const ExitCall& call) { PassOn(call, SegmentIn::kAgentBuffer); }
 
 // The segment that goes on is the one in `result`'s buffer.
 void HandOver(const ExitCall& call, const SegmentResult& result) {
   call.HandOverExitBuffer(result.buffer, result.length);
   *call.dataLength = result.length;
   LogMessage(Msg::kSendingBufferLength, static_cast<int>(result.length));
-  call.Respond(MQXCC_OK, MQXR2_USE_EXIT_BUFFER);
-  LogMessage(Msg::kUsingExitBuffer);
-  LogMessage(Msg::kReturnOk);
+  PassOn(call, SegmentIn::kExitBuffer);
 }
-
-void Close(const ExitCall& call) { call.Respond(MQXCC_CLOSE_CHANNEL, MQXR2_USE_AGENT_BUFFER); }
 
 // A segment of 300 bytes or more never leaves unsealed: what cannot be sealed closes the channel.
 Carried SealOutgoing(const ExitCall& call) {
@@ -123,19 +112,19 @@ Carried SealOutgoing(const ExitCall& call) {
   }
   if (!Usable(call)) {
     LogMessage(Msg::kSealFailed, ErrorCode(status::kNoData));
-    Close(call);
+    CloseAtSegment(call);
     return Carried::kClosed;
   }
   // Told by its length alone, before a byte is read: its sealed length would not fit an MQLONG.
   if (call.length() > kMaxSealableSegment) {
     LogMessage(Msg::kSealFailed, ErrorCode(status::kSegmentTooLong));
-    Close(call);
+    CloseAtSegment(call);
     return Carried::kClosed;
   }
   const CallKeys keys(call.parms, call.definition);
   if (keys.get() == nullptr) {
     LogMessage(Msg::kSealFailed, ErrorCode(status::kNoPartnerRecord));
-    Close(call);
+    CloseAtSegment(call);
     return Carried::kClosed;
   }
   const SegmentResult sealed = SealSegment(call.bytes(), call.length(), *keys.get());
@@ -145,7 +134,7 @@ Carried SealOutgoing(const ExitCall& call) {
     } else {
       LogMessage(Msg::kSealFailed, ErrorCode(sealed.status));
     }
-    Close(call);
+    CloseAtSegment(call);
     return Carried::kClosed;
   }
   HandOver(call, sealed);
@@ -168,7 +157,7 @@ Carried RefuseOrPassUnsealed(const ExitCall& call) {
       LogMessage(Msg::kUnsealedSegmentRefused, named.channel.c_str(), named.type, named.partner.c_str(),
                  static_cast<int>(call.length()));
       LogMessage(Msg::kOpenFailed, ErrorCode(status::kUnsealedSegment));
-      Close(call);
+      CloseAtSegment(call);
       return Carried::kClosed;
     }
   }
@@ -187,14 +176,14 @@ Carried OpenIncoming(const ExitCall& call) {
   }
   if (!Usable(call)) {
     LogMessage(Msg::kOpenFailed, ErrorCode(status::kNoData));
-    Close(call);
+    CloseAtSegment(call);
     return Carried::kClosed;
   }
   if (!IsSealedSegment(call.bytes(), call.length())) return RefuseOrPassUnsealed(call);
   const CallKeys keys(call.parms, call.definition);
   if (keys.get() == nullptr) {
     LogMessage(Msg::kOpenFailed, ErrorCode(status::kNoPartnerRecord));
-    Close(call);
+    CloseAtSegment(call);
     return Carried::kClosed;
   }
   const SegmentResult opened = OpenSegment(call.bytes(), call.length(), *keys.get());
@@ -207,7 +196,7 @@ Carried OpenIncoming(const ExitCall& call) {
     const ChannelNamed named = NameChannel(call.definition, call.parms);
     LogMessage(Msg::kSegmentSeenBefore, named.channel.c_str(), named.type, named.partner.c_str(),
                ErrorCode(status::kSegmentSeenBefore));
-    Close(call);
+    CloseAtSegment(call);
     return Carried::kClosed;
   }
   if (MessageInstance* instance = MessageRecord::Find(call.parms); instance != nullptr && opened.buffer != nullptr) {
@@ -220,7 +209,7 @@ Carried OpenIncoming(const ExitCall& call) {
     } else {
       LogMessage(Msg::kOpenFailed, ErrorCode(opened.status));
     }
-    Close(call);
+    CloseAtSegment(call);
     return Carried::kClosed;
   }
   HandOver(call, opened);

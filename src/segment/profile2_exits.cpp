@@ -20,14 +20,12 @@ namespace {
 
 const char* ExitName(Profile2Direction direction) { return direction == Profile2Direction::kSend ? "send" : "receive"; }
 
-void Close(const ExitCall& call) { call.Respond(MQXCC_CLOSE_CHANNEL, MQXR2_USE_AGENT_BUFFER); }
-
 // Writes `line` with the channel named and its arguments after, then closes the channel.
 template <typename... Args>
 bool CloseWith(const ExitCall& call, Msg line, Args... args) {
   const ChannelNamed named = NameChannel(call.definition, call.parms);
   LogMessage(line, named.channel.c_str(), named.type, named.partner.c_str(), args...);
-  Close(call);
+  CloseAtSegment(call);
   return false;
 }
 
@@ -45,9 +43,7 @@ std::span<std::uint8_t> AgentBytes(const ExitCall& call) {
 
 void Finish(const ExitCall& call, MQLONG length, bool inAgentBuffer) {
   *call.dataLength = length;
-  call.Respond(MQXCC_OK, inAgentBuffer ? MQXR2_USE_AGENT_BUFFER : MQXR2_USE_EXIT_BUFFER);
-  LogMessage(inAgentBuffer ? Msg::kUsingAgentBuffer : Msg::kUsingExitBuffer);
-  LogMessage(Msg::kReturnOk);
+  PassOn(call, inAgentBuffer ? SegmentIn::kAgentBuffer : SegmentIn::kExitBuffer);
 }
 
 // Seals the segment in the agent's buffer, where MQ leaves the room the send exit asked for after
@@ -68,7 +64,7 @@ bool Seal(const ExitCall& call, Profile2Session& session) {
   auto* out = inPlace ? call.bytes() : static_cast<std::uint8_t*>(AllocateExitBuffer(sealedLength));
   if (out == nullptr) {
     LogMessage(Msg::kExitBufferAllocationFailed);
-    Close(call);
+    CloseAtSegment(call);
     return false;
   }
   Profile2SegmentResult result;
@@ -140,7 +136,7 @@ bool Open(const ExitCall& call, Profile2Binding& binding) {
 bool Profile2Transmit(const ExitCall& call, Profile2Direction direction, Profile2Binding* binding) {
   if (binding == nullptr) {
     LogMessage(Msg::kExitBufferAllocationFailed);
-    Close(call);
+    CloseAtSegment(call);
     return false;
   }
   int tied = CheckProfile2Parms(call.parms);
