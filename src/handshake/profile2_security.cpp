@@ -135,16 +135,16 @@ void Profile2Security::Step(const ExitCall& call, const ChannelRole& role, Secur
       LogMessage(Msg::kPartnerDidNotStart);
       CloseChannel(call, role);
       break;
-    case SecurityStep::kChallenge:
+    case SecurityStep::kStart:
       WriteFirst(call, role);
       break;
-    case SecurityStep::kAnswer:
+    case SecurityStep::kRespond:
       Answer(call, role);
       break;
-    case SecurityStep::kCheck:
+    case SecurityStep::kFinish:
       Check(call, role);
       break;
-    case SecurityStep::kCheckOrAnswer:
+    case SecurityStep::kFinishOrRespond:
       if (initiated_) {
         Check(call, role);
       } else {

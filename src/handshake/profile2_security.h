@@ -21,7 +21,7 @@ class Profile2Security {
   // the channel was refused (its line written, MQXCC_SUPPRESS_FUNCTION answered).
   static std::unique_ptr<Profile2Security> Initialize(const ExitCall& call);
 
-  // The step of the role row at MQXR_INIT_SEC or MQXR_SEC_MSG. A check-or-answer is a check when
+  // The step of the role row at MQXR_INIT_SEC or MQXR_SEC_MSG. A finish-or-respond is a finish when
   // this end wrote message 1. An MQCXP that no longer lets profile 2 run closes the channel first.
   void Step(const ExitCall& call, const ChannelRole& role, SecurityStep step);
 

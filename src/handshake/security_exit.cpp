@@ -195,28 +195,28 @@ void RefuseUnprovenPartner(const ExitCall& call, const ChannelRole& role) {
   AnswerClose(call, ExchangeLinesOf(role).closing);
 }
 
-// The step the row names, with a check-or-answer settled by whether this instance has challenged.
+// The step the row names, with a finish-or-respond settled by whether this instance has started.
 SecurityStep StepToTake(const ExitCall& call, SecurityStep step) {
-  if (step != SecurityStep::kCheckOrAnswer) return step;
+  if (step != SecurityStep::kFinishOrRespond) return step;
   const SecurityInstance* instance = SecurityRecord::Find(call.parms);
-  return instance != nullptr && instance->challenged ? SecurityStep::kCheck : SecurityStep::kAnswer;
+  return instance != nullptr && instance->challenged ? SecurityStep::kFinish : SecurityStep::kRespond;
 }
 
 void RunStep(const ExitCall& call, const ChannelRole& role, SecurityStep step) {
   switch (step) {
     case SecurityStep::kNone:
-    case SecurityStep::kCheckOrAnswer:
+    case SecurityStep::kFinishOrRespond:
       break;
     case SecurityStep::kRefuse:
       RefuseUnprovenPartner(call, role);
       break;
-    case SecurityStep::kChallenge:
+    case SecurityStep::kStart:
       ChallengeStep(call, role);
       break;
-    case SecurityStep::kAnswer:
+    case SecurityStep::kRespond:
       AnswerStep(call, role);
       break;
-    case SecurityStep::kCheck:
+    case SecurityStep::kFinish:
       CheckStep(call, role);
       break;
   }
@@ -225,8 +225,8 @@ void RunStep(const ExitCall& call, const ChannelRole& role, SecurityStep step) {
 // Where the exchange stands after `step` answered `response`.
 Exchange AfterStep(Exchange before, SecurityStep step, MQLONG response) {
   if (response == MQXCC_CLOSE_CHANNEL || response == MQXCC_SUPPRESS_FUNCTION) return Exchange::kFailed;
-  if ((step == SecurityStep::kCheck && response == MQXCC_OK) ||
-      (step == SecurityStep::kAnswer && response == MQXCC_SEND_SEC_MSG)) {
+  if ((step == SecurityStep::kFinish && response == MQXCC_OK) ||
+      (step == SecurityStep::kRespond && response == MQXCC_SEND_SEC_MSG)) {
     return Exchange::kPassed;
   }
   return before == Exchange::kNotRun ? Exchange::kRunning : before;
