@@ -57,7 +57,83 @@ std::unique_ptr<Profile2Security> RefuseStart(const ExitCall& call, int status) 
 
 void CloseChannel(const ExitCall& call, const ChannelRole& role) { AnswerClose(call, ExchangeLinesOf(role).closing); }
 
+// What a profile-2 instance keeps: its handshake and session, once its start made them.
+struct Profile2Instance final : SecurityInstance {
+  using SecurityInstance::SecurityInstance;
+  std::unique_ptr<Profile2Security> security;
+};
+
+class Profile2Protection final : public SecurityProtection {
+ public:
+  SecurityInstance* NewInstance() const override { return new (std::nothrow) Profile2Instance(*this); }
+  void Start(const ExitCall& call) const override;
+  void Step(const ExitCall& call, const ChannelRole& role, SecurityStep step,
+            SecurityInstance* instance) const override;
+  void End(const ExitCall& call, SecurityInstance& instance) const override;
+};
+
+const Profile2Protection kProfile2{};
+
 }  // namespace
+
+// A channel asking for profile 2 runs profile 2 or not at all; its profile-1 keys are not read.
+void Profile2Protection::Start(const ExitCall& call) const {
+  Profile2Instance* instance =
+      Own<Profile2Instance>(SecurityRecord::Ensure(call.parms, [this] { return NewInstance(); }));
+  if (instance == nullptr) {
+    LogMessage(Msg::kExitBufferAllocationFailed);
+    call.parms.Feedback = 0;
+    AnswerSuppressUntold(call);
+    return;
+  }
+  instance->security = Profile2Security::Initialize(call);
+  // MQ need not call an exit that refused MQXR_INIT again, MQXR_TERM included: a channel refused
+  // here keeps no record.
+  if (instance->security == nullptr) SecurityRecord::Release(call.parms);
+}
+
+// A profile-2 channel's step. One whose start made no profile-2 state (refused, or no memory) never
+// falls back to profile 1: it is closed.
+void Profile2Protection::Step(const ExitCall& call, const ChannelRole& role, SecurityStep step,
+                              SecurityInstance* record) const {
+  Profile2Instance* instance = Own<Profile2Instance>(record);
+  const int tied =
+      instance == nullptr || instance->security == nullptr ? status::kProfile2NoHandle : CheckProfile2Parms(call.parms);
+  if (tied != status::kOk) {
+    if (step == SecurityStep::kNone) return;
+    if (instance != nullptr && instance->security != nullptr) instance->security->Abandon();
+    const ChannelNamed named = NameChannel(call.definition, call.parms);
+    LogMessage(Msg::kProfile2NotTied, named.channel.c_str(), named.type, named.partner.c_str(), "security",
+               ErrorCode(tied));
+    AnswerClose(call);
+    if (instance != nullptr) instance->outcome = ExchangeOutcome::kFailed;
+    return;
+  }
+  instance->security->Step(call, role, step);
+  switch (instance->security->state()) {
+    case Profile2State::kHandshakePassed:
+      instance->outcome = ExchangeOutcome::kPassed;
+      break;
+    case Profile2State::kHandshakeFailed:
+    case Profile2State::kEnded:
+      instance->outcome = ExchangeOutcome::kFailed;
+      break;
+    case Profile2State::kHandshakePending:
+      if (step != SecurityStep::kNone && instance->outcome == ExchangeOutcome::kNotRun) {
+        instance->outcome = ExchangeOutcome::kRunning;
+      }
+      break;
+  }
+}
+
+void Profile2Protection::End(const ExitCall& call, SecurityInstance& record) const {
+  if (Profile2Instance* instance = Own<Profile2Instance>(&record);
+      instance != nullptr && instance->security != nullptr) {
+    instance->security->End(call);
+  }
+}
+
+const SecurityProtection& Profile2SecurityProtection() { return kProfile2; }
 
 std::unique_ptr<Profile2Security> Profile2Security::Initialize(const ExitCall& call) {
   call.parms.Feedback = 0;

@@ -2,18 +2,23 @@
 // queue manager's profile-2 keys and makes the channel instance's session, whose handle it writes
 // into SecurityUserData; at MQXR_INIT_SEC and MQXR_SEC_MSG it runs the Noise handshake as the role
 // row's steps say; at MQXR_TERM it ends the session. Each step writes its lines and answers MQ.
+// Profile2SecurityProtection is that exit behind the security exit's seam; Profile2Security is the
+// state an instance keeps once its start succeeded.
 #pragma once
 
 #include <memory>
 
 #include "crypto/noise.h"
 #include "handshake/profile2_handshake.h"
+#include "handshake/security_protection.h"
 #include "keys/profile2_keys.h"
 #include "mq/channel_roles.h"
 #include "mq/exit_call.h"
 #include "mq/profile2_sessions.h"
 
 namespace karvelin {
+
+const SecurityProtection& Profile2SecurityProtection();
 
 class Profile2Security {
  public:

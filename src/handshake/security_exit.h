@@ -1,5 +1,7 @@
-// The security exit: loads the channel's keys when it starts, then runs its end of the challenge
-// exchange as its channel type's row says.
+// The security exit: switches on the exit reason, writes the lines of the channel's start and end,
+// and hands the work to the instance's protection (security_protection.h): profile 1's challenge
+// exchange (profile1_security.*) or profile 2's Noise handshake (profile2_security.*), each run as
+// the channel type's row says.
 #pragma once
 
 #include "mq/exit_call.h"
