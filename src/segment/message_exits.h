@@ -1,5 +1,6 @@
-// The send and receive exits: every transmission segment of 300 bytes or more is sealed on the
-// way out and restored on the way in, where the channel type's row says so.
+// The send and receive exits: each switches on the exit reason, hands every transmission segment to
+// the instance's protection (segment_protection.h: profile1_exits.* or profile2_exits.*), and
+// counts what it carried for the line at the channel's end.
 #pragma once
 
 #include "mq/exit_call.h"

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -13,10 +16,33 @@
 #include "mq/channel_roles.h"
 #include "mq/exit_buffer.h"
 #include "mq/profile2_config.h"
+#include "mq/profile2_sessions.h"
 
 namespace karvelin {
 
 namespace {
+
+// What a message exit instance of a profile-2 channel keeps: its session, once bound at the first
+// segment, and whether its first segment opened (the receive exit tells it once).
+struct Profile2Binding {
+  std::shared_ptr<Profile2Session> session;
+  bool firstOpened = false;
+};
+
+struct Profile2MessageInstance final : MessageInstance {
+  using MessageInstance::MessageInstance;
+  Profile2Binding binding;
+};
+
+class Profile2Exits final : public SegmentProtection {
+ public:
+  MessageInstance* NewInstance() const override { return new (std::nothrow) Profile2MessageInstance(*this); }
+  // Every segment is sealed in both directions, each growing by its seal.
+  std::optional<MQLONG> ExitSpace(const ChannelRole&) const override { return static_cast<MQLONG>(kProfile2SealSize); }
+  Carried Transmit(const ExitCall& call, const ChannelRole& role, MessageExit exit) const override;
+};
+
+const Profile2Exits kProfile2{};
 
 const char* ExitName(Profile2Direction direction) { return direction == Profile2Direction::kSend ? "send" : "receive"; }
 
@@ -29,9 +55,9 @@ bool CloseWith(const ExitCall& call, Msg line, Args... args) {
   return false;
 }
 
-// Whether the call gives what a segment needs: the data length, the exit-buffer slot, a length
-// within the agent's buffer, and the buffer itself unless the segment is empty.
-bool Usable(const ExitCall& call) {
+// Whether the call gives what a segment of any length needs: the data length, the exit-buffer slot,
+// a length within the agent's buffer, and the buffer itself unless the segment is empty.
+bool CanCarrySegment(const ExitCall& call) {
   return call.dataLength != nullptr && call.exitBufferAddr != nullptr && call.length() >= 0 &&
          (call.length() == 0 || call.agentBuffer != nullptr) && call.LengthFitsAgentBuffer();
 }
@@ -49,7 +75,7 @@ void Finish(const ExitCall& call, MQLONG length, bool inAgentBuffer) {
 // Seals the segment in the agent's buffer, where MQ leaves the room the send exit asked for after
 // the data, or else into an exit buffer.
 bool Seal(const ExitCall& call, Profile2Session& session) {
-  if (!Usable(call))
+  if (!CanCarrySegment(call))
     return CloseWith(call, Msg::kProfile2SegmentNotSealed, static_cast<int>(call.length()), ErrorCode(status::kNoData));
   const std::span<std::uint8_t> plain = AgentBytes(call);
   const MQLONG maxSegment =
@@ -92,7 +118,7 @@ bool Seal(const ExitCall& call, Profile2Session& session) {
 // Opens the segment where it lies, in the agent's buffer; a segment that does not open is wiped
 // there and the channel closed.
 bool Open(const ExitCall& call, Profile2Binding& binding) {
-  if (!Usable(call))
+  if (!CanCarrySegment(call))
     return CloseWith(call, Msg::kProfile2SegmentNotOpened, static_cast<int>(call.length()), ErrorCode(status::kNoData));
   Profile2Session& session = *binding.session;
   const std::span<std::uint8_t> sealed = AgentBytes(call);
@@ -131,8 +157,9 @@ bool Open(const ExitCall& call, Profile2Binding& binding) {
   return true;
 }
 
-}  // namespace
-
+// One segment through the send exit (kSend) or the receive exit (kReceive): true when it was
+// sealed or opened and handed on; false when the channel was closed (its line written, nothing
+// handed on). A null binding (no memory for the instance) closes the channel.
 bool Profile2Transmit(const ExitCall& call, Profile2Direction direction, Profile2Binding* binding) {
   if (binding == nullptr) {
     LogMessage(Msg::kExitBufferAllocationFailed);
@@ -152,5 +179,19 @@ bool Profile2Transmit(const ExitCall& call, Profile2Direction direction, Profile
   if (!passed) binding->session->MarkEnded();
   return passed;
 }
+
+}  // namespace
+
+// One segment of a profile-2 channel: sealed or opened, whatever its length, or the channel closes.
+Carried Profile2Exits::Transmit(const ExitCall& call, const ChannelRole& role, MessageExit exit) const {
+  LogRole(role, true);
+  auto* instance = Ensure<Profile2MessageInstance>(call.parms);
+  const Profile2Direction direction =
+      exit == MessageExit::kSend ? Profile2Direction::kSend : Profile2Direction::kReceive;
+  return Profile2Transmit(call, direction, instance != nullptr ? &instance->binding : nullptr) ? Carried::kProtected
+                                                                                               : Carried::kClosed;
+}
+
+const SegmentProtection& Profile2SegmentProtection() { return kProfile2; }
 
 }  // namespace karvelin
