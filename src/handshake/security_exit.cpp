@@ -1,22 +1,19 @@
 #include "handshake/security_exit.h"
 
-#include "handshake/profile1_security.h"
-#include "handshake/profile2_security.h"
 #include "handshake/security_protection.h"
 #include "log/log.h"
 #include "mq/channel_roles.h"
 #include "mq/exit_buffer.h"
-#include "mq/profile2_config.h"
 
 namespace karvelin {
 
 namespace {
 
 // The instance's protection: the one that made its record, and before it has one, the one the
-// channel's definition asks for, profile 2 when its SCYDATA has the word PROFILE2.
-const SecurityProtection& ProtectionOf(const ExitCall& call) {
+// channel asks for.
+const SecurityProtection& ProtectionOf(const ExitCall& call, const SecurityProtection& asked) {
   if (const SecurityInstance* instance = SecurityRecord::Find(call.parms)) return *instance->protection;
-  return AsksForProfile2(call.definition) ? Profile2SecurityProtection() : Profile1SecurityProtection();
+  return asked;
 }
 
 // MQXR_INIT: the channel starts; the protection readies it, or refuses it.
@@ -65,11 +62,11 @@ void EndChannel(const ExitCall& call) {
 
 }  // namespace
 
-void SecurityExit(const ExitCall& call) {
+void SecurityExit(const ExitCall& call, const SecurityProtection& asked) {
   FreeExitBuffer(call.exitBufferAddr, call.exitBufferLength);
   switch (call.parms.ExitReason) {
     case MQXR_INIT:
-      InitializeChannel(call, ProtectionOf(call));
+      InitializeChannel(call, ProtectionOf(call, asked));
       break;
     case MQXR_TERM:
       EndChannel(call);
@@ -83,10 +80,10 @@ void SecurityExit(const ExitCall& call) {
       LogMessage(Msg::kSecurityReturnOk);
       break;
     case MQXR_INIT_SEC:
-      AtExchangePoint(call, ProtectionOf(call), Msg::kSecurityReasonInitSec, &ChannelRole::atInitSec);
+      AtExchangePoint(call, ProtectionOf(call, asked), Msg::kSecurityReasonInitSec, &ChannelRole::atInitSec);
       break;
     case MQXR_SEC_MSG:
-      AtExchangePoint(call, ProtectionOf(call), Msg::kSecurityReasonSecMsg, &ChannelRole::atSecMsg);
+      AtExchangePoint(call, ProtectionOf(call, asked), Msg::kSecurityReasonSecMsg, &ChannelRole::atSecMsg);
       break;
     case MQXR_SEC_PARMS:
       // A client connection's exits are called so at both ends once the exchange is over, to see

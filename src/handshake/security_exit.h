@@ -4,10 +4,13 @@
 // the channel type's row says.
 #pragma once
 
+#include "handshake/security_protection.h"
 #include "mq/exit_call.h"
 
 namespace karvelin {
 
-void SecurityExit(const ExitCall& call);
+// One call of the security exit. `asked` is the protection the channel's definition asks for; an
+// instance that has a record keeps to the protection that made it.
+void SecurityExit(const ExitCall& call, const SecurityProtection& asked);
 
 }  // namespace karvelin

@@ -8,9 +8,6 @@
 #include "log/log.h"
 #include "mq/channel_roles.h"
 #include "mq/exit_buffer.h"
-#include "mq/profile2_config.h"
-#include "segment/profile1_exits.h"
-#include "segment/profile2_exits.h"
 #include "segment/segment_protection.h"
 
 namespace karvelin {
@@ -18,10 +15,10 @@ namespace karvelin {
 namespace {
 
 // The instance's protection: the one that made its record, and before it has one, the one the
-// channel's definition asks for, profile 2 when its SCYDATA has the word PROFILE2.
-const SegmentProtection& ProtectionOf(const ExitCall& call) {
+// channel asks for.
+const SegmentProtection& ProtectionOf(const ExitCall& call, const SegmentProtection& asked) {
   if (const MessageInstance* instance = MessageRecord::Find(call.parms)) return *instance->protection;
-  return AsksForProfile2(call.definition) ? Profile2SegmentProtection() : Profile1SegmentProtection();
+  return asked;
 }
 
 // Wipes the restored segment this instance handed over, if the agent's slot still holds it.
@@ -44,9 +41,9 @@ void ClearResponses(MQCXP& parms) {
 // One transmission segment through the exit: the protection's step, and the count of what it
 // carried. The first segment of 300 bytes or more that a receive exit which opens passes on
 // unsealed is told once: its sending end may lack its send exit.
-void Transmit(const ExitCall& call, MessageExit exit) {
+void Transmit(const ExitCall& call, const SegmentProtection& asked, MessageExit exit) {
   const MQLONG length = call.length();
-  const SegmentProtection& protection = ProtectionOf(call);
+  const SegmentProtection& protection = ProtectionOf(call, asked);
   const Carried carried = protection.Transmit(call, RoleOf(call.definition.ChannelType), exit);
   if (carried == Carried::kClosed) return;
   MessageInstance* instance = MessageRecord::Ensure(call.parms, [&] { return protection.NewInstance(); });
@@ -88,7 +85,7 @@ void EndChannel(const ExitCall& call, Msg line) {
 
 }  // namespace
 
-void SendExit(const ExitCall& call) {
+void SendExit(const ExitCall& call, const SegmentProtection& asked) {
   FreeExitBuffer(call.exitBufferAddr, call.exitBufferLength);
   MQCXP& parms = call.parms;
   switch (parms.ExitReason) {
@@ -96,7 +93,7 @@ void SendExit(const ExitCall& call) {
       LogMessage(Msg::kSendReasonInit);
       // Ask the agent for the room the protection's seal needs, where an MQCXP has the field.
       if (parms.Version >= MQCXP_VERSION_5) {
-        if (const auto space = ProtectionOf(call).ExitSpace(RoleOf(call.definition.ChannelType))) {
+        if (const auto space = ProtectionOf(call, asked).ExitSpace(RoleOf(call.definition.ChannelType))) {
           parms.ExitSpace = *space;
         }
       }
@@ -112,7 +109,7 @@ void SendExit(const ExitCall& call) {
       break;
     case MQXR_XMIT:
       LogMessage(Msg::kSendReasonXmit);
-      Transmit(call, MessageExit::kSend);
+      Transmit(call, asked, MessageExit::kSend);
       break;
     case MQXR_SEC_MSG:
       LogMessage(Msg::kSendReasonSecMsg);
@@ -129,7 +126,7 @@ void SendExit(const ExitCall& call) {
   }
 }
 
-void ReceiveExit(const ExitCall& call) {
+void ReceiveExit(const ExitCall& call, const SegmentProtection& asked) {
   WipeRestored(call);
   FreeExitBuffer(call.exitBufferAddr, call.exitBufferLength);
   MQCXP& parms = call.parms;
@@ -148,7 +145,7 @@ void ReceiveExit(const ExitCall& call) {
       break;
     case MQXR_XMIT:
       LogMessage(Msg::kReceiveReasonXmit);
-      Transmit(call, MessageExit::kReceive);
+      Transmit(call, asked, MessageExit::kReceive);
       break;
     case MQXR_SEC_MSG:
       LogMessage(Msg::kReceiveReasonSecMsg);

@@ -4,10 +4,13 @@
 #pragma once
 
 #include "mq/exit_call.h"
+#include "segment/segment_protection.h"
 
 namespace karvelin {
 
-void SendExit(const ExitCall& call);
-void ReceiveExit(const ExitCall& call);
+// One call of the send or the receive exit. `asked` is the protection the channel's definition asks
+// for; an instance that has a record keeps to the protection that made it.
+void SendExit(const ExitCall& call, const SegmentProtection& asked);
+void ReceiveExit(const ExitCall& call, const SegmentProtection& asked);
 
 }  // namespace karvelin
