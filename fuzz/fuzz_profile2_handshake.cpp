@@ -27,7 +27,7 @@
 #include "base/status.h"
 #include "crypto/noise.h"
 #include "crypto/profile2_key.h"
-#include "crypto/profile2_segment.h"
+#include "segment/profile2_segment.h"
 #include "fuzz_support.h"
 #include "handshake/profile2_handshake.h"
 #include "support/profile2_end.h"

@@ -31,7 +31,7 @@
 #include "keys/profile2_keys.h"
 #include "keytool/key_material.h"
 #include "mq/exit_buffer.h"
-#include "crypto/profile2_segment.h"
+#include "segment/profile2_segment.h"
 #include "segment/segment.h"
 
 namespace karvelin::fuzz {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/status.h"
-#include "crypto/profile2_segment.h"
+#include "segment/profile2_segment.h"
 #include "log/log.h"
 #include "mq/channel_roles.h"
 #include "mq/exit_buffer.h"
