@@ -1,6 +1,6 @@
 // One call of the channel agent as every handler sees it: the seven parameters of ChannelExit,
-// made into an ExitCall once by the entry point, and the record that an exit instance keeps in its
-// ExitUserArea between calls.
+// made into an ExitCall once by the entry point, the answers an exit gives MQ, and the record that
+// an exit instance keeps in its ExitUserArea between calls.
 #pragma once
 
 #include <cstddef>
