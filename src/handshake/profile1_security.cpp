@@ -44,11 +44,6 @@ class Profile1Security final : public SecurityProtection {
   void Step(const ExitCall& call, const ChannelRole& role, SecurityStep step,
             SecurityInstance* instance) const override;
   void End(const ExitCall&, SecurityInstance&) const override {}
-
-  // The instance's record, made when first needed; null when no memory can be had.
-  Profile1Instance* Ensure(MQCXP& parms) const {
-    return Own<Profile1Instance>(SecurityRecord::Ensure(parms, [this] { return NewInstance(); }));
-  }
 };
 
 const Profile1Security kProfile1{};
@@ -69,7 +64,7 @@ std::shared_ptr<const KeyStore> PartnerKeys(const ExitCall& call, const ChannelR
 void ChallengeStep(const ExitCall& call, const ChannelRole& role) {
   const auto keys = PartnerKeys(call, role);
   if (keys == nullptr) return;
-  Profile1Instance* instance = kProfile1.Ensure(call.parms);
+  Profile1Instance* instance = kProfile1.Ensure<Profile1Instance>(call.parms);
   std::uint8_t* buffer = nullptr;
   if (instance == nullptr) {
     LogMessage(Msg::kExitBufferAllocationFailed);
@@ -99,7 +94,7 @@ void ChallengeStep(const ExitCall& call, const ChannelRole& role) {
 // The end that did not start opens the partner's challenge and sends it back sealed the other way.
 void AnswerStep(const ExitCall& call, const ChannelRole& role) {
   const ExchangeLines& lines = ExchangeLinesOf(role);
-  Profile1Instance* instance = kProfile1.Ensure(call.parms);
+  Profile1Instance* instance = kProfile1.Ensure<Profile1Instance>(call.parms);
   if (instance == nullptr) {
     LogMessage(Msg::kExitBufferAllocationFailed);
     AnswerSuppress(call);
@@ -139,7 +134,7 @@ void AnswerStep(const ExitCall& call, const ChannelRole& role) {
 // The end that started opens the answer and compares it with the challenge it sent.
 void CheckStep(const ExitCall& call, const ChannelRole& role) {
   const ExchangeLines& lines = ExchangeLinesOf(role);
-  Profile1Instance* instance = kProfile1.Ensure(call.parms);
+  Profile1Instance* instance = kProfile1.Ensure<Profile1Instance>(call.parms);
   if (instance == nullptr) {
     LogMessage(Msg::kExitBufferAllocationFailed);
     AnswerSuppress(call);

@@ -78,8 +78,7 @@ const Profile2Protection kProfile2{};
 
 // A channel asking for profile 2 runs profile 2 or not at all; its profile-1 keys are not read.
 void Profile2Protection::Start(const ExitCall& call) const {
-  Profile2Instance* instance =
-      Own<Profile2Instance>(SecurityRecord::Ensure(call.parms, [this] { return NewInstance(); }));
+  auto* instance = Ensure<Profile2Instance>(call.parms);
   if (instance == nullptr) {
     LogMessage(Msg::kExitBufferAllocationFailed);
     call.parms.Feedback = 0;

@@ -51,6 +51,12 @@ class SecurityProtection {
   Record* Own(SecurityInstance* instance) const {
     return instance != nullptr && instance->protection == this ? static_cast<Record*>(instance) : nullptr;
   }
+  // The instance's record of this protection, made when first needed; null when no memory can be
+  // had.
+  template <typename Record>
+  Record* Ensure(MQCXP& parms) const {
+    return Own<Record>(SecurityRecord::Ensure(parms, [this] { return NewInstance(); }));
+  }
 
  protected:
   ~SecurityProtection() = default;
