@@ -23,7 +23,7 @@
 #include "base/exit_state.h"
 #include "base/status.h"
 #include "crypto/curve25519.h"
-#include "crypto/profile2_segment.h"
+#include "segment/profile2_segment.h"
 #include "exit/channel_exit.h"
 #include "handshake/profile2_handshake.h"
 #include "mq/profile2_sessions.h"

@@ -27,7 +27,7 @@
 
 #include "base/bytes.h"
 #include "base/status.h"
-#include "crypto/profile2_segment.h"
+#include "segment/profile2_segment.h"
 #include "fuzz_support.h"
 #include "mq/exit_buffer.h"
 #include "mq/profile2_sessions.h"

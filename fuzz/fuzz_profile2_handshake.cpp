@@ -28,7 +28,7 @@
 #include "base/status.h"
 #include "crypto/noise.h"
 #include "crypto/curve25519.h"
-#include "crypto/profile2_segment.h"
+#include "segment/profile2_segment.h"
 #include "fuzz_support.h"
 #include "handshake/profile2_handshake.h"
 #include "support/profile2_end.h"

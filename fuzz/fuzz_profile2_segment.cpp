@@ -13,7 +13,7 @@
 
 #include "base/status.h"
 #include "fuzz_support.h"
-#include "crypto/profile2_segment.h"
+#include "segment/profile2_segment.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace karvelin;

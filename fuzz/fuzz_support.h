@@ -20,7 +20,7 @@
 #include "crypto/rsa_key.h"
 #include "keys/key_files.h"
 #include "mq/mq.h"
-#include "crypto/profile2_segment.h"
+#include "segment/profile2_segment.h"
 #include "support/channel_keys.h"
 #include "support/profile2_end.h"
 

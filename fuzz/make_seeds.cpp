@@ -34,7 +34,7 @@
 #include "keytool/key_material.h"
 #include "mq/channel_roles.h"
 #include "mq/exit_buffer.h"
-#include "crypto/profile2_segment.h"
+#include "segment/profile2_segment.h"
 #include "segment/segment.h"
 
 namespace karvelin::fuzz {

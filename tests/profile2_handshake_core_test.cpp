@@ -9,7 +9,7 @@
 
 #include "base/status.h"
 #include "crypto/curve25519.h"
-#include "crypto/profile2_segment.h"
+#include "segment/profile2_segment.h"
 #include "handshake/handshake.h"
 #include "handshake/profile2_handshake.h"
 #include "support/profile2_end.h"

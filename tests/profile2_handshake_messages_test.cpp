@@ -13,6 +13,7 @@
 #include "crypto/noise.h"
 #include "crypto/curve25519.h"
 #include "handshake/profile2_handshake.h"
+#include "segment/profile2_segment.h"
 #include "support/key_fixtures.h"
 
 namespace karvelin::test {

@@ -15,7 +15,7 @@
 #include "base/exit_state.h"
 #include "base/status.h"
 #include "crypto/curve25519.h"
-#include "crypto/profile2_segment.h"
+#include "segment/profile2_segment.h"
 #include "mq/profile2_sessions.h"
 #include "support/exit_fixture.h"
 #include "support/profile2_end.h"

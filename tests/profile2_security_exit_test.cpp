@@ -21,6 +21,7 @@
 #include "crypto/noise.h"
 #include "crypto/curve25519.h"
 #include "handshake/profile2_handshake.h"
+#include "segment/profile2_segment.h"
 #include "support/channel_fixture.h"
 #include "support/channel_pairs.h"
 #include "support/direct_call.h"

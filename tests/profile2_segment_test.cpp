@@ -1,4 +1,4 @@
-// Profile 2's sealed segments (crypto/profile2_segment.h) between two ends of a real Noise KK
+// Profile 2's sealed segments (segment/profile2_segment.h) between two ends of a real Noise KK
 // session: every length both ways, in place and into buffers of their own, the layout of a sealed
 // segment, and what must be refused: every region altered, segments cut short, played again,
 // dropped or reordered, carried into the other direction, and a direction's numbers used up. The
@@ -18,7 +18,7 @@
 #include "base/status.h"
 #include "crypto/noise.h"
 #include "crypto/backend.h"
-#include "crypto/profile2_segment.h"
+#include "segment/profile2_segment.h"
 
 namespace karvelin::test {
 namespace {

@@ -375,13 +375,13 @@ int HandshakeState::Initialize(Cipher cipher, Role role, const KeyPair& localSta
   if (result == status::kOk) result = symmetric_.MixHash(initiatorStatic);
   if (result == status::kOk) result = symmetric_.MixHash(responderStatic);
   if (result != status::kOk) return Fail(result);
-  ready_ = true;
+  stage_ = Stage::kFirstMessage;
   return status::kOk;
 }
 
 int HandshakeState::UseFixedEphemeral(std::span<const std::uint8_t, kKeySize> privateKey) {
   const int ownStep = role_ == Role::kInitiator ? 0 : 1;
-  if (!ready_ || failed_ || step_ > ownStep) return status::kNoiseOutOfTurn;
+  if (!AwaitsMessage() || MessageDue() > ownStep) return status::kNoiseOutOfTurn;
   const int result = MakeKeyPair(privateKey, &e_);
   if (result != status::kOk) return Fail(result);
   fixedEphemeral_ = true;
@@ -389,8 +389,8 @@ int HandshakeState::UseFixedEphemeral(std::span<const std::uint8_t, kKeySize> pr
 }
 
 bool HandshakeState::WritesNext() const {
-  if (!ready_ || failed_ || step_ >= kMessages) return false;
-  return (step_ == 0) == (role_ == Role::kInitiator);
+  if (!AwaitsMessage()) return false;
+  return (MessageDue() == 0) == (role_ == Role::kInitiator);
 }
 
 int HandshakeState::WriteMessage(std::span<const std::uint8_t> payload, std::span<std::uint8_t> message,
@@ -403,7 +403,7 @@ int HandshakeState::WriteMessage(std::span<const std::uint8_t> payload, std::spa
 
   ByteWriter writer(message.first(length));
   int result = status::kOk;
-  for (const Token token : TokensOf(step_)) {
+  for (const Token token : TokensOf(MessageDue())) {
     if (token == Token::kE) {
       if (!fixedEphemeral_) result = GenerateKeyPair(&e_);
       if (result == status::kOk) {
@@ -423,14 +423,14 @@ int HandshakeState::WriteMessage(std::span<const std::uint8_t> payload, std::spa
     return Fail(result);
   }
   *messageLength = writer.written() + sealed;
-  ++step_;
+  MessageThrough();
   return status::kOk;
 }
 
 int HandshakeState::ReadMessage(std::span<const std::uint8_t> message, std::span<std::uint8_t> payload,
                                 std::size_t* payloadLength) {
   *payloadLength = 0;
-  if (!ready_ || failed_ || step_ >= kMessages || WritesNext()) return status::kNoiseOutOfTurn;
+  if (!AwaitsMessage() || WritesNext()) return status::kNoiseOutOfTurn;
   if (message.size() < HandshakeMessageSize(0) || message.size() > kMaxMessageSize) {
     return Fail(status::kNoiseMessageLength);
   }
@@ -438,7 +438,7 @@ int HandshakeState::ReadMessage(std::span<const std::uint8_t> message, std::span
 
   ByteReader reader(message);
   int result = status::kOk;
-  for (const Token token : TokensOf(step_)) {
+  for (const Token token : TokensOf(MessageDue())) {
     if (token == Token::kE) {
       result = reader.ReadBytes(re_) ? symmetric_.MixHash(re_) : status::kNoiseMessageLength;
     } else {
@@ -450,21 +450,21 @@ int HandshakeState::ReadMessage(std::span<const std::uint8_t> message, std::span
   if (result == status::kOk && !reader.ReadView(reader.remaining(), &sealed)) result = status::kNoiseMessageLength;
   if (result == status::kOk) result = symmetric_.DecryptAndHash(sealed, payload, payloadLength);
   if (result != status::kOk) return Fail(result);
-  ++step_;
+  MessageThrough();
   return status::kOk;
 }
 
 int HandshakeState::Split(CipherState* send, CipherState* receive) {
   send->Clear();
   receive->Clear();
-  if (!Complete() || split_) return status::kNoiseOutOfTurn;
+  if (stage_ != Stage::kComplete) return status::kNoiseOutOfTurn;
   // The first key is the initiator's sending key.
   const int result = role_ == Role::kInitiator ? symmetric_.Split(send, receive) : symmetric_.Split(receive, send);
   // The handshake's secrets are of no further use; h stays for HandshakeHash.
   symmetric_.Clear();
   WipePair(&s_);
   WipePair(&e_);
-  split_ = true;
+  stage_ = Stage::kSplit;
   if (result != status::kOk) return Fail(result);
   return status::kOk;
 }
@@ -475,16 +475,13 @@ void HandshakeState::Clear() {
   WipePair(&e_);
   rs_.fill(0);
   re_.fill(0);
-  ready_ = false;
-  failed_ = false;
+  stage_ = Stage::kCleared;
   fixedEphemeral_ = false;
-  split_ = false;
-  step_ = 0;
 }
 
 int HandshakeState::Fail(int status) {
   Clear();
-  failed_ = true;
+  stage_ = Stage::kFailed;
   return status;
 }
 

@@ -215,7 +215,7 @@ class HandshakeState {
                                 std::size_t* payloadLength);
 
   // Whether both messages went through.
-  bool Complete() const { return step_ == kMessages && !failed_; }
+  bool Complete() const { return stage_ == Stage::kComplete || stage_ == Stage::kSplit; }
   // Whether the next step of this end is WriteMessage (false once complete or failed).
   bool WritesNext() const;
 
@@ -231,11 +231,18 @@ class HandshakeState {
   void Clear();
 
  private:
-  static constexpr int kMessages = 2;
+  // Where the handshake stands. Initialize starts it at the first message; each message through
+  // moves it on, Split ends it, and a failed step ends it too (as cleared, but failed).
+  enum class Stage { kCleared, kFirstMessage, kSecondMessage, kComplete, kSplit, kFailed };
   enum class Token { kE, kEe, kEs, kSe, kSs };
   // The tokens of message `step` (0: the initiator's, 1: the responder's).
   static std::span<const Token> TokensOf(int step);
 
+  // Whether a message is due, and which one (0: the initiator's, 1: the responder's).
+  bool AwaitsMessage() const { return stage_ == Stage::kFirstMessage || stage_ == Stage::kSecondMessage; }
+  int MessageDue() const { return stage_ == Stage::kFirstMessage ? 0 : 1; }
+  // Moves past the message just written or read.
+  void MessageThrough() { stage_ = stage_ == Stage::kFirstMessage ? Stage::kSecondMessage : Stage::kComplete; }
   // Ends the handshake after a failed step: wipes everything, and answers `status`.
   int Fail(int status);
   // MixKey of the DH result a DH token names, with this end's key and the partner's its role picks.
@@ -247,11 +254,8 @@ class HandshakeState {
   KeyPair e_;
   std::array<std::uint8_t, kKeySize> rs_{};
   std::array<std::uint8_t, kKeySize> re_{};
-  bool ready_ = false;
-  bool failed_ = false;
+  Stage stage_ = Stage::kCleared;
   bool fixedEphemeral_ = false;
-  bool split_ = false;
-  int step_ = 0;  // messages through so far
 };
 
 }  // namespace karvelin::noise

@@ -1,6 +1,7 @@
 #include "exit/channel_exit.h"
 
 #include "exit/first_call.h"
+#include "exit/protection.h"
 #include "handshake/security_exit.h"
 #include "log/log.h"
 #include "segment/message_exits.h"
@@ -23,18 +24,18 @@ void Dispatch(const ExitCall& call) {
   switch (call.parms.ExitId) {
     case MQXT_CHANNEL_SEC_EXIT:
       LogMessage(Msg::kSecurityExitStarted);
-      SecurityExit(call);
+      SecurityExit(call, ProtectionAskedFor(call.definition).security);
       break;
     case MQXT_CHANNEL_MSG_EXIT:
       LogMessage(Msg::kMessageExitNotHandled);
       break;
     case MQXT_CHANNEL_SEND_EXIT:
       LogMessage(Msg::kSendExitStarted);
-      SendExit(call);
+      SendExit(call, ProtectionAskedFor(call.definition).segment);
       break;
     case MQXT_CHANNEL_RCV_EXIT:
       LogMessage(Msg::kReceiveExitStarted);
-      ReceiveExit(call);
+      ReceiveExit(call, ProtectionAskedFor(call.definition).segment);
       break;
     default:
       break;

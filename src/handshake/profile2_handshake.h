@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "crypto/noise.h"
-#include "crypto/profile2_segment.h"
+#include "crypto/profile2_stream.h"
 #include "mq/channel_roles.h"  // ChannelTypesPair: the partner's type must pair with this end's
 #include "mq/mq.h"
 

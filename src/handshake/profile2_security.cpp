@@ -51,24 +51,95 @@ bool ExitsNameOneLibrary(const MQCD& definition) {
 std::unique_ptr<Profile2Security> RefuseStart(const ExitCall& call, int status) {
   LogMessage(Msg::kProfile2CannotRun, ChannelNameOf(call.definition).c_str(),
              RoleOf(call.definition.ChannelType).typeName, status::StatusText(status), ErrorCode(status));
-  call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
+  AnswerSuppressUntold(call);
   return nullptr;
 }
 
-void CloseChannel(const ExitCall& call, const ChannelRole& role) {
-  LogMessage(ExchangeLinesOf(role).closing);
-  call.Respond(MQXCC_CLOSE_CHANNEL, 0);
-  LogMessage(Msg::kReturnClose);
-}
+void CloseChannel(const ExitCall& call, const ChannelRole& role) { AnswerClose(call, ExchangeLinesOf(role).closing); }
+
+// What a profile-2 instance keeps: its handshake and session, once its start made them.
+struct Profile2Instance final : SecurityInstance {
+  using SecurityInstance::SecurityInstance;
+  std::unique_ptr<Profile2Security> security;
+};
+
+class Profile2Protection final : public SecurityProtection {
+ public:
+  SecurityInstance* NewInstance() const override { return new (std::nothrow) Profile2Instance(*this); }
+  void Start(const ExitCall& call) const override;
+  void Step(const ExitCall& call, const ChannelRole& role, SecurityStep step,
+            SecurityInstance* instance) const override;
+  void End(const ExitCall& call, SecurityInstance& instance) const override;
+};
+
+const Profile2Protection kProfile2{};
 
 }  // namespace
+
+// A channel asking for profile 2 runs profile 2 or not at all; its profile-1 keys are not read.
+void Profile2Protection::Start(const ExitCall& call) const {
+  auto* instance = Ensure<Profile2Instance>(call.parms);
+  if (instance == nullptr) {
+    LogMessage(Msg::kExitBufferAllocationFailed);
+    call.parms.Feedback = 0;
+    AnswerSuppressUntold(call);
+    return;
+  }
+  instance->security = Profile2Security::Initialize(call);
+  // MQ need not call an exit that refused MQXR_INIT again, MQXR_TERM included: a channel refused
+  // here keeps no record.
+  if (instance->security == nullptr) SecurityRecord::Release(call.parms);
+}
+
+// A profile-2 channel's step. One whose start made no profile-2 state (refused, or no memory) never
+// falls back to profile 1: it is closed.
+void Profile2Protection::Step(const ExitCall& call, const ChannelRole& role, SecurityStep step,
+                              SecurityInstance* record) const {
+  Profile2Instance* instance = Own<Profile2Instance>(record);
+  const int tied =
+      instance == nullptr || instance->security == nullptr ? status::kProfile2NoHandle : CheckProfile2Parms(call.parms);
+  if (tied != status::kOk) {
+    if (step == SecurityStep::kNone) return;
+    if (instance != nullptr && instance->security != nullptr) instance->security->Abandon();
+    const ChannelNamed named = NameChannel(call.definition, call.parms);
+    LogMessage(Msg::kProfile2NotTied, named.channel.c_str(), named.type, named.partner.c_str(), "security",
+               ErrorCode(tied));
+    AnswerClose(call);
+    if (instance != nullptr) instance->outcome = ExchangeOutcome::kFailed;
+    return;
+  }
+  instance->security->Step(call, role, step);
+  switch (instance->security->state()) {
+    case Profile2State::kHandshakePassed:
+      instance->outcome = ExchangeOutcome::kPassed;
+      break;
+    case Profile2State::kHandshakeFailed:
+    case Profile2State::kEnded:
+      instance->outcome = ExchangeOutcome::kFailed;
+      break;
+    case Profile2State::kHandshakePending:
+      if (step != SecurityStep::kNone && instance->outcome == ExchangeOutcome::kNotRun) {
+        instance->outcome = ExchangeOutcome::kRunning;
+      }
+      break;
+  }
+}
+
+void Profile2Protection::End(const ExitCall& call, SecurityInstance& record) const {
+  if (Profile2Instance* instance = Own<Profile2Instance>(&record);
+      instance != nullptr && instance->security != nullptr) {
+    instance->security->End(call);
+  }
+}
+
+const SecurityProtection& Profile2SecurityProtection() { return kProfile2; }
 
 std::unique_ptr<Profile2Security> Profile2Security::Initialize(const ExitCall& call) {
   call.parms.Feedback = 0;
   const std::string channel = ChannelNameOf(call.definition);
   if (!backend::kHasProfile2) {
     LogMessage(Msg::kProfile2NotInThisBuild, channel.c_str(), ErrorCode(status::kProfile2NotInThisBuild));
-    call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
+    AnswerSuppressUntold(call);
     return nullptr;
   }
   if (const int parms = CheckProfile2Parms(call.parms); parms != status::kOk) return RefuseStart(call, parms);
@@ -92,7 +163,7 @@ std::unique_ptr<Profile2Security> Profile2Security::Initialize(const ExitCall& c
   const int made = Profile2SessionTable::OfProcess().Create(call.definition, random, &session);
   if (made == status::kProfile2SessionNoMemory) {
     LogMessage(Msg::kExitBufferAllocationFailed);
-    call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
+    AnswerSuppressUntold(call);
     return nullptr;
   }
   if (made != status::kOk) return RefuseStart(call, made);
@@ -103,7 +174,7 @@ std::unique_ptr<Profile2Security> Profile2Security::Initialize(const ExitCall& c
   if (security == nullptr) {
     Profile2SessionTable::OfProcess().End(*session);
     LogMessage(Msg::kExitBufferAllocationFailed);
-    call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
+    AnswerSuppressUntold(call);
     return nullptr;
   }
   if (const int pair = noise::MakeKeyPair(security->keys_->ownPrivateKey.bytes, &security->ownStatic_);
@@ -111,8 +182,7 @@ std::unique_ptr<Profile2Security> Profile2Security::Initialize(const ExitCall& c
     return RefuseStart(call, pair);  // the session ends with `security`
   }
   WriteSessionHandle(call.definition, session->handle());
-  call.Respond(MQXCC_OK, 0);
-  LogMessage(Msg::kSecurityReturnOk);
+  AnswerOk(call, Msg::kSecurityReturnOk);
   return security;
 }
 
@@ -140,16 +210,16 @@ void Profile2Security::Step(const ExitCall& call, const ChannelRole& role, Secur
       LogMessage(Msg::kPartnerDidNotStart);
       CloseChannel(call, role);
       break;
-    case SecurityStep::kChallenge:
+    case SecurityStep::kStart:
       WriteFirst(call, role);
       break;
-    case SecurityStep::kAnswer:
+    case SecurityStep::kRespond:
       Answer(call, role);
       break;
-    case SecurityStep::kCheck:
+    case SecurityStep::kFinish:
       Check(call, role);
       break;
-    case SecurityStep::kCheckOrAnswer:
+    case SecurityStep::kFinishOrRespond:
       if (initiated_) {
         Check(call, role);
       } else {
@@ -187,20 +257,18 @@ void Profile2Security::WriteFirst(const ExitCall& call, const ChannelRole& role)
   std::uint8_t* buffer = call.HandOverNewExitBuffer(static_cast<MQLONG>(kProfile2MessageSize));
   if (buffer == nullptr) {
     session_->MarkFailed();
-    call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
+    AnswerSuppressUntold(call);
     return;
   }
   if (const int written = handshake_.Write({buffer, kProfile2MessageSize}); written != status::kOk) {
     session_->MarkFailed();
     LogMessage(Msg::kHamBuildFailedWithCode, ErrorCode(written));
-    call.Respond(MQXCC_SUPPRESS_FUNCTION, MQXR2_USE_EXIT_BUFFER);
+    AnswerSuppressUntold(call, MQXR2_USE_EXIT_BUFFER);
     return;
   }
   initiated_ = true;
   LogMessage(Msg::kProfile2MessageLengthDebug, 1, static_cast<int>(kProfile2MessageSize));
-  if (call.dataLength != nullptr) *call.dataLength = static_cast<MQLONG>(kProfile2MessageSize);
-  call.Respond(MQXCC_SEND_AND_REQUEST_SEC_MSG, MQXR2_USE_EXIT_BUFFER);
-  LogMessage(Msg::kReturnSendAndRequest);
+  AnswerSendAndRequest(call, static_cast<MQLONG>(kProfile2MessageSize));
 }
 
 void Profile2Security::Refuse(const ExitCall& call, const ChannelRole& role, int status, std::uint32_t partnerStatus) {
@@ -237,14 +305,11 @@ void Profile2Security::Refuse(const ExitCall& call, const ChannelRole& role, int
   }
   std::uint8_t* buffer = call.HandOverNewExitBuffer(static_cast<MQLONG>(kProfile2MessageSize));
   if (buffer == nullptr) {
-    call.Respond(MQXCC_CLOSE_CHANNEL, 0);
-    LogMessage(Msg::kReturnClose);
+    AnswerClose(call);
     return;
   }
   BuildProfile2Refusal(static_cast<std::uint32_t>(status), {buffer, kProfile2RefusalSize});
-  if (call.dataLength != nullptr) *call.dataLength = static_cast<MQLONG>(kProfile2RefusalSize);
-  call.Respond(MQXCC_SEND_SEC_MSG, MQXR2_USE_EXIT_BUFFER);
-  LogMessage(Msg::kReturnSendSecMsg);
+  AnswerSend(call, static_cast<MQLONG>(kProfile2RefusalSize));
 }
 
 void Profile2Security::Answer(const ExitCall& call, const ChannelRole& role) {
@@ -265,8 +330,7 @@ void Profile2Security::Answer(const ExitCall& call, const ChannelRole& role) {
   if (buffer == nullptr) {
     session_->MarkFailed();
     handshake_.Clear();
-    call.Respond(MQXCC_SUPPRESS_FUNCTION, 0);
-    LogMessage(Msg::kReturnSuppress);
+    AnswerSuppress(call);
     return;
   }
   int done = handshake_.Write({buffer, kProfile2MessageSize});
@@ -280,17 +344,14 @@ void Profile2Security::Answer(const ExitCall& call, const ChannelRole& role) {
     session_->MarkFailed();
     handshake_.Clear();
     LogMessage(Msg::kHamBuildFailedWithCode, ErrorCode(done));
-    call.Respond(MQXCC_SUPPRESS_FUNCTION, MQXR2_USE_EXIT_BUFFER);
-    LogMessage(Msg::kReturnSuppress);
+    AnswerSuppress(call, MQXR2_USE_EXIT_BUFFER);
     return;
   }
   session_->MarkPassed();
   const ChannelNamed named = NameChannel(call.definition, call.parms);
   LogMessage(Msg::kProfile2ResponderAnswered, named.channel.c_str(), named.type, named.partner.c_str());
   LogMessage(Msg::kProfile2MessageLengthDebug, 2, static_cast<int>(kProfile2MessageSize));
-  if (call.dataLength != nullptr) *call.dataLength = static_cast<MQLONG>(kProfile2MessageSize);
-  call.Respond(MQXCC_SEND_SEC_MSG, MQXR2_USE_EXIT_BUFFER);
-  LogMessage(Msg::kReturnSendSecMsg);
+  AnswerSend(call, static_cast<MQLONG>(kProfile2MessageSize));
 }
 
 void Profile2Security::Check(const ExitCall& call, const ChannelRole& role) {
@@ -317,8 +378,7 @@ void Profile2Security::Check(const ExitCall& call, const ChannelRole& role) {
   session_->MarkPassed();
   const ChannelNamed named = NameChannel(call.definition, call.parms);
   LogMessage(Msg::kProfile2InitiatorPassed, named.channel.c_str(), named.type, named.partner.c_str());
-  call.Respond(MQXCC_OK, 0);
-  LogMessage(Msg::kReturnOk);
+  AnswerOk(call, Msg::kReturnOk);
 }
 
 void Profile2Security::Abandon() {

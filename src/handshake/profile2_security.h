@@ -2,12 +2,15 @@
 // queue manager's profile-2 keys and makes the channel instance's session, whose handle it writes
 // into SecurityUserData; at MQXR_INIT_SEC and MQXR_SEC_MSG it runs the Noise handshake as the role
 // row's steps say; at MQXR_TERM it ends the session. Each step writes its lines and answers MQ.
+// Profile2SecurityProtection is that exit behind the security exit's seam; Profile2Security is the
+// state an instance keeps once its start succeeded.
 #pragma once
 
 #include <memory>
 
 #include "crypto/noise.h"
 #include "handshake/profile2_handshake.h"
+#include "handshake/security_protection.h"
 #include "keys/profile2_keys.h"
 #include "mq/channel_roles.h"
 #include "mq/exit_call.h"
@@ -15,13 +18,15 @@
 
 namespace karvelin {
 
+const SecurityProtection& Profile2SecurityProtection();
+
 class Profile2Security {
  public:
   // MQXR_INIT of a channel that asks for profile 2: the instance's profile-2 state, or null after
   // the channel was refused (its line written, MQXCC_SUPPRESS_FUNCTION answered).
   static std::unique_ptr<Profile2Security> Initialize(const ExitCall& call);
 
-  // The step of the role row at MQXR_INIT_SEC or MQXR_SEC_MSG. A check-or-answer is a check when
+  // The step of the role row at MQXR_INIT_SEC or MQXR_SEC_MSG. A finish-or-respond is a finish when
   // this end wrote message 1. An MQCXP that no longer lets profile 2 run closes the channel first.
   void Step(const ExitCall& call, const ChannelRole& role, SecurityStep step);
 

@@ -17,37 +17,37 @@ using enum ChannelSide;
 
 // MQ asks the receiving end to start the exchange, the requester excepted, which is never asked: its
 // partner, a server or a sender (on a call-back), starts instead. So every end but a client
-// connection challenges when asked to start; a receiving end that always starts checks what comes
-// back, and the others check or answer by what they have sent. A client connection's partner always
-// starts, so a client connection asked to start faces a server connection without the exit. Each
-// pair then seals what flows from its sending end, which also reserves the room for it. An end that
-// always checks refuses what arrives unsealed; a requester may only have answered, so it cannot
-// know that its partner runs the exit.
+// connection starts when asked to; a receiving end that always starts finishes with what comes
+// back, and the others finish or respond by what they have sent. A client connection's partner
+// always starts, so a client connection asked to start faces a server connection without the exit.
+// Each pair then seals what flows from its sending end, which also reserves the room for it. An end
+// that always finishes refuses what arrives unsealed; a requester may only have responded, so it
+// cannot know that its partner runs the exit.
 // clang-format off
 constexpr std::array kRoles = {
     ChannelRole{.channelType = MQCHT_SENDER, .typeLine = Msg::kChannelTypeSender, .typeName = "MQCHT_SENDER", .side = kSending,
-                .atInitSec = kChallenge, .atSecMsg = kCheckOrAnswer, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone, .refusesUnsealed = false},
+                .atInitSec = kStart, .atSecMsg = kFinishOrRespond, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone, .refusesUnsealed = false},
     ChannelRole{.channelType = MQCHT_SERVER, .typeLine = Msg::kChannelTypeServer, .typeName = "MQCHT_SERVER", .side = kSending,
-                .atInitSec = kChallenge, .atSecMsg = kCheckOrAnswer, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone, .refusesUnsealed = false},
+                .atInitSec = kStart, .atSecMsg = kFinishOrRespond, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone, .refusesUnsealed = false},
     ChannelRole{.channelType = MQCHT_RECEIVER, .typeLine = Msg::kChannelTypeReceiver, .typeName = "MQCHT_RECEIVER", .side = kReceiving,
-                .atInitSec = kChallenge, .atSecMsg = kCheck, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen, .refusesUnsealed = true},
+                .atInitSec = kStart, .atSecMsg = kFinish, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen, .refusesUnsealed = true},
     ChannelRole{.channelType = MQCHT_REQUESTER, .typeLine = Msg::kChannelTypeRequester, .typeName = "MQCHT_REQUESTER", .side = kReceiving,
-                .atInitSec = kChallenge, .atSecMsg = kCheckOrAnswer, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen, .refusesUnsealed = false},
+                .atInitSec = kStart, .atSecMsg = kFinishOrRespond, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen, .refusesUnsealed = false},
     ChannelRole{.channelType = MQCHT_CLNTCONN, .typeLine = Msg::kChannelTypeClientConnection, .typeName = "MQCHT_CLNTCONN", .side = kSending,
-                .atInitSec = kRefuse, .atSecMsg = kAnswer, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone, .refusesUnsealed = false},
+                .atInitSec = kRefuse, .atSecMsg = kRespond, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone, .refusesUnsealed = false},
     ChannelRole{.channelType = MQCHT_SVRCONN, .typeLine = Msg::kChannelTypeServerConnection, .typeName = "MQCHT_SVRCONN", .side = kReceiving,
-                .atInitSec = kChallenge, .atSecMsg = kCheck, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen, .refusesUnsealed = true},
+                .atInitSec = kStart, .atSecMsg = kFinish, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen, .refusesUnsealed = true},
     ChannelRole{.channelType = MQCHT_CLUSRCVR, .typeLine = Msg::kChannelTypeClusterReceiver, .typeName = "MQCHT_CLUSRCVR", .side = kReceiving,
-                .atInitSec = kChallenge, .atSecMsg = kCheck, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen, .refusesUnsealed = true},
+                .atInitSec = kStart, .atSecMsg = kFinish, .inSendExit = Seg::kNone, .inReceiveExit = Seg::kOpen, .refusesUnsealed = true},
     ChannelRole{.channelType = MQCHT_CLUSSDR, .typeLine = Msg::kChannelTypeClusterSender, .typeName = "MQCHT_CLUSSDR", .side = kSending,
-                .atInitSec = kChallenge, .atSecMsg = kCheckOrAnswer, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone, .refusesUnsealed = false},
+                .atInitSec = kStart, .atSecMsg = kFinishOrRespond, .inSendExit = Seg::kSeal, .inReceiveExit = Seg::kNone, .refusesUnsealed = false},
 };
 // clang-format on
 
-// Only an end that checks its partner at every exchange knows, once it passed, that the partner
+// Only an end that finishes every exchange itself knows, once it passed, that the partner
 // seals; and only an end that opens segments can refuse one.
 static_assert(std::ranges::all_of(kRoles, [](const ChannelRole& role) {
-  return !role.refusesUnsealed || (role.atSecMsg == kCheck && role.inReceiveExit == Seg::kOpen);
+  return !role.refusesUnsealed || (role.atSecMsg == kFinish && role.inReceiveExit == Seg::kOpen);
 }));
 
 constexpr ChannelRole kUnknownRole{.channelType = 0,
@@ -147,14 +147,14 @@ constexpr bool ReceivingEnd(const ChannelRole& role) {
   return role.side == ChannelSide::kReceiving && role.inSendExit == SegmentStep::kNone &&
          role.inReceiveExit == SegmentStep::kOpen;
 }
-// The end MQ asks first starts the exchange when asked, and then checks what comes back.
+// The end MQ asks first starts the exchange when asked, and then finishes on what comes back.
 constexpr bool Starts(const ChannelRole& role) {
-  return role.atInitSec == SecurityStep::kChallenge &&
-         (role.atSecMsg == SecurityStep::kCheck || role.atSecMsg == SecurityStep::kCheckOrAnswer);
+  return role.atInitSec == SecurityStep::kStart &&
+         (role.atSecMsg == SecurityStep::kFinish || role.atSecMsg == SecurityStep::kFinishOrRespond);
 }
-// Its partner answers; asked in turn, it starts, or refuses where its partner always starts.
+// Its partner responds; asked in turn, it starts, or refuses where its partner always starts.
 constexpr bool Answers(const ChannelRole& role) {
-  return role.atSecMsg == SecurityStep::kAnswer || role.atSecMsg == SecurityStep::kCheckOrAnswer;
+  return role.atSecMsg == SecurityStep::kRespond || role.atSecMsg == SecurityStep::kFinishOrRespond;
 }
 constexpr bool StartsOrRefuses(const ChannelRole& role) {
   return Starts(role) || role.atInitSec == SecurityStep::kRefuse;

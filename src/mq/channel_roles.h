@@ -17,16 +17,16 @@
 
 namespace karvelin {
 
-// The security exit's steps.
+// The security exit's steps, as both profiles take them.
 enum class SecurityStep {
-  kNone,       // nothing to do at this point
-  kRefuse,     // asked to start although this end's partner always starts: it runs no exit; close
-  kChallenge,  // send a fresh challenge sealed for the partner
-  kAnswer,     // open the partner's challenge and send it back sealed
-  kCheck,      // open the answer and compare it with the challenge sent
-  // Check the answer when this end sent a challenge, else answer the partner's: an end that MQ may
-  // ask to start (a sender whose partner is a requester) or that its partner may challenge.
-  kCheckOrAnswer,
+  kNone,     // nothing to do at this point
+  kRefuse,   // asked to start although this end's partner always starts: it runs no exit; close
+  kStart,    // send this end's first message for the partner
+  kRespond,  // open the partner's first message and send this end's answer to it
+  kFinish,   // open the partner's answer to the first message this end sent
+  // Finish when this end sent the first message, else respond to the partner's: an end that MQ may
+  // ask to start (a sender whose partner is a requester) or whose partner may start.
+  kFinishOrRespond,
 };
 
 // The message exits' steps.
@@ -49,7 +49,7 @@ struct ChannelRole {
   SegmentStep inSendExit;     // send exit, MQXR_XMIT
   SegmentStep inReceiveExit;  // receive exit, MQXR_XMIT
   // The receive exit closes the channel on a segment of 300 bytes or more that is not sealed, once
-  // the channel's keys are loaded: an end that checks its partner at every exchange faces, after a
+  // the channel's keys are loaded: an end that finishes every exchange itself faces, after a
   // passed exchange, a partner that runs the exit and so seals every such segment.
   bool refusesUnsealed;
 };

@@ -33,6 +33,49 @@ void ExitCall::DiscardExitBuffer() const {
   FreeExitBuffer(exitBufferAddr, exitBufferLength);
 }
 
+void AnswerClose(const ExitCall& call) {
+  call.Respond(MQXCC_CLOSE_CHANNEL, 0);
+  LogMessage(Msg::kReturnClose);
+}
+
+void AnswerClose(const ExitCall& call, Msg closingLine) {
+  LogMessage(closingLine);
+  AnswerClose(call);
+}
+
+void AnswerSuppress(const ExitCall& call, MQLONG response2) {
+  AnswerSuppressUntold(call, response2);
+  LogMessage(Msg::kReturnSuppress);
+}
+
+void AnswerSuppressUntold(const ExitCall& call, MQLONG response2) { call.Respond(MQXCC_SUPPRESS_FUNCTION, response2); }
+
+void AnswerSend(const ExitCall& call, MQLONG length) {
+  if (call.dataLength != nullptr) *call.dataLength = length;
+  call.Respond(MQXCC_SEND_SEC_MSG, MQXR2_USE_EXIT_BUFFER);
+  LogMessage(Msg::kReturnSendSecMsg);
+}
+
+void AnswerSendAndRequest(const ExitCall& call, MQLONG length) {
+  if (call.dataLength != nullptr) *call.dataLength = length;
+  call.Respond(MQXCC_SEND_AND_REQUEST_SEC_MSG, MQXR2_USE_EXIT_BUFFER);
+  LogMessage(Msg::kReturnSendAndRequest);
+}
+
+void AnswerOk(const ExitCall& call, Msg returnLine) {
+  call.Respond(MQXCC_OK, 0);
+  LogMessage(returnLine);
+}
+
+void PassOn(const ExitCall& call, SegmentIn in) {
+  const bool agent = in == SegmentIn::kAgentBuffer;
+  call.Respond(MQXCC_OK, agent ? MQXR2_USE_AGENT_BUFFER : MQXR2_USE_EXIT_BUFFER);
+  LogMessage(agent ? Msg::kUsingAgentBuffer : Msg::kUsingExitBuffer);
+  LogMessage(Msg::kReturnOk);
+}
+
+void CloseAtSegment(const ExitCall& call) { call.Respond(MQXCC_CLOSE_CHANNEL, MQXR2_USE_AGENT_BUFFER); }
+
 std::string ChannelNameOf(const MQCD& definition) {
   char name[MQ_CHANNEL_NAME_LENGTH + 1];
   CopyBlankTrimmed(name, definition.ChannelName, MQ_CHANNEL_NAME_LENGTH);

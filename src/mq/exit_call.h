@@ -1,6 +1,6 @@
 // One call of the channel agent as every handler sees it: the seven parameters of ChannelExit,
-// made into an ExitCall once by the entry point, and the record that an exit instance keeps in its
-// ExitUserArea between calls.
+// made into an ExitCall once by the entry point, the answers an exit gives MQ, and the record that
+// an exit instance keeps in its ExitUserArea between calls.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "log/messages.h"
 #include "mq/mq.h"
 
 namespace karvelin {
@@ -67,12 +68,50 @@ class InstanceRecord {
   }
   // Makes `record` (owned from now on) the instance's record.
   static void Keep(MQCXP& parms, Record* record) { std::memcpy(parms.ExitUserArea, &record, sizeof record); }
+  // The record, made by `make` (a new record, or null when no memory can be had) and kept when the
+  // instance has none yet; null when none could be made.
+  template <typename Make>
+  static Record* Ensure(MQCXP& parms, Make make) {
+    if (Record* record = Find(parms)) return record;
+    Record* record = make();
+    if (record != nullptr) Keep(parms, record);
+    return record;
+  }
   // Deletes the record, if any, and zeroes the ExitUserArea.
   static void Release(MQCXP& parms) {
     delete Find(parms);
     std::memset(parms.ExitUserArea, 0, sizeof parms.ExitUserArea);
   }
 };
+
+// The answers an exit gives MQ. Each sets ExitResponse and ExitResponse2, then writes the return
+// line that tells MQ's answer where it has one.
+
+// The security exit closes the channel: MQXCC_CLOSE_CHANNEL and "return close".
+void AnswerClose(const ExitCall& call);
+// The same after `closingLine`, the line of the end that closes.
+void AnswerClose(const ExitCall& call, Msg closingLine);
+// The security exit gives up the call: MQXCC_SUPPRESS_FUNCTION with `response2`, and "return
+// suppress".
+void AnswerSuppress(const ExitCall& call, MQLONG response2 = 0);
+// As AnswerSuppress, without the return line: where the line of the failure stands for it.
+void AnswerSuppressUntold(const ExitCall& call, MQLONG response2 = 0);
+// The security message of `length` bytes in the exit buffer goes to the partner, which answers
+// nothing (MQXCC_SEND_SEC_MSG, "return send") or one message back (MQXCC_SEND_AND_REQUEST_SEC_MSG,
+// "return send and request"). DataLength, when given, becomes `length`.
+void AnswerSend(const ExitCall& call, MQLONG length);
+void AnswerSendAndRequest(const ExitCall& call, MQLONG length);
+// Nothing more to do: MQXCC_OK, then `returnLine` (the security exit's own at MQXR_INIT, the
+// exchange's after it).
+void AnswerOk(const ExitCall& call, Msg returnLine);
+
+// Where the segment a message exit passes on lies.
+enum class SegmentIn { kAgentBuffer, kExitBuffer };
+// A message exit passes the segment on from `in`: MQXCC_OK, the line of that buffer, "return ok".
+void PassOn(const ExitCall& call, SegmentIn in);
+// A message exit closes the channel, the agent's buffer left as the one in use. No return line:
+// the line of the failure tells it.
+void CloseAtSegment(const ExitCall& call);
 
 // Copies a blank-padded field of the channel definition: empty when the field starts with a
 // blank; otherwise at most `maxChars` characters, stopping before the first blank or NUL.

@@ -16,7 +16,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "crypto/profile2_segment.h"
+#include "crypto/profile2_stream.h"
 #include "crypto/toolkit.h"
 #include "mq/mq.h"
 

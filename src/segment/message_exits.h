@@ -1,12 +1,16 @@
-// The send and receive exits: every transmission segment of 300 bytes or more is sealed on the
-// way out and restored on the way in, where the channel type's row says so.
+// The send and receive exits: each switches on the exit reason, hands every transmission segment to
+// the instance's protection (segment_protection.h: profile1_exits.* or profile2_exits.*), and
+// counts what it carried for the line at the channel's end.
 #pragma once
 
 #include "mq/exit_call.h"
+#include "segment/segment_protection.h"
 
 namespace karvelin {
 
-void SendExit(const ExitCall& call);
-void ReceiveExit(const ExitCall& call);
+// One call of the send or the receive exit. `asked` is the protection the channel's definition asks
+// for; an instance that has a record keeps to the protection that made it.
+void SendExit(const ExitCall& call, const SegmentProtection& asked);
+void ReceiveExit(const ExitCall& call, const SegmentProtection& asked);
 
 }  // namespace karvelin

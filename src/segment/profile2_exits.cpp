@@ -3,37 +3,61 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "base/status.h"
-#include "crypto/profile2_segment.h"
+#include "segment/profile2_segment.h"
 #include "log/log.h"
 #include "mq/channel_roles.h"
 #include "mq/exit_buffer.h"
 #include "mq/profile2_config.h"
+#include "mq/profile2_sessions.h"
 
 namespace karvelin {
 
 namespace {
 
-const char* ExitName(Profile2Direction direction) { return direction == Profile2Direction::kSend ? "send" : "receive"; }
+// What a message exit instance of a profile-2 channel keeps: its session, once bound at the first
+// segment, and whether its first segment opened (the receive exit tells it once).
+struct Profile2Binding {
+  std::shared_ptr<Profile2Session> session;
+  bool firstOpened = false;
+};
 
-void Close(const ExitCall& call) { call.Respond(MQXCC_CLOSE_CHANNEL, MQXR2_USE_AGENT_BUFFER); }
+struct Profile2MessageInstance final : MessageInstance {
+  using MessageInstance::MessageInstance;
+  Profile2Binding binding;
+};
+
+class Profile2Exits final : public SegmentProtection {
+ public:
+  MessageInstance* NewInstance() const override { return new (std::nothrow) Profile2MessageInstance(*this); }
+  // Every segment is sealed in both directions, each growing by its seal.
+  std::optional<MQLONG> ExitSpace(const ChannelRole&) const override { return static_cast<MQLONG>(kProfile2SealSize); }
+  Carried Transmit(const ExitCall& call, const ChannelRole& role, MessageExit exit) const override;
+};
+
+const Profile2Exits kProfile2{};
+
+const char* ExitName(Profile2Direction direction) { return direction == Profile2Direction::kSend ? "send" : "receive"; }
 
 // Writes `line` with the channel named and its arguments after, then closes the channel.
 template <typename... Args>
 bool CloseWith(const ExitCall& call, Msg line, Args... args) {
   const ChannelNamed named = NameChannel(call.definition, call.parms);
   LogMessage(line, named.channel.c_str(), named.type, named.partner.c_str(), args...);
-  Close(call);
+  CloseAtSegment(call);
   return false;
 }
 
-// Whether the call gives what a segment needs: the data length, the exit-buffer slot, a length
-// within the agent's buffer, and the buffer itself unless the segment is empty.
-bool Usable(const ExitCall& call) {
+// Whether the call gives what a segment of any length needs: the data length, the exit-buffer slot,
+// a length within the agent's buffer, and the buffer itself unless the segment is empty.
+bool CanCarrySegment(const ExitCall& call) {
   return call.dataLength != nullptr && call.exitBufferAddr != nullptr && call.length() >= 0 &&
          (call.length() == 0 || call.agentBuffer != nullptr) && call.LengthFitsAgentBuffer();
 }
@@ -45,15 +69,13 @@ std::span<std::uint8_t> AgentBytes(const ExitCall& call) {
 
 void Finish(const ExitCall& call, MQLONG length, bool inAgentBuffer) {
   *call.dataLength = length;
-  call.Respond(MQXCC_OK, inAgentBuffer ? MQXR2_USE_AGENT_BUFFER : MQXR2_USE_EXIT_BUFFER);
-  LogMessage(inAgentBuffer ? Msg::kUsingAgentBuffer : Msg::kUsingExitBuffer);
-  LogMessage(Msg::kReturnOk);
+  PassOn(call, inAgentBuffer ? SegmentIn::kAgentBuffer : SegmentIn::kExitBuffer);
 }
 
 // Seals the segment in the agent's buffer, where MQ leaves the room the send exit asked for after
 // the data, or else into an exit buffer.
 bool Seal(const ExitCall& call, Profile2Session& session) {
-  if (!Usable(call))
+  if (!CanCarrySegment(call))
     return CloseWith(call, Msg::kProfile2SegmentNotSealed, static_cast<int>(call.length()), ErrorCode(status::kNoData));
   const std::span<std::uint8_t> plain = AgentBytes(call);
   const MQLONG maxSegment =
@@ -68,7 +90,7 @@ bool Seal(const ExitCall& call, Profile2Session& session) {
   auto* out = inPlace ? call.bytes() : static_cast<std::uint8_t*>(AllocateExitBuffer(sealedLength));
   if (out == nullptr) {
     LogMessage(Msg::kExitBufferAllocationFailed);
-    Close(call);
+    CloseAtSegment(call);
     return false;
   }
   Profile2SegmentResult result;
@@ -96,7 +118,7 @@ bool Seal(const ExitCall& call, Profile2Session& session) {
 // Opens the segment where it lies, in the agent's buffer; a segment that does not open is wiped
 // there and the channel closed.
 bool Open(const ExitCall& call, Profile2Binding& binding) {
-  if (!Usable(call))
+  if (!CanCarrySegment(call))
     return CloseWith(call, Msg::kProfile2SegmentNotOpened, static_cast<int>(call.length()), ErrorCode(status::kNoData));
   Profile2Session& session = *binding.session;
   const std::span<std::uint8_t> sealed = AgentBytes(call);
@@ -135,12 +157,13 @@ bool Open(const ExitCall& call, Profile2Binding& binding) {
   return true;
 }
 
-}  // namespace
-
+// One segment through the send exit (kSend) or the receive exit (kReceive): true when it was
+// sealed or opened and handed on; false when the channel was closed (its line written, nothing
+// handed on). A null binding (no memory for the instance) closes the channel.
 bool Profile2Transmit(const ExitCall& call, Profile2Direction direction, Profile2Binding* binding) {
   if (binding == nullptr) {
     LogMessage(Msg::kExitBufferAllocationFailed);
-    Close(call);
+    CloseAtSegment(call);
     return false;
   }
   int tied = CheckProfile2Parms(call.parms);
@@ -156,5 +179,19 @@ bool Profile2Transmit(const ExitCall& call, Profile2Direction direction, Profile
   if (!passed) binding->session->MarkEnded();
   return passed;
 }
+
+}  // namespace
+
+// One segment of a profile-2 channel: sealed or opened, whatever its length, or the channel closes.
+Carried Profile2Exits::Transmit(const ExitCall& call, const ChannelRole& role, MessageExit exit) const {
+  LogRole(role, true);
+  auto* instance = Ensure<Profile2MessageInstance>(call.parms);
+  const Profile2Direction direction =
+      exit == MessageExit::kSend ? Profile2Direction::kSend : Profile2Direction::kReceive;
+  return Profile2Transmit(call, direction, instance != nullptr ? &instance->binding : nullptr) ? Carried::kProtected
+                                                                                               : Carried::kClosed;
+}
+
+const SegmentProtection& Profile2SegmentProtection() { return kProfile2; }
 
 }  // namespace karvelin

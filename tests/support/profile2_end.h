@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "crypto/noise.h"
-#include "crypto/profile2_segment.h"
+#include "segment/profile2_segment.h"
 #include "handshake/profile2_handshake.h"
 #include "mq/mq.h"
 

@@ -15,7 +15,7 @@
 
 #include "base/bytes.h"
 #include "crypto/curve25519.h"
-#include "crypto/profile2_segment.h"
+#include "segment/profile2_segment.h"
 #include "support/channel_fixture.h"
 
 namespace karvelin::test {

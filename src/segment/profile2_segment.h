@@ -1,6 +1,6 @@
 // Profile 2's transmission segments: every segment, in both directions and of any length, sealed
-// under its direction's key from the Noise handshake and its sequence number. A plain segment of L
-// bytes, with p = min(L, 8) bytes of the agent's header, is sealed into L + 25 bytes:
+// by its direction's stream (crypto/profile2_stream.h) under its sequence number. A plain segment
+// of L bytes, with p = min(L, 8) bytes of the agent's header, is sealed into L + 25 bytes:
 //
 //   offset size
 //   0      p      the plain segment's first p bytes, in clear (authenticated)
@@ -12,11 +12,8 @@
 // The nonce is Noise's for n; the associated data is the p header bytes, the marker and the 8
 // bytes of n (p + 9 bytes). Each direction counts its segments from 0, and the receiving end opens
 // only the number it expects next, under that number, never under the one the segment carries.
-// After each run of `rekeyInterval` segments (2^20 unless a test asks for fewer) both ends replace
-// the direction's key by its Noise Rekey, so no message is needed for it.
 //
-// Every operation returns 0 or a status of base/status.h and never throws. On the Windows library
-// no cipher state gets a key (noise.h), and every seal and open answers kProfile2NotInThisBuild.
+// Every operation returns 0 or a status of base/status.h and never throws.
 #pragma once
 
 #include <cstddef>
@@ -24,13 +21,13 @@
 #include <span>
 
 #include "crypto/noise.h"
+#include "crypto/profile2_stream.h"
 
 namespace karvelin {
 
 inline constexpr std::size_t kProfile2SealSize = 25;  // the marker, n and the tag
 inline constexpr std::uint8_t kProfile2SealMarker = 0xC2;
 inline constexpr std::size_t kProfile2ClearHeader = 8;  // at most this many bytes travel in clear
-inline constexpr std::uint64_t kProfile2RekeyInterval = std::uint64_t{1} << 20;
 
 // What a seal or open did, for the exits' lines.
 struct Profile2SegmentResult {
@@ -38,52 +35,6 @@ struct Profile2SegmentResult {
   std::uint64_t number = 0;  // the segment's number: the one sealed, or the one the segment carried
   bool numberRead = false;   // whether `number` was read (an open that got past the marker)
   bool rekeyed = false;      // whether the direction's key was replaced after this segment
-};
-
-class Profile2Stream;
-[[nodiscard]] int SealProfile2Segment(Profile2Stream* direction, std::span<const std::uint8_t> plain,
-                                      std::span<std::uint8_t> out, Profile2SegmentResult* result);
-[[nodiscard]] int OpenProfile2Segment(Profile2Stream* direction, std::span<const std::uint8_t> sealed,
-                                      std::span<std::uint8_t> out, Profile2SegmentResult* result);
-
-// One direction of a session, at the sending or at the receiving end: its cipher state and the
-// number of the next segment. Used by one thread at a time.
-class Profile2Stream {
- public:
-  explicit Profile2Stream(std::uint64_t rekeyInterval = kProfile2RekeyInterval)
-      : rekeyInterval_(rekeyInterval == 0 ? kProfile2RekeyInterval : rekeyInterval) {}
-  Profile2Stream(const Profile2Stream&) = delete;
-  Profile2Stream& operator=(const Profile2Stream&) = delete;
-  ~Profile2Stream() { Clear(); }
-
-  // The cipher state the handshake's Split fills (HandshakeState::Split); the next number is 0.
-  noise::CipherState* cipherState() { return &cipher_; }
-  std::uint64_t next() const { return next_; }
-  std::uint64_t rekeyInterval() const { return rekeyInterval_; }
-  // Whether a failed rekey ended the direction: every later seal or open is refused.
-  bool failed() const { return failed_; }
-
-  // For tests only: carries on from number `next`, as if the segments before it had passed (the
-  // key stays that of the current interval).
-  void SkipTo(std::uint64_t next) { next_ = next; }
-
-  // Wipes the key; the direction refuses everything until its cipher state has a key again.
-  void Clear();
-
- private:
-  friend int SealProfile2Segment(Profile2Stream*, std::span<const std::uint8_t>, std::span<std::uint8_t>,
-                                 Profile2SegmentResult*);
-  friend int OpenProfile2Segment(Profile2Stream*, std::span<const std::uint8_t>, std::span<std::uint8_t>,
-                                 Profile2SegmentResult*);
-  // Moves past the segment just sealed or opened, with the rekey that ends an interval.
-  int Advance(Profile2SegmentResult* result);
-  // The status for a direction whose cipher state has no key, or that failed.
-  int Unusable() const;
-
-  noise::CipherState cipher_;
-  std::uint64_t next_ = 0;
-  std::uint64_t rekeyInterval_;
-  bool failed_ = false;
 };
 
 // The sealed length of a plain segment of `plainLength` bytes, when it stays within

@@ -1,4 +1,4 @@
-#include "crypto/profile2_segment.h"
+#include "segment/profile2_segment.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,6 @@
 #include "base/bytes.h"
 #include "base/secure.h"
 #include "base/status.h"
-#include "crypto/backend.h"
 
 namespace karvelin {
 
@@ -49,37 +48,13 @@ int Profile2SealedLength(std::size_t plainLength, std::size_t maxSegmentLength, 
   return status::kOk;
 }
 
-void Profile2Stream::Clear() {
-  cipher_.Clear();
-  next_ = 0;
-  failed_ = false;
-}
-
-int Profile2Stream::Unusable() const {
-  if (!backend::kHasProfile2) return status::kProfile2NotInThisBuild;
-  if (failed_ || !cipher_.HasKey()) return status::kNoiseOutOfTurn;
-  return status::kOk;
-}
-
-int Profile2Stream::Advance(Profile2SegmentResult* result) {
-  ++next_;
-  if (next_ % rekeyInterval_ != 0) return status::kOk;
-  const int rekeyed = cipher_.Rekey();
-  if (rekeyed != status::kOk) {
-    failed_ = true;
-    return rekeyed;
-  }
-  result->rekeyed = true;
-  return status::kOk;
-}
-
 int SealProfile2Segment(Profile2Stream* direction, std::span<const std::uint8_t> plain, std::span<std::uint8_t> out,
                         Profile2SegmentResult* result) {
   *result = Profile2SegmentResult{};
   const int unusable = direction->Unusable();
   if (unusable != status::kOk) return unusable;
-  const std::uint64_t number = direction->next_;
-  if (number == noise::kReservedNonce) return status::kProfile2SequenceExhausted;
+  const std::uint64_t number = direction->next();
+  if (direction->Exhausted()) return status::kProfile2SequenceExhausted;
   const std::size_t length = plain.size();
   if (out.size() < kProfile2SealSize || out.size() - kProfile2SealSize < length) return status::kNoiseNoRoom;
 
@@ -95,9 +70,8 @@ int SealProfile2Segment(Profile2Stream* direction, std::span<const std::uint8_t>
     return status::kNoiseNoRoom;
   }
   const std::span<std::uint8_t, noise::kTagSize> tag = sealed.last<noise::kTagSize>();
-  int sealedStatus = direction->cipher_.EncryptWithNonce(number, ad.view(), plain.subspan(clear),
-                                                         sealed.subspan(clear, length - clear), tag);
-  if (sealedStatus == status::kOk) sealedStatus = direction->Advance(result);
+  const int sealedStatus =
+      direction->Seal(ad.view(), plain.subspan(clear), sealed.subspan(clear, length - clear), tag, &result->rekeyed);
   if (sealedStatus != status::kOk) {
     Wipe(sealed.data(), sealed.size());
     result->rekeyed = false;
@@ -131,19 +105,18 @@ int OpenProfile2Segment(Profile2Stream* direction, std::span<const std::uint8_t>
   result->number = carried;
   result->numberRead = true;
   // The number only tells a repeat from a gap; the nonce is always the one due.
-  const std::uint64_t due = direction->next_;
+  const std::uint64_t due = direction->next();
   if (carried < due) return status::kProfile2SegmentRepeat;
   if (carried > due) return status::kProfile2SegmentGap;
-  if (due == noise::kReservedNonce) return status::kProfile2SequenceExhausted;
+  if (direction->Exhausted()) return status::kProfile2SequenceExhausted;
   if (out.size() < length) return status::kNoiseNoRoom;
 
   const AssociatedData ad = MakeAssociatedData(header, due);
   const std::span<std::uint8_t> opened = out.first(length);
   if (!SameStart(sealed, out) && clear != 0) std::memcpy(opened.data(), header.data(), clear);
-  int openedStatus = direction->cipher_.DecryptWithNonce(
-      due, ad.view(), body, std::span<const std::uint8_t, noise::kTagSize>(tag), opened.subspan(clear));
+  int openedStatus = direction->Open(ad.view(), body, std::span<const std::uint8_t, noise::kTagSize>(tag),
+                                     opened.subspan(clear), &result->rekeyed);
   if (openedStatus == status::kNoiseOpenFailed) openedStatus = status::kProfile2SegmentOpenFailed;
-  if (openedStatus == status::kOk) openedStatus = direction->Advance(result);
   if (openedStatus != status::kOk) {
     Wipe(opened.data() + clear, length - clear);
     if (!SameStart(sealed, out)) Wipe(opened.data(), clear);

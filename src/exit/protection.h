@@ -1,0 +1,20 @@
+// The protection profiles the exits offer, and the one line that picks a channel's.
+#pragma once
+
+#include "handshake/security_protection.h"
+#include "mq/mq.h"
+#include "segment/segment_protection.h"
+
+namespace karvelin {
+
+// A protection profile as the exits run it: its security exit and its send and receive exits.
+struct Protection {
+  const SecurityProtection& security;
+  const SegmentProtection& segment;
+};
+
+// The protection a channel's definition asks for: profile 2 when its SCYDATA has the word
+// PROFILE2, profile 1 otherwise. An exit instance keeps to the protection that made its record.
+Protection ProtectionAskedFor(const MQCD& definition);
+
+}  // namespace karvelin
