@@ -49,17 +49,15 @@ struct Channel {
   explicit Channel(const Profile2Pairing& pairing)
       : pairing(pairing),
         definition(Profile2Definition(pairing)),
-        security(MQXT_CHANNEL_SEC_EXIT, pairing.partnerQueueManager),
-        send(MQXT_CHANNEL_SEND_EXIT, pairing.partnerQueueManager),
-        receive(MQXT_CHANNEL_RCV_EXIT, pairing.partnerQueueManager) {}
-  ~Channel() {
-    for (Profile2Exit* exit : {&send, &receive, &security}) exit->Call(definition, MQXR_TERM);
-  }
+        security(MQXT_CHANNEL_SEC_EXIT, &definition, pairing.partnerQueueManager),
+        send(MQXT_CHANNEL_SEND_EXIT, &definition, pairing.partnerQueueManager),
+        receive(MQXT_CHANNEL_RCV_EXIT, &definition, pairing.partnerQueueManager) {}
+  ~Channel() { agent::EndChannel({&send, &receive, &security}); }
   Profile2Pairing pairing;
   MQCD definition;
-  Profile2Exit security;
-  Profile2Exit send;
-  Profile2Exit receive;
+  LibraryExit security;
+  LibraryExit send;
+  LibraryExit receive;
   Profile2CorePartner partner;
   std::vector<std::uint8_t> data;  // the step's agent buffer
 };
@@ -71,11 +69,16 @@ struct Case {
   MQLONG (*step)(Channel& channel);   // the call that allocates; its response
   MQLONG expectedWithMemory;
   MQLONG expectedWithout;
-  Profile2Exit Channel::*exit;  // the exit the step calls
+  LibraryExit Channel::*exit;  // the exit the step calls
 };
 
+// A call on the step's own agent buffer, `data` whole, its first `length` bytes the data.
+MQLONG InPlace(LibraryExit& exit, MQLONG reason, std::vector<std::uint8_t>& data, std::size_t length) {
+  return exit.CallInPlace(reason, data, static_cast<MQLONG>(length));
+}
+
 void Nothing(Channel&) {}
-void Initialized(Channel& c) { ASSERT_EQ(c.security.Call(c.definition, MQXR_INIT), MQXCC_OK); }
+void Initialized(Channel& c) { ASSERT_EQ(c.security.Call(MQXR_INIT).exitResponse, MQXCC_OK); }
 // The partner's message 1, made for a library end that answers; `changed` breaks its tag.
 void FirstMessage(Channel& c, bool changed) {
   Initialized(c);
@@ -85,37 +88,21 @@ void FirstMessage(Channel& c, bool changed) {
   if (changed) c.data.back() ^= 1;
 }
 void HandshakeDone(Channel& c) {
-  ASSERT_TRUE(RunProfile2Handshake(c.pairing, c.definition, c.security, c.partner));
-  ASSERT_EQ(c.send.Call(c.definition, MQXR_INIT), MQXCC_OK);
+  ASSERT_TRUE(RunProfile2Handshake(c.pairing, c.security, c.partner));
+  ASSERT_EQ(c.send.Call(MQXR_INIT).exitResponse, MQXCC_OK);
   c.data.assign(300, 0x5A);
 }
 
-class Profile2FaultTest : public ExitFixture {
+class Profile2FaultTest : public Profile2LibraryEndTest {
  protected:
   void SetUp() override {
-    ExitFixture::SetUp();
-    if (IsSkipped()) return;
     if (!faults::kCompiledIn) GTEST_SKIP() << "built without KARVELIN_FAULT_INJECTION";
-    if (!Profile2KeysAvailable()) GTEST_SKIP() << "no profile 2 in this build";
-    pairing_.channel = "TO.QM2";
-    pairing_.libraryQueueManager = "QM1";
-    pairing_.partnerQueueManager = "QM2";
-    pairing_.libraryKey.fill(0x31);
-    pairing_.partnerKey.fill(0x32);
-    pairing_.authoritySeed.fill(0x33);
-    // The process's first call, then QM1's profile-2 key files where the process reads keys.
-    MQCD first = Profile2Definition(pairing_, "");
-    Profile2Exit(MQXT_CHANNEL_SEND_EXIT, "").Call(first, MQXR_MSG);
-    pairing_.libraryQueueManager = GetExitState().queueManagerName;
-    ASSERT_EQ(WriteProfile2EndKeys(GetExitState().keyDirectory, pairing_), status::kOk);
+    Profile2LibraryEndTest::SetUp();
   }
   void TearDown() override {
     faults::FailNth(Point::kAllocation, 0);
     faults::DecideBy(Point::kAllocation, nullptr);
   }
-  std::vector<std::string> Log() const { return WithoutTimestamps(ReadLines(GetExitState().logPath)); }
-
-  Profile2Pairing pairing_;
 };
 
 // Whether one of `lines` tells of the missing memory: the exit buffer's line, or 877 for the keys.
@@ -132,45 +119,35 @@ TEST_F(Profile2FaultTest, EveryAllocationOfTheExitsFailsCleanly) {
       {.name = "security exit, MQXR_INIT: keys, session, record",
        .libraryType = MQCHT_RECEIVER,
        .prepare = Nothing,
-       .step = [](Channel& c) { return c.security.Call(c.definition, MQXR_INIT); },
+       .step = [](Channel& c) { return c.security.Call(MQXR_INIT).exitResponse; },
        .expectedWithMemory = MQXCC_OK,
        .expectedWithout = MQXCC_SUPPRESS_FUNCTION,
        .exit = &Channel::security},
       {.name = "security exit, message 1",
        .libraryType = MQCHT_RECEIVER,
        .prepare = Initialized,
-       .step = [](Channel& c) { return c.security.Call(c.definition, MQXR_INIT_SEC); },
+       .step = [](Channel& c) { return c.security.Call(MQXR_INIT_SEC).exitResponse; },
        .expectedWithMemory = MQXCC_SEND_AND_REQUEST_SEC_MSG,
        .expectedWithout = MQXCC_SUPPRESS_FUNCTION,
        .exit = &Channel::security},
       {.name = "security exit, message 2",
        .libraryType = MQCHT_SENDER,
        .prepare = [](Channel& c) { FirstMessage(c, false); },
-       .step =
-           [](Channel& c) {
-             return c.security.Call(c.definition, MQXR_SEC_MSG, c.data.data(), static_cast<MQLONG>(c.data.size()));
-           },
+       .step = [](Channel& c) { return InPlace(c.security, MQXR_SEC_MSG, c.data, c.data.size()); },
        .expectedWithMemory = MQXCC_SEND_SEC_MSG,
        .expectedWithout = MQXCC_SUPPRESS_FUNCTION,
        .exit = &Channel::security},
       {.name = "security exit, the refusal",
        .libraryType = MQCHT_SENDER,
        .prepare = [](Channel& c) { FirstMessage(c, true); },
-       .step =
-           [](Channel& c) {
-             return c.security.Call(c.definition, MQXR_SEC_MSG, c.data.data(), static_cast<MQLONG>(c.data.size()));
-           },
+       .step = [](Channel& c) { return InPlace(c.security, MQXR_SEC_MSG, c.data, c.data.size()); },
        .expectedWithMemory = MQXCC_SEND_SEC_MSG,
        .expectedWithout = MQXCC_CLOSE_CHANNEL,
        .exit = &Channel::security},
       {.name = "send exit, sealing out of place",
        .libraryType = MQCHT_RECEIVER,
        .prepare = HandshakeDone,
-       .step =
-           [](Channel& c) {
-             const auto length = static_cast<MQLONG>(c.data.size());
-             return c.send.Call(c.definition, MQXR_XMIT, c.data.data(), length, length);
-           },
+       .step = [](Channel& c) { return InPlace(c.send, MQXR_XMIT, c.data, c.data.size()); },
        .expectedWithMemory = MQXCC_OK,
        .expectedWithout = MQXCC_CLOSE_CHANNEL,
        .exit = &Channel::send},
@@ -192,7 +169,7 @@ TEST_F(Profile2FaultTest, EveryAllocationOfTheExitsFailsCleanly) {
         const std::size_t linesBefore = Log().size();
         MQLONG response = 0;
         const bool hit = WithNthAllocationFailing(nth, [&] { response = c.step(channel); });
-        const Profile2Exit& exit = channel.*c.exit;
+        const LibraryExit& exit = channel.*c.exit;
         if (!hit) {
           EXPECT_EQ(response, c.expectedWithMemory);
           break;
@@ -202,20 +179,21 @@ TEST_F(Profile2FaultTest, EveryAllocationOfTheExitsFailsCleanly) {
         const std::vector<std::string> log = Log();
         EXPECT_TRUE(TellsOfNoMemory({log.begin() + static_cast<std::ptrdiff_t>(linesBefore), log.end()}));
         // Nothing is handed on: no exit buffer, the agent's bytes as they were.
-        EXPECT_EQ(exit.exitBuffer, nullptr);
-        EXPECT_EQ(exit.parms.ExitResponse2 & MQXR2_USE_EXIT_BUFFER, 0);
+        EXPECT_EQ(exit.exitBuffer(), nullptr);
+        EXPECT_EQ(exit.parms().ExitResponse2 & MQXR2_USE_EXIT_BUFFER, 0);
         EXPECT_EQ(channel.data, before);
         if (c.prepare == Nothing) {
           EXPECT_EQ(Sessions(), 0u) << "a half-made session stayed";
           // Nor does the instance's record wait for MQXR_TERM, as none does after a refusal on
           // profile 1's keys.
-          EXPECT_TRUE(std::all_of(std::begin(exit.parms.ExitUserArea), std::end(exit.parms.ExitUserArea),
+          const MQCXP& parms = exit.parms();
+          EXPECT_TRUE(std::all_of(std::begin(parms.ExitUserArea), std::end(parms.ExitUserArea),
                                   [](MQBYTE byte) { return byte == 0; }));
         }
         if (c.exit == &Channel::security) {
           // The channel has no session its message exits could bind to.
-          std::vector<std::uint8_t> segment(300, 0x11);
-          EXPECT_EQ(channel.send.Call(channel.definition, MQXR_XMIT, segment.data(), 300, 400), MQXCC_CLOSE_CHANNEL);
+          std::vector<std::uint8_t> segment(400, 0x11);
+          EXPECT_EQ(InPlace(channel.send, MQXR_XMIT, segment, 300), MQXCC_CLOSE_CHANNEL);
         }
       }
       EXPECT_EQ(Sessions(), 0u) << "a session stayed after MQXR_TERM";
