@@ -11,10 +11,10 @@
 #include "agent/channel_definition.h"
 #include "base/exit_state.h"
 #include "base/status.h"
-#include "exit/channel_exit.h"
 #include "keytool/key_material.h"
 #include "platform/platform.h"
 #include "port/port.h"
+#include "support/library_exit.h"
 
 namespace karvelin::fuzz {
 
@@ -138,12 +138,7 @@ void SetUpLibrary() {
       Die("cannot set the library's folder variables");
     }
     MQCD definition = ChannelDefinition(MQCHT_RECEIVER);
-    MQCXP parms = ExitParameters(MQXT_CHANNEL_MSG_EXIT, MQXR_MSG);
-    MQLONG dataLength = 0;
-    MQLONG agentBufferLength = 0;
-    MQLONG exitBufferLength = 0;
-    MQPTR exitBuffer = nullptr;
-    ChannelExit(&parms, &definition, &dataLength, &agentBufferLength, nullptr, &exitBufferLength, &exitBuffer);
+    test::LibraryExit(MQXT_CHANNEL_MSG_EXIT, &definition, "").Call(MQXR_MSG);
     if (std::string_view(GetExitState().logPath) != LogFile().string()) {
       Die("the log did not move to the scratch folder");
     }

@@ -7,7 +7,6 @@
 #include "base/exit_state.h"
 #include "base/status.h"
 #include "crypto/profile2_key.h"
-#include "exit/channel_exit.h"
 #include "keys/profile2_keys.h"
 
 namespace karvelin::test {
@@ -67,12 +66,6 @@ int StartProfile2LibraryEnd(Profile2Pairing* pairing, const std::string& securit
   }
   pairing->libraryQueueManager = GetExitState().queueManagerName;
   return WriteProfile2EndKeys(GetExitState().keyDirectory, *pairing);
-}
-
-LibraryExit::LibraryExit(MQLONG exitId, MQCD* definition, const std::string& partnerQueueManager,
-                         MQLONG maxSegmentLength)
-    : agent::ExitInstance(&karvelin::ChannelExit, exitId, definition, maxSegmentLength) {
-  SetPartner(partnerQueueManager);
 }
 
 int Profile2CorePartner::Start(const Profile2Pairing& pairing, bool initiator) {

@@ -20,6 +20,7 @@
 #include "crypto/profile2_segment.h"
 #include "handshake/profile2_handshake.h"
 #include "mq/mq.h"
+#include "support/library_exit.h"
 
 namespace karvelin::test {
 
@@ -50,14 +51,6 @@ MQCD Profile2Definition(const Profile2Pairing& pairing, const std::string& secur
 // writes that end's key files into the process's key folder: 0 or the status of the step that
 // failed. The log and key folders must be named in the environment before the first call.
 [[nodiscard]] int StartProfile2LibraryEnd(Profile2Pairing* pairing, const std::string& securityUserData = "DEBUG");
-
-// One exit instance of this process's library as the agent keeps it, on the end's definition
-// (which must stay where it is) and with its partner's name for MQ's PartnerName. The maximum
-// segment length leaves the 25 bytes of a seal behind a 32 KiB segment.
-struct LibraryExit : agent::ExitInstance {
-  LibraryExit(MQLONG exitId, MQCD* definition, const std::string& partnerQueueManager,
-              MQLONG maxSegmentLength = 64 * 1024);
-};
 
 // The core's end of the channel.
 struct Profile2CorePartner {
