@@ -24,7 +24,6 @@
 #include "base/status.h"
 #include "crypto/profile2_key.h"
 #include "crypto/profile2_segment.h"
-#include "exit/channel_exit.h"
 #include "handshake/profile2_handshake.h"
 #include "mq/profile2_sessions.h"
 #include "pairs.h"

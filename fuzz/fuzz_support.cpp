@@ -176,6 +176,12 @@ MQCXP ExitParameters(MQLONG exitId, MQLONG reason) {
   return parms;
 }
 
+test::DirectCall FirstCallOf(MQLONG exitId, MQLONG channelType) {
+  test::DirectCall call(exitId, MQXR_INIT, ChannelDefinition(channelType));
+  call.parms = ExitParameters(exitId, MQXR_INIT);
+  return call;
+}
+
 bool WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   std::FILE* file = std::fopen(path.string().c_str(), "wb");
   if (file == nullptr) return false;
