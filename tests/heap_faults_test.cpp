@@ -357,6 +357,10 @@ void P2StepRefused(const Exchange& x) {
   std::vector<std::uint8_t> segment(400, 0x11);
   EXPECT_EQ(send.CallInPlace(MQXR_XMIT, segment, 300), MQXCC_CLOSE_CHANNEL);
 }
+void P2InitRefused(const Exchange& x) {
+  P2NoRecord(x);
+  P2StepRefused(x);
+}
 void P2Ended(const Exchange& x) {
   Released(x);
   EXPECT_EQ(Sessions(), 0u);
@@ -527,6 +531,7 @@ TEST_P(HeapFaultTest, EveryFailedAllocationEndsTheCallAsAFailure) {
     SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
     Exchange x = Ready();
     (void)log.Next();
+    const std::vector<std::uint8_t> agentBytes = x.call.agentBuffer;
     bool hit = false;
     {
       const FailNthAllocation failing(nth);
@@ -552,6 +557,7 @@ TEST_P(HeapFaultTest, EveryFailedAllocationEndsTheCallAsAFailure) {
         EXPECT_EQ(x.call.parms.ExitResponse, c.noMemoryAnswer) << c.noMemory[i].identifier;
         EXPECT_EQ(x.call.exitBuffer, nullptr) << c.noMemory[i].identifier;
         EXPECT_EQ(x.call.parms.ExitResponse2 & MQXR2_USE_EXIT_BUFFER, 0) << c.noMemory[i].identifier;
+        EXPECT_EQ(x.call.agentBuffer, agentBytes) << c.noMemory[i].identifier;
       }
     } else {
       // Only a failure the library could do without may end in the call's ordinary result, and
@@ -616,7 +622,7 @@ INSTANTIATE_TEST_SUITE_P(
         // messages, the refusal and the exit buffers after it.
         FaultCase{.label = "Profile2SecurityInit", .exitId = MQXT_CHANNEL_SEC_EXIT, .reason = MQXR_INIT,
                   .channelType = MQCHT_RECEIVER, .endKeys = ReceivingEnd, .worked = P2SessionMade,
-                  .refused = P2NoSession, .refusedByExit = P2NoRecord, .profile2 = true, .noMemory = {kBufferFailed, kKeysFailed},
+                  .refused = P2NoSession, .refusedByExit = P2InitRefused, .profile2 = true, .noMemory = {kBufferFailed, kKeysFailed},
                   .noMemoryAnswer = MQXCC_SUPPRESS_FUNCTION},
         FaultCase{.label = "Profile2FirstMessage", .exitId = MQXT_CHANNEL_SEC_EXIT, .reason = MQXR_INIT_SEC,
                   .channelType = MQCHT_RECEIVER, .endKeys = ReceivingEnd, .prepare = P2Started,

@@ -7,7 +7,6 @@
 
 #include "base/bytes.h"
 #include "base/exit_state.h"
-#include "base/faults.h"
 #include "base/status.h"
 #include "port/port.h"
 
@@ -297,7 +296,6 @@ struct WipedBuffer {
 
 int ReadPartnerFile(const KeySource& source, Profile2KeyStore* store) {
   WipedBuffer contents;
-  if (faults::Fail(faults::Point::kAllocation)) return status::kProfile2NoMemory;
   contents.bytes.resize(kProfile2PartnerFileMaxSize + 1);
   std::size_t got = 0;
   if (!ReadWhole(source, kProfile2PartnerFileSuffix, contents.bytes, &got)) {
@@ -321,7 +319,6 @@ int ReadPartnerFile(const KeySource& source, Profile2KeyStore* store) {
 
 int LoadProfile2Keys(const KeySource& source, std::unique_ptr<const Profile2KeyStore>* store) {
   if (!Profile2KeysAvailable()) return status::kProfile2Unavailable;
-  if (faults::Fail(faults::Point::kAllocation)) return status::kProfile2NoMemory;
   try {
     auto fresh = std::make_unique<Profile2KeyStore>();
     fresh->channelName = source.channelName;
