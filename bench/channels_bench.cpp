@@ -26,12 +26,12 @@
 #include "base/exit_state.h"
 #include "bench_keys.h"
 #include "channels_bench.h"
-#include "exit/channel_exit.h"
 #include "keys/channel_keys.h"
 #include "keys/key_files.h"
 #include "mq/exit_buffer.h"
 #include "pairs.h"
 #include "platform/platform.h"
+#include "support/library_exit.h"
 
 extern char** environ;
 
@@ -57,24 +57,19 @@ std::string Name(int index) {
 
 // One channel's send exit, as the agent keeps it, with a segment to seal.
 struct SendingChannel {
-  SendingChannel(int index, std::size_t length) : plain(length), agent(length) {
+  SendingChannel(int index, std::size_t length)
+      : plain(length),
+        agent(length),
+        definition(agent::MakeChannelDefinition(agent::ChannelOfType(MQCHT_SENDER, Name(index), "QMBENCH"))) {
     for (std::size_t i = 0; i < length; ++i) {
       plain[i] = static_cast<std::uint8_t>(i * 31 + static_cast<std::size_t>(index));
     }
-    const std::string name = Name(index);
-    definition = agent::MakeChannelDefinition(agent::ChannelOfType(MQCHT_SENDER, name, "QMBENCH"));
-    parms.ExitId = MQXT_CHANNEL_SEND_EXIT;
-    parms.Version = MQCXP_VERSION_9;
-    KeysOfChannel(name).Install(std::shared_ptr<const KeyStore>(&SenderKeys(), [](const KeyStore*) {}));
+    KeysOfChannel(Name(index)).Install(std::shared_ptr<const KeyStore>(&SenderKeys(), [](const KeyStore*) {}));
   }
   void SealOne() {
     std::memcpy(agent.data(), plain.data(), plain.size());
-    MQCD copy = definition;
-    parms.ExitReason = MQXR_XMIT;
-    MQLONG dataLength = static_cast<MQLONG>(plain.size());
-    MQLONG agentLength = dataLength;
-    karvelin::ChannelExit(&parms, &copy, &dataLength, &agentLength, agent.data(), &bufferLength, &buffer);
-    if (parms.ExitResponse2 != MQXR2_USE_EXIT_BUFFER) std::abort();
+    exit.CallInPlace(MQXR_XMIT, agent, static_cast<MQLONG>(plain.size()));
+    if (exit.parms().ExitResponse2 != MQXR2_USE_EXIT_BUFFER) std::abort();
   }
   // Seals until `seconds` have passed; returns the segments sealed per second.
   double SealFor(double seconds) {
@@ -90,10 +85,8 @@ struct SendingChannel {
     return static_cast<double>(count) / std::chrono::duration<double>(now - start).count();
   }
   std::vector<std::uint8_t> plain, agent;
-  MQCD definition{};
-  MQCXP parms{};
-  MQPTR buffer = nullptr;
-  MQLONG bufferLength = 0;
+  MQCD definition;
+  test::LibraryExit exit{MQXT_CHANNEL_SEND_EXIT, &definition, ""};  // as the agent keeps it
 };
 
 void PrepareProcess() {

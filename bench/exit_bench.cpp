@@ -16,12 +16,12 @@
 #include "base/exit_state.h"
 #include "bench_keys.h"
 #include "crypto/envelope.h"
-#include "exit/channel_exit.h"
 #include "keys/channel_keys.h"
 #include "mq/exit_buffer.h"
 #include "pairs.h"
 #include "platform/platform.h"
 #include "segment/segment.h"
+#include "support/library_exit.h"
 
 namespace karvelin::bench {
 namespace {
@@ -44,13 +44,8 @@ struct ExitSetup {
     (void)tools::platform::WriteEnvironment(kLogDirectoryVariable, (logs / "").string().c_str());
     (void)tools::platform::WriteEnvironment(kKeyDirectoryVariable, (logs / "").string().c_str());
     // The first call sets the process up, so that every line goes to the log folder above.
-    MQCXP parms{};
-    parms.ExitId = MQXT_CHANNEL_SEND_EXIT;
-    parms.ExitReason = MQXR_MSG;
-    MQLONG zero = 0;
-    MQPTR buffer = nullptr;
     MQCD definition = sending;
-    karvelin::ChannelExit(&parms, &definition, &zero, &zero, nullptr, &zero, &buffer);
+    test::LibraryExit(MQXT_CHANNEL_SEND_EXIT, &definition, "").Call(MQXR_MSG);
   }
   ~ExitSetup() {
     std::error_code ignored;
@@ -67,13 +62,6 @@ ExitSetup& Setup() {
   static ExitSetup setup;
   return setup;
 }
-
-// One exit instance as the agent keeps it: its parameter block and exit-buffer slot.
-struct Instance {
-  MQCXP parms{};
-  MQPTR buffer = nullptr;
-  MQLONG bufferLength = 0;
-};
 
 struct SegmentWork {
   explicit SegmentWork(std::size_t length) : plain(length), agent(length), content(length), opened(length + 300) {
@@ -100,16 +88,13 @@ struct SegmentWork {
       std::abort();
     }
     ciphertext.resize(n);
-    send.parms.ExitId = MQXT_CHANNEL_SEND_EXIT;
-    send.parms.Version = MQCXP_VERSION_9;
-    receive.parms.ExitId = MQXT_CHANNEL_RCV_EXIT;
-    receive.parms.Version = MQCXP_VERSION_9;
   }
   std::vector<std::uint8_t> plain, agent, content, opened, sealed, arriving, ciphertext;
   SealedBlock block;
   BlockFingerprint fingerprint{};
-  Instance send;
-  Instance receive;
+  // The exit instances, as the agent keeps them.
+  test::LibraryExit send{MQXT_CHANNEL_SEND_EXIT, &Setup().sending, ""};
+  test::LibraryExit receive{MQXT_CHANNEL_RCV_EXIT, &Setup().receiving, ""};
 };
 
 // The receive exit refuses a sealed block it opened before. The calls play one segment again and
@@ -128,22 +113,20 @@ void FillOpenedRecord() {
   (void)filled;
 }
 
-void CallExit(Instance& instance, const MQCD& channel, std::vector<std::uint8_t>& data,
-              const std::vector<std::uint8_t>& from) {
+// The agent's buffer holds exactly the segment.
+void CallExit(test::LibraryExit& instance, std::vector<std::uint8_t>& data, const std::vector<std::uint8_t>& from) {
   std::memcpy(data.data(), from.data(), from.size());
-  MQCD definition = channel;
-  instance.parms.ExitReason = MQXR_XMIT;
-  MQLONG dataLength = static_cast<MQLONG>(from.size());
-  MQLONG agentLength = dataLength;
-  karvelin::ChannelExit(&instance.parms, &definition, &dataLength, &agentLength, data.data(), &instance.bufferLength,
-                        &instance.buffer);
-  if (instance.parms.ExitResponse != MQXCC_OK || instance.parms.ExitResponse2 != MQXR2_USE_EXIT_BUFFER) std::abort();
+  if (instance.CallInPlace(MQXR_XMIT, std::span(data).first(from.size()), static_cast<MQLONG>(from.size())) !=
+          MQXCC_OK ||
+      instance.parms().ExitResponse2 != MQXR2_USE_EXIT_BUFFER) {
+    std::abort();
+  }
 }
 
-void SendExitCall(SegmentWork& w) { CallExit(w.send, Setup().sending, w.agent, w.plain); }
+void SendExitCall(SegmentWork& w) { CallExit(w.send, w.agent, w.plain); }
 
 void ReceiveExitCall(SegmentWork& w) {
-  CallExit(w.receive, Setup().receiving, w.arriving, w.sealed);
+  CallExit(w.receive, w.arriving, w.sealed);
   OpenedBlocks().Forget(w.fingerprint);
 }
 

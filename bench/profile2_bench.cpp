@@ -24,7 +24,6 @@
 #include "base/status.h"
 #include "crypto/curve25519.h"
 #include "segment/profile2_segment.h"
-#include "exit/channel_exit.h"
 #include "handshake/profile2_handshake.h"
 #include "mq/profile2_sessions.h"
 #include "pairs.h"
@@ -34,8 +33,8 @@
 namespace karvelin::bench {
 namespace {
 
+using test::LibraryExit;
 using test::Profile2CorePartner;
-using test::Profile2Exit;
 using test::Profile2Pairing;
 
 constexpr std::size_t kSegmentLengths[] = {0, 284, 300, 4096, 32 * 1024, 1024 * 1024};
@@ -150,11 +149,16 @@ void EvpOpen(SegmentWork& w) {
 // partner on the core. Each session serves one exit's rows: a direction is bound once per session.
 struct Channel {
   explicit Channel(const Profile2Pairing& pairing)
-      : definition(test::Profile2Definition(pairing)), security(MQXT_CHANNEL_SEC_EXIT, pairing.partnerQueueManager) {
-    Check(test::RunProfile2Handshake(pairing, definition, security, partner));
+      : definition(test::Profile2Definition(pairing)),
+        security(MQXT_CHANNEL_SEC_EXIT, &definition, pairing.partnerQueueManager),
+        sendExit(MQXT_CHANNEL_SEND_EXIT, &definition, pairing.partnerQueueManager),
+        receiveExit(MQXT_CHANNEL_RCV_EXIT, &definition, pairing.partnerQueueManager) {
+    Check(test::RunProfile2Handshake(pairing, security, partner));
   }
   MQCD definition;
-  Profile2Exit security;
+  LibraryExit security;
+  LibraryExit sendExit;  // the rows use one of the two
+  LibraryExit receiveExit;
   Profile2CorePartner partner;
 };
 
@@ -167,23 +171,16 @@ struct ExitSetup {
     (void)tools::platform::WriteEnvironment(kLogDirectoryVariable, (scratch / "").string().c_str());
     (void)tools::platform::WriteEnvironment(kKeyDirectoryVariable, (scratch / "").string().c_str());
     pairing.channel = "P2.BENCH";
+    pairing.libraryQueueManager = "QMBENCH";
     pairing.partnerQueueManager = "QMPEER";
     pairing.libraryKey = {'b', 'e', 'n', 'c', 'h', '-', 'l', 'i', 'b'};
     pairing.partnerKey = {'b', 'e', 'n', 'c', 'h', '-', 'p', 'e', 'e', 'r'};
     pairing.authoritySeed = {'b', 'e', 'n', 'c', 'h', '-', 'a', 'u', 't', 'h'};
-    {
-      Profile2Pairing process = pairing;
-      process.libraryQueueManager = "QMBENCH";
-      MQCD first = test::Profile2Definition(process, "");
-      Profile2Exit call(MQXT_CHANNEL_SEND_EXIT, "");
-      call.Call(first, MQXR_MSG);
-    }
-    pairing.libraryQueueManager = GetExitState().queueManagerName;
-    Check(test::WriteProfile2EndKeys(GetExitState().keyDirectory, pairing) == status::kOk);
+    Check(test::StartProfile2LibraryEnd(&pairing, "") == status::kOk);
     sending = std::make_unique<Channel>(pairing);
     receiving = std::make_unique<Channel>(pairing);
-    Check(sendExit.Call(sending->definition, MQXR_INIT) == MQXCC_OK);
-    Check(receiveExit.Call(receiving->definition, MQXR_INIT) == MQXCC_OK);
+    Check(sending->sendExit.Call(MQXR_INIT).exitResponse == MQXCC_OK);
+    Check(receiving->receiveExit.Call(MQXR_INIT).exitResponse == MQXCC_OK);
     Check(Profile2SessionTable::OfProcess().Bind(receiving->definition, Profile2Direction::kSend, &receivingSession) ==
           status::kOk);
   }
@@ -195,8 +192,6 @@ struct ExitSetup {
   Profile2Pairing pairing;
   std::unique_ptr<Channel> sending;
   std::unique_ptr<Channel> receiving;
-  Profile2Exit sendExit{MQXT_CHANNEL_SEND_EXIT, "QMPEER"};
-  Profile2Exit receiveExit{MQXT_CHANNEL_RCV_EXIT, "QMPEER"};
   // The receiving session, for setting its number due back after each segment.
   std::shared_ptr<Profile2Session> receivingSession;
 };
@@ -239,9 +234,9 @@ ExitWork& ExitWorkOf(std::size_t length) {
 void SendExitCall(ExitWork& w) {
   ExitSetup& s = Setup();
   std::memcpy(w.agent.data(), w.plain.data(), w.plain.size());
-  Check(s.sendExit.Call(s.sending->definition, MQXR_XMIT, w.agent.data(), static_cast<MQLONG>(w.plain.size()),
-                        static_cast<MQLONG>(w.agent.size())) == MQXCC_OK &&
-        s.sendExit.dataLength == static_cast<MQLONG>(w.wire.size()));
+  LibraryExit& exit = s.sending->sendExit;
+  Check(exit.CallInPlace(MQXR_XMIT, w.agent, static_cast<MQLONG>(w.plain.size())) == MQXCC_OK &&
+        exit.dataLength() == static_cast<MQLONG>(w.wire.size()));
 }
 
 void CoreSealInPlace(ExitWork& w) {
@@ -253,9 +248,9 @@ void CoreSealInPlace(ExitWork& w) {
 void ReceiveExitCall(ExitWork& w) {
   ExitSetup& s = Setup();
   std::memcpy(w.agent.data(), w.wire.data(), w.wire.size());
-  Check(s.receiveExit.Call(s.receiving->definition, MQXR_XMIT, w.agent.data(), static_cast<MQLONG>(w.wire.size()),
-                           static_cast<MQLONG>(w.agent.size())) == MQXCC_OK &&
-        s.receiveExit.dataLength == static_cast<MQLONG>(w.plain.size()));
+  LibraryExit& exit = s.receiving->receiveExit;
+  Check(exit.CallInPlace(MQXR_XMIT, w.agent, static_cast<MQLONG>(w.wire.size())) == MQXCC_OK &&
+        exit.dataLength() == static_cast<MQLONG>(w.plain.size()));
   std::lock_guard lock(s.receivingSession->DirectionLock(Profile2Direction::kReceive));
   s.receivingSession->Stream(Profile2Direction::kReceive).SkipTo(0);
 }
@@ -292,29 +287,30 @@ void ExitHandshake(bool initiator, CpuTimer& timer) {
   pairing.libraryType = initiator ? MQCHT_RECEIVER : MQCHT_SENDER;
   pairing.partnerType = initiator ? MQCHT_SENDER : MQCHT_RECEIVER;
   MQCD definition = test::Profile2Definition(pairing);
-  Profile2Exit security(MQXT_CHANNEL_SEC_EXIT, pairing.partnerQueueManager);
+  LibraryExit security(MQXT_CHANNEL_SEC_EXIT, &definition, pairing.partnerQueueManager);
   Profile2CorePartner partner;
   std::vector<std::uint8_t> message(kProfile2MessageSize);
-  std::vector<std::uint8_t> sent;
   std::uint32_t refusal = 0;
   if (!initiator) {
     Check(partner.Start(pairing, true) == status::kOk && partner.handshake.Write(message) == status::kOk);
   }
+  // The agent buffer holds the message the call takes, as MQ's does; the exit's own comes back in
+  // its exit buffer.
   timer.Start();
-  Check(security.Call(definition, MQXR_INIT) == MQXCC_OK);
+  Check(security.CallInPlace(MQXR_INIT, {}, 0) == MQXCC_OK);
   if (initiator) {
-    Check(security.Call(definition, MQXR_INIT_SEC, nullptr, 0, 0, &sent) == MQXCC_SEND_AND_REQUEST_SEC_MSG);
+    Check(security.CallInPlace(MQXR_INIT_SEC, {}, 0) == MQXCC_SEND_AND_REQUEST_SEC_MSG);
     timer.Stop();
     Check(partner.Start(pairing, false) == status::kOk &&
-          partner.handshake.Read(sent.data(), sent.size(), &refusal) == status::kOk &&
+          partner.handshake.Read(static_cast<const std::uint8_t*>(security.exitBuffer()),
+                                 static_cast<std::size_t>(security.dataLength()), &refusal) == status::kOk &&
           partner.handshake.Write(message) == status::kOk);
     timer.Start();
-    Check(security.Call(definition, MQXR_SEC_MSG, message.data(), static_cast<MQLONG>(message.size())) == MQXCC_OK);
+    Check(security.CallInPlace(MQXR_SEC_MSG, message, static_cast<MQLONG>(message.size())) == MQXCC_OK);
   } else {
-    Check(security.Call(definition, MQXR_SEC_MSG, message.data(), static_cast<MQLONG>(message.size()), 0, &sent) ==
-          MQXCC_SEND_SEC_MSG);
+    Check(security.CallInPlace(MQXR_SEC_MSG, message, static_cast<MQLONG>(message.size())) == MQXCC_SEND_SEC_MSG);
   }
-  security.Call(definition, MQXR_TERM);
+  security.CallInPlace(MQXR_TERM, {}, 0);
   timer.Stop();
 }
 

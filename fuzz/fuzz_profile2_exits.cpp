@@ -64,17 +64,16 @@ std::vector<std::uint8_t> Sealed(Profile2Stream& stream, const std::vector<std::
 }
 
 // One segment through the receive exit; whether it was handed on, checked either way.
-bool Receive(test::Profile2Exit& exit, MQCD& definition, const std::vector<std::uint8_t>& wire,
-             const std::vector<std::uint8_t>& plain, bool due) {
+bool Receive(test::LibraryExit& exit, const std::vector<std::uint8_t>& wire, const std::vector<std::uint8_t>& plain,
+             bool due) {
   // The agent's buffer holds exactly the segment, so that any read past it is caught.
   std::vector<std::uint8_t> buffer = wire;
-  const MQLONG response = exit.Call(definition, MQXR_XMIT, buffer.empty() ? nullptr : buffer.data(),
-                                    static_cast<MQLONG>(buffer.size()), static_cast<MQLONG>(buffer.size()));
-  KARVELIN_FUZZ_CHECK(exit.exitBuffer == nullptr);
-  KARVELIN_FUZZ_CHECK(exit.parms.ExitResponse2 == MQXR2_USE_AGENT_BUFFER);
+  const MQLONG response = exit.CallInPlace(MQXR_XMIT, buffer, static_cast<MQLONG>(buffer.size()));
+  KARVELIN_FUZZ_CHECK(exit.exitBuffer() == nullptr);
+  KARVELIN_FUZZ_CHECK(exit.parms().ExitResponse2 == MQXR2_USE_AGENT_BUFFER);
   if (due) {
     KARVELIN_FUZZ_CHECK(response == MQXCC_OK);
-    KARVELIN_FUZZ_CHECK(exit.dataLength == static_cast<MQLONG>(wire.size() - kProfile2SealSize));
+    KARVELIN_FUZZ_CHECK(exit.dataLength() == static_cast<MQLONG>(wire.size() - kProfile2SealSize));
     KARVELIN_FUZZ_CHECK(std::equal(plain.begin(), plain.end(), buffer.begin()));
     return true;
   }
@@ -84,64 +83,63 @@ bool Receive(test::Profile2Exit& exit, MQCD& definition, const std::vector<std::
 }
 
 void ReceiveExit(std::uint8_t mode, std::size_t position, std::uint8_t change, std::size_t cut,
-                 const std::vector<std::uint8_t>& body, MQCD& definition, test::Profile2CorePartner& partner) {
-  test::Profile2Exit exit(MQXT_CHANNEL_RCV_EXIT, Profile2FuzzPairing().partnerQueueManager);
-  KARVELIN_FUZZ_CHECK(exit.Call(definition, MQXR_INIT) == MQXCC_OK);
+                 const std::vector<std::uint8_t>& body, MQCD* definition, test::Profile2CorePartner& partner) {
+  test::LibraryExit exit(MQXT_CHANNEL_RCV_EXIT, definition, Profile2FuzzPairing().partnerQueueManager);
+  KARVELIN_FUZZ_CHECK(exit.Call(MQXR_INIT).exitResponse == MQXCC_OK);
   switch (mode) {
     case 0:
-      (void)Receive(exit, definition, body, body, false);
+      (void)Receive(exit, body, body, false);
       break;
     case 1: {
       const std::vector<std::uint8_t> sealed = Sealed(partner.send, body);
       std::vector<std::uint8_t> wire = sealed;
       wire[position % wire.size()] ^= change;
       wire.resize(wire.size() - std::min(cut, wire.size()));
-      (void)Receive(exit, definition, wire, body, wire == sealed);
+      (void)Receive(exit, wire, body, wire == sealed);
       break;
     }
     case 2: {
       const std::vector<std::uint8_t> sealed = Sealed(partner.send, body);
-      if (Receive(exit, definition, sealed, body, true)) (void)Receive(exit, definition, sealed, body, false);
+      if (Receive(exit, sealed, body, true)) (void)Receive(exit, sealed, body, false);
       break;
     }
     default: {
       (void)Sealed(partner.send, body);
-      (void)Receive(exit, definition, Sealed(partner.send, body), body, false);
+      (void)Receive(exit, Sealed(partner.send, body), body, false);
       break;
     }
   }
-  exit.Call(definition, MQXR_TERM);
-  KARVELIN_FUZZ_CHECK(exit.exitBuffer == nullptr);
+  exit.Call(MQXR_TERM);
+  KARVELIN_FUZZ_CHECK(exit.exitBuffer() == nullptr);
 }
 
-void SendExit(std::uint8_t mode, std::size_t position, const std::vector<std::uint8_t>& body, MQCD& definition,
+void SendExit(std::uint8_t mode, std::size_t position, const std::vector<std::uint8_t>& body, MQCD* definition,
               test::Profile2CorePartner& partner) {
   const bool room = (mode & 1) == 0;
   const MQLONG maxSegment = (mode & 2) == 0 ? 32 * 1024 : static_cast<MQLONG>(position);
-  test::Profile2Exit exit(MQXT_CHANNEL_SEND_EXIT, Profile2FuzzPairing().partnerQueueManager, maxSegment);
-  KARVELIN_FUZZ_CHECK(exit.Call(definition, MQXR_INIT) == MQXCC_OK);
-  KARVELIN_FUZZ_CHECK(exit.parms.ExitSpace == static_cast<MQLONG>(kProfile2SealSize));
+  test::LibraryExit exit(MQXT_CHANNEL_SEND_EXIT, definition, Profile2FuzzPairing().partnerQueueManager, maxSegment);
+  KARVELIN_FUZZ_CHECK(exit.Call(MQXR_INIT).exitResponse == MQXCC_OK);
+  KARVELIN_FUZZ_CHECK(exit.parms().ExitSpace == static_cast<MQLONG>(kProfile2SealSize));
   const std::size_t sealedLength = body.size() + kProfile2SealSize;
   const bool fits = maxSegment <= 0 || sealedLength <= static_cast<std::size_t>(maxSegment);
   for (int round = 0; round < 2; ++round) {
     std::vector<std::uint8_t> buffer(room ? sealedLength : body.size());
     std::copy(body.begin(), body.end(), buffer.begin());
-    const MQLONG response = exit.Call(definition, MQXR_XMIT, buffer.empty() ? nullptr : buffer.data(),
-                                      static_cast<MQLONG>(body.size()), static_cast<MQLONG>(buffer.size()));
+    const MQLONG response = exit.CallInPlace(MQXR_XMIT, buffer, static_cast<MQLONG>(body.size()));
     if (!fits) {
       KARVELIN_FUZZ_CHECK(response == MQXCC_CLOSE_CHANNEL);
-      KARVELIN_FUZZ_CHECK(exit.parms.ExitResponse2 == MQXR2_USE_AGENT_BUFFER);
-      KARVELIN_FUZZ_CHECK(exit.exitBuffer == nullptr);
+      KARVELIN_FUZZ_CHECK(exit.parms().ExitResponse2 == MQXR2_USE_AGENT_BUFFER);
+      KARVELIN_FUZZ_CHECK(exit.exitBuffer() == nullptr);
       KARVELIN_FUZZ_CHECK(std::equal(body.begin(), body.end(), buffer.begin()));
       break;
     }
     KARVELIN_FUZZ_CHECK(response == MQXCC_OK);
-    KARVELIN_FUZZ_CHECK(exit.dataLength == static_cast<MQLONG>(sealedLength));
-    const bool inPlace = exit.parms.ExitResponse2 == MQXR2_USE_AGENT_BUFFER;
+    KARVELIN_FUZZ_CHECK(exit.dataLength() == static_cast<MQLONG>(sealedLength));
+    const bool inPlace = exit.parms().ExitResponse2 == MQXR2_USE_AGENT_BUFFER;
     KARVELIN_FUZZ_CHECK(inPlace == room);
-    const std::uint8_t* sealed = inPlace ? buffer.data() : static_cast<const std::uint8_t*>(exit.exitBuffer);
+    const std::uint8_t* sealed = inPlace ? buffer.data() : static_cast<const std::uint8_t*>(exit.exitBuffer());
     KARVELIN_FUZZ_CHECK(sealed != nullptr);
-    if (!inPlace) KARVELIN_FUZZ_CHECK(exit.exitBufferLength >= exit.dataLength);
+    if (!inPlace) KARVELIN_FUZZ_CHECK(exit.exitBufferLength() >= exit.dataLength());
     std::vector<std::uint8_t> opened(sealedLength);
     Profile2SegmentResult result;
     KARVELIN_FUZZ_CHECK(OpenProfile2Segment(&partner.receive, std::span(sealed, sealedLength), opened, &result) ==
@@ -149,8 +147,8 @@ void SendExit(std::uint8_t mode, std::size_t position, const std::vector<std::ui
     KARVELIN_FUZZ_CHECK(result.number == static_cast<std::uint64_t>(round));
     KARVELIN_FUZZ_CHECK(result.length == body.size() && std::equal(body.begin(), body.end(), opened.begin()));
   }
-  exit.Call(definition, MQXR_TERM);
-  KARVELIN_FUZZ_CHECK(exit.exitBuffer == nullptr);
+  exit.Call(MQXR_TERM);
+  KARVELIN_FUZZ_CHECK(exit.exitBuffer() == nullptr);
 }
 
 }  // namespace
@@ -171,16 +169,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const test::Profile2Pairing& pairing = Profile2FuzzPairing();
   MQCD definition = test::Profile2Definition(pairing);
-  test::Profile2Exit security(MQXT_CHANNEL_SEC_EXIT, pairing.partnerQueueManager);
+  test::LibraryExit security(MQXT_CHANNEL_SEC_EXIT, &definition, pairing.partnerQueueManager);
   test::Profile2CorePartner partner;
-  KARVELIN_FUZZ_CHECK(test::RunProfile2Handshake(pairing, definition, security, partner));
+  KARVELIN_FUZZ_CHECK(test::RunProfile2Handshake(pairing, security, partner));
   if ((selector & 1) == 0) {
-    ReceiveExit((selector >> 1) & 3, position, data[3], data[4], body, definition, partner);
+    ReceiveExit((selector >> 1) & 3, position, data[3], data[4], body, &definition, partner);
   } else {
-    SendExit((selector >> 1) & 3, position, body, definition, partner);
+    SendExit((selector >> 1) & 3, position, body, &definition, partner);
   }
-  security.Call(definition, MQXR_TERM);
-  KARVELIN_FUZZ_CHECK(security.exitBuffer == nullptr);
+  security.Call(MQXR_TERM);
+  KARVELIN_FUZZ_CHECK(security.exitBuffer() == nullptr);
   KARVELIN_FUZZ_CHECK(Profile2SessionTable::OfProcess().size() == 0);
   return 0;
 }

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 
-#include "exit/channel_exit.h"
 #include "fuzz_support.h"
 #include "keys/channel_keys.h"
 #include "segment/segment.h"
@@ -28,19 +27,10 @@ void SetUp() {
   (void)done;
 }
 
-struct Call {
-  MQCXP parms = ExitParameters(MQXT_CHANNEL_RCV_EXIT, MQXR_INIT);
-  MQCD definition = ChannelDefinition(MQCHT_RECEIVER);
-  MQLONG dataLength = 0;
-  MQLONG agentBufferLength = 0;
-  MQLONG exitBufferLength = 0;
-  MQPTR exitBuffer = nullptr;
-
-  void Run(MQLONG reason, std::uint8_t* agentBuffer) {
-    parms.ExitReason = reason;
-    ChannelExit(&parms, &definition, &dataLength, &agentBufferLength, agentBuffer, &exitBufferLength, &exitBuffer);
-  }
-};
+void Run(test::DirectCall& call, MQLONG reason, std::uint8_t* agentBuffer) {
+  call.parms.ExitReason = reason;
+  call.RunWith(agentBuffer);
+}
 
 bool UserAreaIsClear(const MQCXP& parms) {
   for (const MQBYTE byte : parms.ExitUserArea) {
@@ -70,13 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto length = static_cast<MQLONG>(size);
   const bool sealed = length >= static_cast<MQLONG>(kMinProtectedSegment) && IsSealedSegment(segment.get(), length);
 
-  Call call;
+  test::DirectCall call = FirstCallOf(MQXT_CHANNEL_RCV_EXIT, MQCHT_RECEIVER);
   call.agentBufferLength = length;
-  call.Run(MQXR_INIT, segment.get());
+  Run(call, MQXR_INIT, segment.get());
   KARVELIN_FUZZ_CHECK(call.exitBuffer == nullptr);
 
   call.dataLength = length;
-  call.Run(MQXR_XMIT, segment.get());
+  Run(call, MQXR_XMIT, segment.get());
   const MQLONG response = call.parms.ExitResponse;
   const MQLONG response2 = call.parms.ExitResponse2;
   KARVELIN_FUZZ_CHECK(response == MQXCC_OK || response == MQXCC_CLOSE_CHANNEL);
@@ -108,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   call.dataLength = 0;
-  call.Run(MQXR_TERM, segment.get());
+  Run(call, MQXR_TERM, segment.get());
   KARVELIN_FUZZ_CHECK(call.exitBuffer == nullptr);
   KARVELIN_FUZZ_CHECK(UserAreaIsClear(call.parms));
   return 0;

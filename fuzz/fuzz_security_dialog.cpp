@@ -15,7 +15,6 @@
 #include <memory>
 #include <vector>
 
-#include "exit/channel_exit.h"
 #include "fuzz_support.h"
 #include "handshake/handshake.h"
 #include "support/channel_keys.h"
@@ -53,24 +52,14 @@ void SetUp() {
   (void)done;
 }
 
-struct Call {
-  explicit Call(MQLONG channelType) : definition(ChannelDefinition(channelType)) {}
-  MQCXP parms = ExitParameters(MQXT_CHANNEL_SEC_EXIT, MQXR_INIT);
-  MQCD definition;
-  MQLONG dataLength = 0;
-  MQLONG agentBufferLength = 0;
-  MQLONG exitBufferLength = 0;
-  MQPTR exitBuffer = nullptr;
-
-  void Run(MQLONG reason, std::uint8_t* agentBuffer, MQLONG length, bool overstated) {
-    parms.ExitReason = reason;
-    parms.ExitResponse2 = MQXR2_USE_AGENT_BUFFER;
-    parms.Feedback = 0;
-    agentBufferLength = length;
-    dataLength = length + (overstated ? 1 : 0);
-    ChannelExit(&parms, &definition, &dataLength, &agentBufferLength, agentBuffer, &exitBufferLength, &exitBuffer);
-  }
-};
+void Run(test::DirectCall& call, MQLONG reason, std::uint8_t* agentBuffer, MQLONG length, bool overstated) {
+  call.parms.ExitReason = reason;
+  call.parms.ExitResponse2 = MQXR2_USE_AGENT_BUFFER;
+  call.parms.Feedback = 0;
+  call.agentBufferLength = length;
+  call.dataLength = length + (overstated ? 1 : 0);
+  call.RunWith(agentBuffer);
+}
 
 bool UserAreaIsClear(const MQCXP& parms) {
   for (const MQBYTE byte : parms.ExitUserArea) {
@@ -85,7 +74,7 @@ bool SendsMessage(MQLONG response) {
 
 // The message an answer sends: a whole HAM in the exit's 1024-byte buffer, sealed for the partner
 // and signed by this end, whose content the partner's keys open into `opened`.
-void CheckSentHam(const Call& call, HandshakeContext* opened) {
+void CheckSentHam(const test::DirectCall& call, HandshakeContext* opened) {
   KARVELIN_FUZZ_CHECK(call.parms.ExitResponse2 == MQXR2_USE_EXIT_BUFFER);
   KARVELIN_FUZZ_CHECK(call.exitBuffer != nullptr);
   KARVELIN_FUZZ_CHECK(call.exitBufferLength == 1024);
@@ -131,8 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool overstated = (switches & 2) != 0;
   const std::vector<Message> messages = SplitMessages(data + 2, size - 2);
 
-  Call call(channelType);
-  call.Run(MQXR_INIT, nullptr, 0, false);
+  test::DirectCall call = FirstCallOf(MQXT_CHANNEL_SEC_EXIT, channelType);
+  Run(call, MQXR_INIT, nullptr, 0, false);
   KARVELIN_FUZZ_CHECK(call.parms.ExitResponse == MQXCC_OK);
   KARVELIN_FUZZ_CHECK(call.exitBuffer == nullptr);
   // MQ names the partner once the channel has negotiated, after MQXR_INIT.
@@ -142,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   HandshakeContext challenge;  // the challenge this end sent, as the partner opens it
   bool challenged = false;
   if (askedToStart) {
-    call.Run(MQXR_INIT_SEC, nullptr, 0, false);
+    Run(call, MQXR_INIT_SEC, nullptr, 0, false);
     const MQLONG response = call.parms.ExitResponse;
     KARVELIN_FUZZ_CHECK(response == MQXCC_OK || response == MQXCC_SEND_AND_REQUEST_SEC_MSG ||
                         response == MQXCC_CLOSE_CHANNEL || response == MQXCC_SUPPRESS_FUNCTION);
@@ -160,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         new std::uint8_t[message.bytes.size() + (message.bytes.empty() ? 1 : 0)]);
     if (!message.bytes.empty()) std::memcpy(buffer.get(), message.bytes.data(), message.bytes.size());
     const auto length = static_cast<MQLONG>(message.bytes.size());
-    call.Run(MQXR_SEC_MSG, buffer.get(), length, overstated);
+    Run(call, MQXR_SEC_MSG, buffer.get(), length, overstated);
     const MQLONG response = call.parms.ExitResponse;
     KARVELIN_FUZZ_CHECK(response == MQXCC_OK || SendsMessage(response) || response == MQXCC_CLOSE_CHANNEL ||
                         response == MQXCC_SUPPRESS_FUNCTION);
@@ -185,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (response == MQXCC_CLOSE_CHANNEL || response == MQXCC_SUPPRESS_FUNCTION) over = true;
   }
 
-  call.Run(MQXR_TERM, nullptr, 0, false);
+  Run(call, MQXR_TERM, nullptr, 0, false);
   KARVELIN_FUZZ_CHECK(call.parms.ExitResponse == MQXCC_OK);
   KARVELIN_FUZZ_CHECK(call.exitBuffer == nullptr);
   KARVELIN_FUZZ_CHECK(UserAreaIsClear(call.parms));

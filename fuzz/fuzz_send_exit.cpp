@@ -15,7 +15,6 @@
 #include <span>
 
 #include "base/bytes.h"
-#include "exit/channel_exit.h"
 #include "fuzz_support.h"
 #include "keys/channel_keys.h"
 #include "mq/channel_roles.h"
@@ -85,20 +84,10 @@ Lengths MakeLengths(std::uint8_t mode, MQLONG first, MQLONG second, std::size_t 
   return lengths;
 }
 
-struct Call {
-  explicit Call(MQLONG channelType) : definition(ChannelDefinition(channelType)) {}
-  MQCXP parms = ExitParameters(MQXT_CHANNEL_SEND_EXIT, MQXR_INIT);
-  MQCD definition;
-  MQLONG dataLength = 0;
-  MQLONG agentBufferLength = 0;
-  MQLONG exitBufferLength = 0;
-  MQPTR exitBuffer = nullptr;
-
-  void Run(MQLONG reason, std::uint8_t* agentBuffer) {
-    parms.ExitReason = reason;
-    ChannelExit(&parms, &definition, &dataLength, &agentBufferLength, agentBuffer, &exitBufferLength, &exitBuffer);
-  }
-};
+void Run(test::DirectCall& call, MQLONG reason, std::uint8_t* agentBuffer) {
+  call.parms.ExitReason = reason;
+  call.RunWith(agentBuffer);
+}
 
 bool UserAreaIsClear(const MQCXP& parms) {
   for (const MQBYTE byte : parms.ExitUserArea) {
@@ -149,16 +138,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::unique_ptr<std::uint8_t[]> original(new std::uint8_t[segmentSize]);
   if (segmentSize != 0) std::memcpy(original.get(), data + kParameterBytes, segmentSize);
 
-  Call call(channelType);
+  test::DirectCall call = FirstCallOf(MQXT_CHANNEL_SEND_EXIT, channelType);
   call.agentBufferLength = lengths.agentBuffer;
-  call.Run(MQXR_INIT, segment.get());
+  Run(call, MQXR_INIT, segment.get());
   KARVELIN_FUZZ_CHECK(call.exitBuffer == nullptr);
   if (Seals(channelType)) KARVELIN_FUZZ_CHECK(call.parms.ExitSpace == static_cast<MQLONG>(kSealedSegmentGrowth));
 
   call.dataLength = lengths.data;
   call.parms.ExitResponse = MQXCC_OK;
   call.parms.ExitResponse2 = 0;
-  call.Run(MQXR_XMIT, segment.get());
+  Run(call, MQXR_XMIT, segment.get());
   const MQLONG response = call.parms.ExitResponse;
   const MQLONG response2 = call.parms.ExitResponse2;
   const bool unchanged = segmentSize == 0 || std::memcmp(segment.get(), original.get(), segmentSize) == 0;
@@ -190,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   call.dataLength = 0;
-  call.Run(MQXR_TERM, segment.get());
+  Run(call, MQXR_TERM, segment.get());
   KARVELIN_FUZZ_CHECK(call.exitBuffer == nullptr);
   KARVELIN_FUZZ_CHECK(UserAreaIsClear(call.parms));
   return 0;

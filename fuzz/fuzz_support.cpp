@@ -11,11 +11,11 @@
 #include "agent/channel_definition.h"
 #include "base/exit_state.h"
 #include "base/status.h"
-#include "exit/channel_exit.h"
 #include "keytool/key_material.h"
 #include "mq/channel_roles.h"
 #include "platform/platform.h"
 #include "port/port.h"
+#include "support/library_exit.h"
 
 namespace karvelin::fuzz {
 
@@ -139,12 +139,7 @@ void SetUpLibrary() {
       Die("cannot set the library's folder variables");
     }
     MQCD definition = ChannelDefinition(MQCHT_RECEIVER);
-    MQCXP parms = ExitParameters(MQXT_CHANNEL_MSG_EXIT, MQXR_MSG);
-    MQLONG dataLength = 0;
-    MQLONG agentBufferLength = 0;
-    MQLONG exitBufferLength = 0;
-    MQPTR exitBuffer = nullptr;
-    ChannelExit(&parms, &definition, &dataLength, &agentBufferLength, nullptr, &exitBufferLength, &exitBuffer);
+    test::LibraryExit(MQXT_CHANNEL_MSG_EXIT, &definition, "").Call(MQXR_MSG);
     if (std::string_view(GetExitState().logPath) != LogFile().string()) {
       Die("the log did not move to the scratch folder");
     }
@@ -193,6 +188,12 @@ MQCXP ExitParameters(MQLONG exitId, MQLONG reason) {
   std::memset(parms.ExitData, ' ', sizeof parms.ExitData);
   std::memset(parms.PartnerName, ' ', sizeof parms.PartnerName);
   return parms;
+}
+
+test::DirectCall FirstCallOf(MQLONG exitId, MQLONG channelType) {
+  test::DirectCall call(exitId, MQXR_INIT, ChannelDefinition(channelType));
+  call.parms = ExitParameters(exitId, MQXR_INIT);
+  return call;
 }
 
 bool WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

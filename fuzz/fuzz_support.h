@@ -22,6 +22,7 @@
 #include "mq/mq.h"
 #include "segment/profile2_segment.h"
 #include "support/channel_keys.h"
+#include "support/direct_call.h"
 #include "support/profile2_end.h"
 
 namespace karvelin::fuzz {
@@ -90,6 +91,9 @@ void TrimLog();
 MQCD ChannelDefinition(MQLONG channelType);
 // A fresh parameter block, as the agent makes for a new exit instance.
 MQCXP ExitParameters(MQLONG exitId, MQLONG reason);
+// A call of a new instance of the exit `exitId` at MQXR_INIT, on ChannelDefinition(channelType),
+// with ExitParameters: the targets set its lengths themselves.
+test::DirectCall FirstCallOf(MQLONG exitId, MQLONG channelType);
 
 // Writes a whole file; false when it cannot.
 bool WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);

@@ -12,18 +12,26 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include "base/exit_state.h"
 #include "base/faults.h"
 #include "base/status.h"
+#include "crypto/curve25519.h"
+#include "segment/profile2_segment.h"
 #include "handshake/handshake.h"
+#include "handshake/profile2_handshake.h"
 #include "keys/channel_keys.h"
+#include "keys/profile2_keys.h"
 #include "mq/exit_buffer.h"
+#include "mq/profile2_config.h"
+#include "mq/profile2_sessions.h"
 #include "segment/segment.h"
 #include "support/exit_fixture.h"
 #include "support/heap_faults.h"
 #include "support/key_fixtures.h"
 #include "support/noise_session.h"
+#include "support/profile2_end.h"
 
 namespace karvelin::test {
 namespace {
@@ -67,13 +75,39 @@ std::vector<std::uint8_t> PlainSegment(std::size_t length) {
   return segment;
 }
 
+// Profile 2's channel: QM1's end in this process, whose key files the fixture writes, its partner
+// QM2 on the core. Any 32 bytes are such keys.
+Profile2Pairing Profile2Channel(MQLONG channelType) {
+  Profile2Pairing pairing{.channel = kChannel, .libraryQueueManager = "QM1", .partnerQueueManager = "QM2"};
+  pairing.libraryType = channelType;
+  pairing.partnerType = channelType == MQCHT_SENDER ? MQCHT_RECEIVER : MQCHT_SENDER;
+  pairing.libraryKey.fill(0x51);
+  pairing.partnerKey.fill(0x52);
+  pairing.authoritySeed.fill(0x53);
+  return pairing;
+}
+
+std::size_t Sessions() { return Profile2SessionTable::OfProcess().size(); }
+
+// The rest of a profile-2 channel instance around the call under test: the end's definition, its
+// security exit when the call is a message exit's, and the partner on the core.
+struct Profile2Side {
+  explicit Profile2Side(MQLONG channelType)
+      : pairing(Profile2Channel(channelType)), definition(Profile2Definition(pairing, "DEBUG PROFILE2")) {}
+  Profile2Pairing pairing;
+  MQCD definition;
+  std::optional<LibraryExit> security;
+  Profile2CorePartner partner;
+};
+
 // One call of an exit instance as a case makes it ready, and what the case keeps to check it by.
 struct Exchange {
   DirectCall call;
-  std::vector<std::uint8_t> plain;  // the plain segment that is sealed or opened
-  HandshakeContext partner{};       // the partner's side of the exchange
-  HandshakeContext challenge{};     // the challenge the partner sent, as it kept it
-  std::uint64_t keysVersion = 0;    // the channel's keys before the call
+  std::vector<std::uint8_t> plain;   // the plain segment that is sealed or opened
+  HandshakeContext partner{};        // the partner's side of the exchange
+  HandshakeContext challenge{};      // the challenge the partner sent, as it kept it
+  std::uint64_t keysVersion = 0;     // the channel's keys before the call
+  std::unique_ptr<Profile2Side> p2;  // for a case on profile 2
 };
 
 // Calls the instance once more for `reason`, with no data and nothing armed.
@@ -183,6 +217,195 @@ void Opened(const Exchange& x) {
 // A failed INIT leaves the keys the channel had.
 void KeysKept(const Exchange& x) { EXPECT_EQ(KeysOfChannel(kChannel).version(), x.keysVersion); }
 
+// --- Profile 2 ------------------------------------------------------------------------------------
+
+// What the call passed on: DataLength bytes of the exit buffer or of the agent buffer.
+std::vector<std::uint8_t> Passed(const Exchange& x) {
+  const auto length = static_cast<std::size_t>(std::max<MQLONG>(x.call.dataLength, 0));
+  if ((x.call.parms.ExitResponse2 & MQXR2_USE_EXIT_BUFFER) != 0) {
+    if (x.call.exitBuffer == nullptr) return {};
+    return std::vector<std::uint8_t>(ExitBytes(x), ExitBytes(x) + length);
+  }
+  return std::vector<std::uint8_t>(
+      x.call.agentBuffer.begin(),
+      x.call.agentBuffer.begin() + static_cast<std::ptrdiff_t>(std::min(length, x.call.agentBuffer.size())));
+}
+
+// MQ names the partner from the call after MQXR_INIT on.
+void NamePartner(Exchange& x) {
+  std::memset(x.call.parms.PartnerName, ' ', sizeof x.call.parms.PartnerName);
+  std::memcpy(x.call.parms.PartnerName, "QM2", 3);
+}
+
+// The security exit under test had its MQXR_INIT.
+void P2Started(Exchange& x) {
+  CallAgain(x, MQXR_INIT);
+  ASSERT_EQ(x.call.parms.ExitResponse, MQXCC_OK);
+  NamePartner(x);
+}
+
+// The partner's message 1 came to an end that answers; `changed` breaks its tag.
+void P2MessageOne(Exchange& x, bool changed) {
+  P2Started(x);
+  Profile2Side& p2 = *x.p2;
+  std::vector<std::uint8_t> message(kProfile2MessageSize);
+  ASSERT_EQ(p2.partner.Start(p2.pairing, true), status::kOk);
+  ASSERT_EQ(p2.partner.handshake.Write(message), status::kOk);
+  if (changed) message.back() ^= 1;
+  x.call.SetData(std::move(message));
+}
+void P2FirstMessageCame(Exchange& x) { P2MessageOne(x, false); }
+void P2ChangedMessageCame(Exchange& x) { P2MessageOne(x, true); }
+
+// This end wrote message 1, and the partner's message 2 came back.
+void P2SecondMessageCame(Exchange& x) {
+  P2Started(x);
+  CallAgain(x, MQXR_INIT_SEC);
+  ASSERT_EQ(x.call.parms.ExitResponse, MQXCC_SEND_AND_REQUEST_SEC_MSG);
+  Profile2Side& p2 = *x.p2;
+  const std::vector<std::uint8_t> first = Passed(x);
+  std::vector<std::uint8_t> second(kProfile2MessageSize);
+  std::uint32_t refusal = 0;
+  ASSERT_EQ(p2.partner.Start(p2.pairing, false), status::kOk);
+  ASSERT_EQ(p2.partner.handshake.Read(first.data(), first.size(), &refusal), status::kOk);
+  ASSERT_EQ(p2.partner.handshake.Write(second), status::kOk);
+  ASSERT_EQ(p2.partner.handshake.Finish(&p2.partner.send, &p2.partner.receive), status::kOk);
+  x.call.SetData(std::move(second));
+}
+
+// The security exit under test passed its handshake.
+void P2Passed(Exchange& x) {
+  P2SecondMessageCame(x);
+  x.call.parms.ExitReason = MQXR_SEC_MSG;
+  x.call.Run();
+  ASSERT_EQ(x.call.parms.ExitResponse, MQXCC_OK);
+  x.call.SetData({});
+}
+
+// The channel's security exit passed its handshake and the message exit under test had MQXR_INIT.
+void P2Bound(Exchange& x) {
+  Profile2Side& p2 = *x.p2;
+  p2.security.emplace(MQXT_CHANNEL_SEC_EXIT, &p2.definition, p2.pairing.partnerQueueManager);
+  ASSERT_TRUE(RunProfile2Handshake(p2.pairing, *p2.security, p2.partner));
+  x.call.definition = p2.definition;
+  CallAgain(x, MQXR_INIT);
+  ASSERT_EQ(x.call.parms.ExitResponse, MQXCC_OK);
+  NamePartner(x);
+}
+// The plain segment in an agent buffer without room for the seal, or with it.
+void P2PlainWithoutRoom(Exchange& x) {
+  P2Bound(x);
+  x.call.SetData(x.plain);
+}
+void P2PlainWithRoom(Exchange& x) {
+  P2Bound(x);
+  std::vector<std::uint8_t> buffer = x.plain;
+  buffer.resize(x.plain.size() + kProfile2SealSize);
+  x.call.SetData(std::move(buffer));
+  x.call.dataLength = static_cast<MQLONG>(x.plain.size());
+}
+void P2SealedCame(Exchange& x) {
+  P2Bound(x);
+  std::vector<std::uint8_t> sealed(x.plain.size() + kProfile2SealSize);
+  Profile2SegmentResult result;
+  ASSERT_EQ(SealProfile2Segment(&x.p2->partner.send, x.plain, sealed, &result), status::kOk);
+  x.call.SetData(std::move(sealed));
+}
+
+void P2SessionMade(const Exchange& x) {
+  EXPECT_EQ(x.call.parms.ExitResponse, MQXCC_OK);
+  EXPECT_EQ(x.call.parms.ExitResponse2, 0);
+  EXPECT_EQ(Sessions(), 1u);
+  std::uint64_t handle = 0;
+  EXPECT_EQ(ReadSessionHandle(x.call.definition, &handle), status::kOk);
+}
+// A failed MQXR_INIT leaves no session, half-made or not.
+void P2NoSession(const Exchange& x) {
+  EXPECT_EQ(Sessions(), 0u) << "a half-made session stayed";
+  EXPECT_EQ(x.call.exitBuffer, nullptr);
+}
+// Nor, where the exit refused the channel itself, a record waiting for MQXR_TERM, as none does
+// after a refusal on profile 1's keys.
+void P2NoRecord(const Exchange& x) {
+  const std::uint8_t zeros[sizeof x.call.parms.ExitUserArea] = {};
+  EXPECT_EQ(std::memcmp(x.call.parms.ExitUserArea, zeros, sizeof zeros), 0);
+}
+void P2FirstMessageSent(const Exchange& x) {
+  EXPECT_EQ(x.call.parms.ExitResponse, MQXCC_SEND_AND_REQUEST_SEC_MSG);
+  Profile2CorePartner responder;
+  const std::vector<std::uint8_t> message = Passed(x);
+  std::uint32_t refusal = 0;
+  ASSERT_EQ(responder.Start(x.p2->pairing, false), status::kOk);
+  EXPECT_EQ(responder.handshake.Read(message.data(), message.size(), &refusal), status::kOk);
+}
+void P2AnswerSent(const Exchange& x) {
+  EXPECT_EQ(x.call.parms.ExitResponse, MQXCC_SEND_SEC_MSG);
+  Profile2CorePartner& partner = x.p2->partner;
+  const std::vector<std::uint8_t> answer = Passed(x);
+  std::uint32_t refusal = 0;
+  EXPECT_EQ(partner.handshake.Read(answer.data(), answer.size(), &refusal), status::kOk);
+  EXPECT_EQ(partner.handshake.Finish(&partner.send, &partner.receive), status::kOk);
+}
+void P2RefusalSent(const Exchange& x) {
+  EXPECT_EQ(x.call.parms.ExitResponse, MQXCC_SEND_SEC_MSG);
+  EXPECT_FALSE(Passed(x).empty());
+}
+// A security step its exit refused leaves no session a message exit could take.
+void P2StepRefused(const Exchange& x) {
+  MQCD definition = x.call.definition;
+  LibraryExit send(MQXT_CHANNEL_SEND_EXIT, &definition, "QM2");
+  std::vector<std::uint8_t> segment(400, 0x11);
+  EXPECT_EQ(send.CallInPlace(MQXR_XMIT, segment, 300), MQXCC_CLOSE_CHANNEL);
+}
+void P2InitRefused(const Exchange& x) {
+  P2NoRecord(x);
+  P2StepRefused(x);
+}
+void P2Ended(const Exchange& x) {
+  Released(x);
+  EXPECT_EQ(Sessions(), 0u);
+}
+// The sealed segment that goes on opens at the partner to the plain one: in an exit buffer when the
+// agent's had no room for the seal, in place when it had.
+void P2Sealed(const Exchange& x, bool inPlace) {
+  EXPECT_EQ(x.call.parms.ExitResponse, MQXCC_OK);
+  EXPECT_EQ(x.call.parms.ExitResponse2, inPlace ? MQXR2_USE_AGENT_BUFFER : MQXR2_USE_EXIT_BUFFER);
+  const std::vector<std::uint8_t> sealed = Passed(x);
+  ASSERT_EQ(sealed.size(), x.plain.size() + kProfile2SealSize);
+  std::vector<std::uint8_t> opened(sealed.size());
+  Profile2SegmentResult result;
+  ASSERT_EQ(OpenProfile2Segment(&x.p2->partner.receive, sealed, opened, &result), status::kOk);
+  EXPECT_EQ(std::vector<std::uint8_t>(opened.begin(), opened.begin() + static_cast<std::ptrdiff_t>(result.length)),
+            x.plain);
+}
+void P2SealedOutOfPlace(const Exchange& x) { P2Sealed(x, false); }
+void P2SealedInPlace(const Exchange& x) { P2Sealed(x, true); }
+// A segment not sealed leaves the agent's bytes as they were.
+void P2PlainKept(const Exchange& x) { EXPECT_EQ(x.call.agentBuffer, x.plain); }
+void P2Opened(const Exchange& x) {
+  EXPECT_EQ(x.call.parms.ExitResponse, MQXCC_OK);
+  EXPECT_EQ(Passed(x), x.plain);
+}
+
+// A line that tells of the missing memory: its identifier and a part of its text.
+struct NoMemoryLine {
+  const char* identifier;
+  std::string text;
+};
+const NoMemoryLine kBufferFailed{"ZOL9056E", "Buffer allocation failed"};
+const NoMemoryLine kKeysFailed{"ZOL9877E", status::StatusText(status::kProfile2NoMemory)};
+
+bool HasIdentifier(const std::vector<std::string>& lines, const char* identifier) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.find(identifier) != std::string::npos; });
+}
+
+bool Tells(const std::vector<std::string>& lines, const NoMemoryLine& line) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& written) {
+    return written.find(line.identifier) != std::string::npos && written.find(line.text) != std::string::npos;
+  });
+}
+
 struct FaultCase {
   const char* label;
   MQLONG exitId;
@@ -194,8 +417,17 @@ struct FaultCase {
   void (*prepare)(Exchange&) = nullptr;
   void (*worked)(const Exchange&);             // checks a call that did what it is for
   void (*refused)(const Exchange&) = nullptr;  // further checks of a call that failed
+  // Further checks of a call that its exit refused (not the entry point), and a line by which the
+  // exit tells of a refusal it sent the partner in an answer of the ordinary kind.
+  void (*refusedByExit)(const Exchange&) = nullptr;
+  const char* refusalSent = nullptr;
   // Whether a failure can reach the entry point itself (the channel's name is made a string).
   bool reachesEntry = true;
+  bool profile2 = false;  // the channel asks for profile 2 (Profile2Side)
+  // The lines a call that has no memory writes, each of which some failed allocation must bring,
+  // and the answer of a call that wrote one, which hands nothing on.
+  std::vector<NoMemoryLine> noMemory = {};
+  MQLONG noMemoryAnswer = 0;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.label; }
@@ -223,15 +455,24 @@ class HeapFaultTest : public ExitFixture, public ::testing::WithParamInterface<F
   void SetUp() override {
     ExitFixture::SetUp();
     if (IsSkipped()) return;
+    const FaultCase& c = GetParam();
+    if (c.profile2) {
+      if (!backend::kHasProfile2) GTEST_SKIP() << "no profile 2 in this build";
+      ASSERT_EQ(WriteProfile2EndKeys(dir_.path() / "keys", Profile2Channel(c.channelType)), status::kOk);
+      return;
+    }
     WriteKeyFiles(dir_.path() / "keys", "QM1", CachedKey("qm1"), kChannel, "QM2", CachedKey("qm2"),
                   CachedKey("authority"));
-    InstallChannelKeys(GetParam().endKeys());
+    InstallChannelKeys(c.endKeys());
   }
 
   // A fresh instance of the case's exit, ready for the call under test.
   Exchange Ready() {
     const FaultCase& c = GetParam();
-    Exchange x{.call = DirectCall(c.exitId, c.reason, Definition(c.channelType)), .plain = PlainSegment(c.segment)};
+    Exchange x{.call = DirectCall(c.exitId, c.reason, Definition(c.channelType)),
+               .plain = PlainSegment(c.segment),
+               .p2 = c.profile2 ? std::make_unique<Profile2Side>(c.channelType) : nullptr};
+    if (x.p2 != nullptr) x.call.definition = x.p2->definition;
     if (c.prepare != nullptr) c.prepare(x);
     x.call.parms.ExitReason = c.reason;
     x.call.MarkUntouched();
@@ -276,18 +517,21 @@ TEST_P(HeapFaultTest, EveryFailedAllocationEndsTheCallAsAFailure) {
     x.call.Run();
     c.worked(x);
     if (c.reason != MQXR_TERM) CallAgain(x, MQXR_TERM);
+    x.p2.reset();
     ASSERT_FALSE(HasFailure());
   }
   (void)log.Next();
 
   int refusals = 0;
   int byEntry = 0;
+  std::vector<int> toldOfNoMemory(c.noMemory.size(), 0);
   long nth = 1;
   for (;; ++nth) {
     ASSERT_LT(nth, kMostAllocations);
     SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
     Exchange x = Ready();
     (void)log.Next();
+    const std::vector<std::uint8_t> agentBytes = x.call.agentBuffer;
     bool hit = false;
     {
       const FailNthAllocation failing(nth);
@@ -303,15 +547,28 @@ TEST_P(HeapFaultTest, EveryFailedAllocationEndsTheCallAsAFailure) {
       ++byEntry;
       AnsweredByEntry(c, x);
       if (c.refused != nullptr) c.refused(x);
-    } else if (Refused(c, x)) {
+    } else if (Refused(c, x) || (c.refusalSent != nullptr && HasIdentifier(lines, c.refusalSent))) {
       ++refusals;
       if (c.refused != nullptr) c.refused(x);
+      if (c.refusedByExit != nullptr) c.refusedByExit(x);
+      for (std::size_t i = 0; i < c.noMemory.size(); ++i) {
+        if (!Tells(lines, c.noMemory[i])) continue;
+        ++toldOfNoMemory[i];
+        EXPECT_EQ(x.call.parms.ExitResponse, c.noMemoryAnswer) << c.noMemory[i].identifier;
+        EXPECT_EQ(x.call.exitBuffer, nullptr) << c.noMemory[i].identifier;
+        EXPECT_EQ(x.call.parms.ExitResponse2 & MQXR2_USE_EXIT_BUFFER, 0) << c.noMemory[i].identifier;
+        EXPECT_EQ(x.call.agentBuffer, agentBytes) << c.noMemory[i].identifier;
+      }
     } else {
       // Only a failure the library could do without may end in the call's ordinary result, and
       // then that result must be sound.
       c.worked(x);
     }
     if (c.reason != MQXR_TERM) CallAgain(x, MQXR_TERM);
+    if (c.profile2) {
+      x.p2.reset();
+      EXPECT_EQ(Sessions(), 0u) << "a session stayed after MQXR_TERM";
+    }
     if (!hit || HasFailure()) break;
   }
   RecordProperty("allocations", std::to_string(nth - 1));
@@ -319,6 +576,10 @@ TEST_P(HeapFaultTest, EveryFailedAllocationEndsTheCallAsAFailure) {
   RecordProperty("answeredByEntry", std::to_string(byEntry));
   if (c.reachesEntry) {
     EXPECT_GT(byEntry, 0) << "no failure reached the entry point";
+  }
+  for (std::size_t i = 0; i < c.noMemory.size(); ++i) {
+    RecordProperty(std::string("toldOfNoMemory") + c.noMemory[i].identifier, std::to_string(toldOfNoMemory[i]));
+    EXPECT_GT(toldOfNoMemory[i], 0) << "no failure wrote " << c.noMemory[i].identifier;
   }
 }
 
@@ -356,7 +617,41 @@ INSTANTIATE_TEST_SUITE_P(
                   .worked = Opened},
         FaultCase{.label = "ReceiveTerm", .exitId = MQXT_CHANNEL_RCV_EXIT, .reason = MQXR_TERM,
                   .channelType = MQCHT_RECEIVER, .endKeys = ReceivingEnd, .segment = 800, .prepare = AfterOpen,
-                  .worked = Released, .reachesEntry = false}),
+                  .worked = Released, .reachesEntry = false},
+        // Profile 2: the keys, the session and the security exit's record at MQXR_INIT; the
+        // messages, the refusal and the exit buffers after it.
+        FaultCase{.label = "Profile2SecurityInit", .exitId = MQXT_CHANNEL_SEC_EXIT, .reason = MQXR_INIT,
+                  .channelType = MQCHT_RECEIVER, .endKeys = ReceivingEnd, .worked = P2SessionMade,
+                  .refused = P2NoSession, .refusedByExit = P2InitRefused, .profile2 = true, .noMemory = {kBufferFailed, kKeysFailed},
+                  .noMemoryAnswer = MQXCC_SUPPRESS_FUNCTION},
+        FaultCase{.label = "Profile2FirstMessage", .exitId = MQXT_CHANNEL_SEC_EXIT, .reason = MQXR_INIT_SEC,
+                  .channelType = MQCHT_RECEIVER, .endKeys = ReceivingEnd, .prepare = P2Started,
+                  .worked = P2FirstMessageSent, .refusedByExit = P2StepRefused, .profile2 = true,
+                  .noMemory = {kBufferFailed}, .noMemoryAnswer = MQXCC_SUPPRESS_FUNCTION},
+        FaultCase{.label = "Profile2Answer", .exitId = MQXT_CHANNEL_SEC_EXIT, .reason = MQXR_SEC_MSG,
+                  .channelType = MQCHT_SENDER, .endKeys = SendingEnd, .prepare = P2FirstMessageCame,
+                  .worked = P2AnswerSent, .refusedByExit = P2StepRefused, .refusalSent = "ZOL9875E", .profile2 = true,
+                  .noMemory = {kBufferFailed}, .noMemoryAnswer = MQXCC_SUPPRESS_FUNCTION},
+        FaultCase{.label = "Profile2Refusal", .exitId = MQXT_CHANNEL_SEC_EXIT, .reason = MQXR_SEC_MSG,
+                  .channelType = MQCHT_SENDER, .endKeys = SendingEnd, .prepare = P2ChangedMessageCame,
+                  .worked = P2RefusalSent, .refusedByExit = P2StepRefused, .profile2 = true,
+                  .noMemory = {kBufferFailed}, .noMemoryAnswer = MQXCC_CLOSE_CHANNEL},
+        FaultCase{.label = "Profile2Finish", .exitId = MQXT_CHANNEL_SEC_EXIT, .reason = MQXR_SEC_MSG,
+                  .channelType = MQCHT_RECEIVER, .endKeys = ReceivingEnd, .prepare = P2SecondMessageCame,
+                  .worked = GoesOn, .refusedByExit = P2StepRefused, .profile2 = true},
+        FaultCase{.label = "Profile2SecurityTerm", .exitId = MQXT_CHANNEL_SEC_EXIT, .reason = MQXR_TERM,
+                  .channelType = MQCHT_RECEIVER, .endKeys = ReceivingEnd, .prepare = P2Passed, .worked = P2Ended,
+                  .reachesEntry = false, .profile2 = true},
+        FaultCase{.label = "Profile2SendWithoutRoom", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_XMIT,
+                  .channelType = MQCHT_RECEIVER, .endKeys = ReceivingEnd, .segment = 300,
+                  .prepare = P2PlainWithoutRoom, .worked = P2SealedOutOfPlace, .refusedByExit = P2PlainKept,
+                  .reachesEntry = false, .profile2 = true, .noMemory = {kBufferFailed}, .noMemoryAnswer = MQXCC_CLOSE_CHANNEL},
+        FaultCase{.label = "Profile2SendInPlace", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_XMIT,
+                  .channelType = MQCHT_SENDER, .endKeys = SendingEnd, .segment = 300, .prepare = P2PlainWithRoom,
+                  .worked = P2SealedInPlace, .reachesEntry = false, .profile2 = true},
+        FaultCase{.label = "Profile2Receive", .exitId = MQXT_CHANNEL_RCV_EXIT, .reason = MQXR_XMIT,
+                  .channelType = MQCHT_SENDER, .endKeys = SendingEnd, .segment = 800, .prepare = P2SealedCame,
+                  .worked = P2Opened, .profile2 = true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
 // clang-format on
 
@@ -480,6 +775,50 @@ INSTANTIATE_TEST_SUITE_P(
                       SetUpFaultCase{.label = "KeyFolderNotRead", .nth = 2, .logFolderRead = true}),
     [](const ::testing::TestParamInfo<SetUpFaultCase>& info) { return std::string(info.param.label); });
 // clang-format on
+
+// Loading profile 2's keys with each of its heap allocations failing in turn: the store, the
+// buffer the partner file is read into and every one after them. The load refuses the keys with
+// kProfile2NoMemory, or with the status of the toolkit's step that had no memory, and hands over
+// no store; only a load that met no failure, or one that could do without the memory, loads them.
+TEST(Profile2KeysHeapFaultTest, EveryFailedAllocationRefusesTheKeys) {
+  if (!backend::kHasProfile2) GTEST_SKIP() << "no profile 2 in this build";
+  ScratchDir dir;
+  const Profile2Pairing pairing = Profile2Channel(MQCHT_RECEIVER);
+  ASSERT_EQ(WriteProfile2EndKeys(dir.path(), pairing), status::kOk);
+  const std::string folder = dir.prefix();
+  const KeySource source{folder, pairing.libraryQueueManager, pairing.channel};
+  int noMemory = 0;
+  long nth = 1;
+  for (;; ++nth) {
+    ASSERT_LT(nth, kMostAllocations);
+    SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
+    std::unique_ptr<const Profile2KeyStore> store;
+    int loaded = status::kOk;
+    bool hit = false;
+    {
+      const FailNthAllocation failing(nth);
+      loaded = LoadProfile2Keys(source, &store);
+      hit = failing.hit();
+    }
+    if (loaded == status::kOk) {
+      ASSERT_NE(store, nullptr);
+      EXPECT_EQ(store->partners.size(), 1u);
+    } else {
+      EXPECT_TRUE(hit) << "a status without a failed allocation: " << status::StatusText(loaded);
+      // A signature check whose toolkit had no memory finds no valid signature.
+      EXPECT_TRUE(loaded == status::kProfile2NoMemory || loaded == status::kProfile2KeyOperationFailed ||
+                  loaded == status::kProfile2SignatureInvalid)
+          << status::StatusText(loaded);
+      EXPECT_EQ(store, nullptr);
+      if (loaded == status::kProfile2NoMemory) ++noMemory;
+    }
+    if (!hit || HasFailure()) break;
+  }
+  RecordProperty("allocations", std::to_string(nth - 1));
+  RecordProperty("noMemory", std::to_string(noMemory));
+  // At least the store and the partner file's buffer.
+  EXPECT_GE(noMemory, 2) << "the load's own allocations did not refuse the keys";
+}
 
 #if defined(KARVELIN_TEST_OPENSSL)
 // A whole Noise session (support/noise_session.h) with each of its heap allocations failing in

@@ -100,10 +100,7 @@ class Profile2KeysTest : public ::testing::Test {
     partnerFile_ = PartnerFile(Qm1Records());
   }
 
-  void TearDown() override {
-    faults::FailNth(faults::Point::kAllocation, 0);
-    faults::FailNth(faults::Point::kToolkit, 0);
-  }
+  void TearDown() override { faults::FailNth(faults::Point::kToolkit, 0); }
 
   // Writes both files into the key folder and loads them for QM1; a null file is not there.
   int Load(const Bytes* keyFile, const Bytes* partnerFile, const std::string& channel = "TO.QM1",
@@ -463,17 +460,9 @@ TEST_F(Profile2KeysTest, BuildersRefuseWhatTheReaderWouldRefuse) {
             status::kProfile2PartnerFileCount);
 }
 
+// Without memory the load refuses the keys too: the heap fault program's Profile2KeysHeapFaultTest.
 TEST_F(Profile2KeysTest, FaultsWhileLoadingRefuseTheKeys) {
   if (!faults::kCompiledIn) GTEST_SKIP() << "the fault points are not compiled in";
-  // The store, then the partner file's buffer.
-  for (int nth : {1, 2}) {
-    SCOPED_TRACE(nth);
-    faults::FailNth(faults::Point::kAllocation, nth);
-    EXPECT_EQ(Load(keyFile_, partnerFile_), status::kProfile2NoMemory);
-  }
-  faults::FailNth(faults::Point::kAllocation, 3);
-  EXPECT_EQ(Load(keyFile_, partnerFile_), status::kOk);
-  faults::FailNth(faults::Point::kAllocation, 0);
   // Every toolkit call of the load in turn: the own key pair's check and each record's two.
   for (int nth = 1;; ++nth) {
     SCOPED_TRACE(nth);

@@ -12,43 +12,21 @@
 #include <string>
 #include <vector>
 
-#include "base/exit_state.h"
 #include "base/status.h"
-#include "crypto/curve25519.h"
 #include "segment/profile2_segment.h"
 #include "mq/profile2_sessions.h"
 #include "support/exit_fixture.h"
-#include "support/profile2_end.h"
 #include "support/test_support.h"
 
 namespace karvelin::test {
 namespace {
 
-class Profile2RekeyTest : public ExitFixture {
+class Profile2RekeyTest : public Profile2LibraryEndTest {
  protected:
-  void SetUp() override {
-    ExitFixture::SetUp();
-    if (IsSkipped()) return;
-    if (!backend::kHasProfile2) GTEST_SKIP() << "no profile 2 in this build";
-    pairing_.channel = "TO.QM2";
-    pairing_.libraryQueueManager = "QM1";
-    pairing_.partnerQueueManager = "QM2";
-    pairing_.libraryKey.fill(0x41);
-    pairing_.partnerKey.fill(0x42);
-    pairing_.authoritySeed.fill(0x43);
-    // The process's first call, with the trace on, then the library end's key files.
-    MQCD first = Profile2Definition(pairing_, "DEBUG");
-    Profile2Exit(MQXT_CHANNEL_SEND_EXIT, "").Call(first, MQXR_MSG);
-    pairing_.libraryQueueManager = GetExitState().queueManagerName;
-    ASSERT_EQ(WriteProfile2EndKeys(GetExitState().keyDirectory, pairing_), status::kOk);
-  }
-  std::vector<std::string> Log() const { return WithoutTimestamps(ReadLines(GetExitState().logPath)); }
   bool Logged(const std::string& text) const {
     const auto lines = Log();
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.ends_with(text); });
   }
-
-  Profile2Pairing pairing_;
 };
 
 // One channel instance whose handshake passed, the library's stream of `direction` and the
@@ -56,12 +34,12 @@ class Profile2RekeyTest : public ExitFixture {
 struct Moved {
   Moved(const Profile2Pairing& pairing, Profile2Direction direction, std::uint64_t next)
       : definition(Profile2Definition(pairing)),
-        security(MQXT_CHANNEL_SEC_EXIT, pairing.partnerQueueManager),
-        exit(direction == Profile2Direction::kSend ? MQXT_CHANNEL_SEND_EXIT : MQXT_CHANNEL_RCV_EXIT,
+        security(MQXT_CHANNEL_SEC_EXIT, &definition, pairing.partnerQueueManager),
+        exit(direction == Profile2Direction::kSend ? MQXT_CHANNEL_SEND_EXIT : MQXT_CHANNEL_RCV_EXIT, &definition,
              pairing.partnerQueueManager) {
-    passed = RunProfile2Handshake(pairing, definition, security, partner);
+    passed = RunProfile2Handshake(pairing, security, partner);
     if (!passed) return;
-    EXPECT_EQ(exit.Call(definition, MQXR_INIT), MQXCC_OK);
+    EXPECT_EQ(exit.Call(MQXR_INIT).exitResponse, MQXCC_OK);
     // The session is reached through the direction this test leaves alone.
     const Profile2Direction other =
         direction == Profile2Direction::kSend ? Profile2Direction::kReceive : Profile2Direction::kSend;
@@ -71,23 +49,17 @@ struct Moved {
     session->Stream(direction).SkipTo(next);
     (direction == Profile2Direction::kSend ? partner.receive : partner.send).SkipTo(next);
   }
-  ~Moved() {
-    exit.Call(definition, MQXR_TERM);
-    security.Call(definition, MQXR_TERM);
-  }
+  ~Moved() { agent::EndChannel({&exit, &security}); }
 
   // One segment of `length` bytes through the library's exit and the partner: true when it went
   // through whole.
   bool Carry(Profile2Direction direction, std::size_t length, std::uint8_t fill) {
     std::vector<std::uint8_t> plain(length, fill);
     if (direction == Profile2Direction::kSend) {
-      std::vector<std::uint8_t> data = plain;
-      data.resize(length + kProfile2SealSize);
-      std::vector<std::uint8_t> sealed;
-      if (exit.Call(definition, MQXR_XMIT, data.data(), static_cast<MQLONG>(length), static_cast<MQLONG>(data.size()),
-                    &sealed) != MQXCC_OK) {
-        return false;
-      }
+      exit.SetAgentBufferLength(static_cast<MQLONG>(length + kProfile2SealSize));
+      const agent::CallResult call = exit.Call(MQXR_XMIT, plain);
+      if (call.exitResponse != MQXCC_OK) return false;
+      const std::vector<std::uint8_t>& sealed = call.data;
       std::vector<std::uint8_t> opened(sealed.size());
       Profile2SegmentResult result;
       return OpenProfile2Segment(&partner.receive, sealed, opened, &result) == status::kOk &&
@@ -96,15 +68,14 @@ struct Moved {
     std::vector<std::uint8_t> sealed(length + kProfile2SealSize);
     Profile2SegmentResult result;
     if (SealProfile2Segment(&partner.send, plain, sealed, &result) != status::kOk) return false;
-    std::vector<std::uint8_t> opened;
-    return exit.Call(definition, MQXR_XMIT, sealed.data(), static_cast<MQLONG>(sealed.size()),
-                     static_cast<MQLONG>(sealed.size()), &opened) == MQXCC_OK &&
-           opened == plain;
+    exit.SetAgentBufferLength(static_cast<MQLONG>(sealed.size()));
+    const agent::CallResult opened = exit.Call(MQXR_XMIT, sealed);
+    return opened.exitResponse == MQXCC_OK && opened.data == plain;
   }
 
   MQCD definition;
-  Profile2Exit security;
-  Profile2Exit exit;
+  LibraryExit security;
+  LibraryExit exit;
   Profile2CorePartner partner;
   std::shared_ptr<Profile2Session> session;
   bool passed = false;
@@ -161,10 +132,8 @@ TEST_F(Profile2RekeyTest, ADirectionWhoseNumbersAreUsedUpCloses) {
       claimed.push_back(kProfile2SealMarker);
       for (int i = 0; i < 8; ++i) claimed.push_back(0xFF);
       claimed.resize(claimed.size() + noise::kTagSize, 0);
-      std::vector<std::uint8_t> passed;
-      EXPECT_EQ(channel.exit.Call(channel.definition, MQXR_XMIT, claimed.data(), static_cast<MQLONG>(claimed.size()),
-                                  static_cast<MQLONG>(claimed.size()), &passed),
-                MQXCC_CLOSE_CHANNEL);
+      channel.exit.SetAgentBufferLength(static_cast<MQLONG>(claimed.size()));
+      EXPECT_EQ(channel.exit.Call(MQXR_XMIT, claimed).exitResponse, MQXCC_CLOSE_CHANNEL);
     }
     const auto lines = Log();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "base/exit_state.h"
-#include "base/faults.h"
 #include "base/seen_record.h"
 #include "base/status.h"
 #include "crypto/curve25519.h"
@@ -168,9 +167,7 @@ std::unique_ptr<Profile2Security> Profile2Security::Initialize(const ExitCall& c
   }
   if (made != status::kOk) return RefuseStart(call, made);
   std::unique_ptr<Profile2Security> security;
-  if (!faults::Fail(faults::Point::kAllocation)) {
-    security.reset(new (std::nothrow) Profile2Security(std::move(keys), session));
-  }
+  security.reset(new (std::nothrow) Profile2Security(std::move(keys), session));
   if (security == nullptr) {
     Profile2SessionTable::OfProcess().End(*session);
     LogMessage(Msg::kExitBufferAllocationFailed);

@@ -5,7 +5,6 @@
 #include <span>
 #include <utility>
 
-#include "base/faults.h"
 #include "base/status.h"
 
 namespace karvelin {
@@ -47,7 +46,6 @@ struct WipedBuffer {
 
 int ReadPartnerFile(const KeySource& source, Profile2KeyStore* store) {
   WipedBuffer contents;
-  if (faults::Fail(faults::Point::kAllocation)) return status::kProfile2NoMemory;
   contents.bytes.resize(kProfile2PartnerFileMaxSize + 1);  // one byte more, as for the key file
   std::size_t got = 0;
   if (!ReadKeyFileInto(source, kProfile2PartnerFileSuffix, contents.bytes, &got)) {
@@ -71,7 +69,6 @@ int ReadPartnerFile(const KeySource& source, Profile2KeyStore* store) {
 
 int LoadProfile2Keys(const KeySource& source, std::unique_ptr<const Profile2KeyStore>* store) {
   if (!backend::kHasProfile2) return status::kProfile2NotInThisBuild;
-  if (faults::Fail(faults::Point::kAllocation)) return status::kProfile2NoMemory;
   try {
     auto fresh = std::make_unique<Profile2KeyStore>();
     fresh->channelName = source.channelName;

@@ -4,7 +4,6 @@
 #include <span>
 #include <utility>
 
-#include "base/faults.h"
 #include "base/status.h"
 #include "mq/exit_call.h"
 #include "mq/profile2_config.h"
@@ -93,7 +92,6 @@ int Profile2SessionTable::Create(const MQCD& definition, const Profile2HandleSou
       std::uint64_t handle = 0;
       if (const int result = source(&handle); result != status::kOk) return result;
       // Made before the table's lock is taken, so the lock is held only for the entry.
-      if (faults::Fail(faults::Point::kAllocation)) return status::kProfile2SessionNoMemory;
       auto candidate = std::make_shared<Profile2Session>(handle, name, definition.ChannelType);
       std::lock_guard lock(mutex_);
       if (sessions_.emplace(handle, candidate).second) {

@@ -73,11 +73,13 @@ std::vector<std::uint8_t> DirectCall::ExitBufferBytes() const {
   return std::vector<std::uint8_t>(bytes, bytes + exitBufferLength);
 }
 
-void DirectCall::Run(HandedOver handedOver) {
+void DirectCall::Run(HandedOver handedOver) { RunWith(agentBuffer.empty() ? nullptr : agentBuffer.data(), handedOver); }
+
+void DirectCall::RunWith(std::uint8_t* buffer, HandedOver handedOver) {
   ChannelExit(pass.parms ? &parms : nullptr, pass.definition ? &definition : nullptr,
               pass.dataLength ? &dataLength : nullptr, pass.agentBufferLength ? &agentBufferLength : nullptr,
-              pass.agentBuffer && !agentBuffer.empty() ? agentBuffer.data() : nullptr,
-              pass.exitBufferLength ? &exitBufferLength : nullptr, pass.exitBufferSlot ? &exitBuffer : nullptr);
+              pass.agentBuffer ? buffer : nullptr, pass.exitBufferLength ? &exitBufferLength : nullptr,
+              pass.exitBufferSlot ? &exitBuffer : nullptr);
   if (handedOver == HandedOver::kFree) FreeExitBuffer();
 }
 

@@ -1,6 +1,8 @@
 // One call of the library's entry in this process: the seven parameters of ChannelExit as fields
 // that a test sets, any pointer among them passed as null on request, and the exit buffer that the
-// call leaves in the slot kept for the test to look at or released.
+// call leaves in the slot kept for the test to look at or released. It makes the calls no channel
+// agent makes (null parameters, lengths that do not match the buffers), for the tests and the fuzz
+// targets; a call as the agent makes it is a LibraryExit's (library_exit.h).
 #pragma once
 
 #include <cstdint>
@@ -43,6 +45,9 @@ struct DirectCall {
 
   // Calls karvelin::ChannelExit with the fields below, then keeps or releases what the slot holds.
   void Run(HandedOver handedOver = HandedOver::kKeep);
+  // The same call with an agent buffer the caller keeps, `buffer` (null too), in place of
+  // `agentBuffer`: the lengths are the fields' all the same.
+  void RunWith(std::uint8_t* buffer, HandedOver handedOver = HandedOver::kKeep);
 
   MQCXP parms{};
   MQCD definition{};

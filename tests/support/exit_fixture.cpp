@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "base/exit_state.h"
+#include "base/status.h"
+#include "crypto/curve25519.h"
 #include "keys/channel_keys.h"
 
 namespace karvelin::test {
@@ -32,6 +34,23 @@ MQCXP ExitFixture::Call(MQLONG exitId, MQLONG reason, const MQCD& definition) {
   DirectCall call(exitId, reason, definition);
   call.Run(HandedOver::kFree);
   return call.parms;
+}
+
+void Profile2LibraryEndTest::SetUp() {
+  ExitFixture::SetUp();
+  if (IsSkipped()) return;
+  if (!backend::kHasProfile2) GTEST_SKIP() << "no profile 2 in this build";
+  pairing_.channel = "TO.QM2";
+  pairing_.libraryQueueManager = "QM1";
+  pairing_.partnerQueueManager = "QM2";
+  pairing_.libraryKey.fill(0x41);
+  pairing_.partnerKey.fill(0x42);
+  pairing_.authoritySeed.fill(0x43);
+  ASSERT_EQ(StartProfile2LibraryEnd(&pairing_), status::kOk);
+}
+
+std::vector<std::string> Profile2LibraryEndTest::Log() const {
+  return WithoutTimestamps(ReadLines(GetExitState().logPath));
 }
 
 agent::ChannelSettings SenderSettings() {

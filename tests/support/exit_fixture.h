@@ -13,6 +13,7 @@
 #include "keys/key_files.h"
 #include "mq/mq.h"
 #include "support/direct_call.h"
+#include "support/profile2_end.h"
 #include "support/test_support.h"
 
 namespace karvelin::test {
@@ -48,6 +49,18 @@ class ExitFixture : public ::testing::Test {
   MQCXP Call(MQLONG exitId, MQLONG reason, const MQCD& definition);
 
   ScratchDir dir_;
+};
+
+// The library's end of a profile-2 channel TO.QM2 in this process, QM1 (support/profile2_end.h),
+// its partner QM2 on the core: the process's first call made with the trace on, the end's key files
+// written where the process reads keys. Skips where the library has no profile 2.
+class Profile2LibraryEndTest : public ExitFixture {
+ protected:
+  void SetUp() override;
+  // The process's log, without its time stamps.
+  std::vector<std::string> Log() const;
+
+  Profile2Pairing pairing_;
 };
 
 // QM1's channel TO.QM2, of type MQCHT_SENDER.

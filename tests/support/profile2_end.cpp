@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "agent/channel_definition.h"
+#include "base/exit_state.h"
 #include "base/status.h"
 #include "crypto/curve25519.h"
-#include "exit/channel_exit.h"
 #include "keys/profile2_keys.h"
 
 namespace karvelin::test {
@@ -18,11 +18,6 @@ int WriteFile(const std::filesystem::path& path, std::span<const std::uint8_t> b
   if (file == nullptr) return status::kNoData;
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   return std::fclose(file) == 0 && written ? status::kOk : status::kNoData;
-}
-
-void FillBlanks(MQCHAR* field, std::size_t size, const std::string& text) {
-  std::memset(field, ' ', size);
-  std::memcpy(field, text.data(), std::min(size, text.size()));
 }
 
 }  // namespace
@@ -64,36 +59,13 @@ MQCD Profile2Definition(const Profile2Pairing& pairing, const std::string& secur
   return agent::MakeChannelDefinition(settings);
 }
 
-Profile2Exit::Profile2Exit(MQLONG exitId, const std::string& partnerQueueManager, MQLONG maxSegmentLength)
-    : partner(partnerQueueManager) {
-  std::memcpy(parms.StrucId, MQCXP_STRUC_ID, sizeof parms.StrucId);
-  parms.Version = MQCXP_VERSION_9;
-  parms.ExitId = exitId;
-  parms.MaxSegmentLength = maxSegmentLength;
-  parms.ExitNumber = 1;
-  std::memset(parms.ExitData, ' ', sizeof parms.ExitData);
-}
-
-MQLONG Profile2Exit::Call(MQCD& definition, MQLONG reason, std::uint8_t* data, MQLONG length, MQLONG agentBufferLength,
-                          std::vector<std::uint8_t>* out) {
-  parms.ExitReason = reason;
-  parms.ExitResponse2 = MQXR2_USE_AGENT_BUFFER;
-  parms.Feedback = 0;
-  FillBlanks(parms.PartnerName, sizeof parms.PartnerName, reason == MQXR_INIT ? std::string() : partner);
-  dataLength = length;
-  MQLONG agentLength = std::max(agentBufferLength, length);
-  karvelin::ChannelExit(&parms, &definition, &dataLength, &agentLength, data, &exitBufferLength, &exitBuffer);
-  if (out != nullptr) {
-    const auto* from =
-        (parms.ExitResponse2 & MQXR2_USE_EXIT_BUFFER) != 0 ? static_cast<const std::uint8_t*>(exitBuffer) : data;
-    const auto count = static_cast<std::size_t>(std::max<MQLONG>(dataLength, 0));
-    if (from != nullptr) {
-      out->assign(from, from + count);
-    } else {
-      out->clear();
-    }
+int StartProfile2LibraryEnd(Profile2Pairing* pairing, const std::string& securityUserData) {
+  {
+    MQCD first = Profile2Definition(*pairing, securityUserData);
+    LibraryExit(MQXT_CHANNEL_SEND_EXIT, &first, "").Call(MQXR_MSG);
   }
-  return parms.ExitResponse;
+  pairing->libraryQueueManager = GetExitState().queueManagerName;
+  return WriteProfile2EndKeys(GetExitState().keyDirectory, *pairing);
 }
 
 int Profile2CorePartner::Start(const Profile2Pairing& pairing, bool initiator) {
@@ -107,30 +79,25 @@ int Profile2CorePartner::Start(const Profile2Pairing& pairing, bool initiator) {
                          pairing.partnerType);
 }
 
-bool RunProfile2Handshake(const Profile2Pairing& pairing, MQCD& definition, Profile2Exit& security,
-                          Profile2CorePartner& partner) {
-  if (security.Call(definition, MQXR_INIT) != MQXCC_OK) return false;
+bool RunProfile2Handshake(const Profile2Pairing& pairing, agent::ExitInstance& security, Profile2CorePartner& partner) {
+  if (security.Call(MQXR_INIT).exitResponse != MQXCC_OK) return false;
   std::vector<std::uint8_t> message(kProfile2MessageSize);
   std::uint32_t refusal = 0;
   if (pairing.libraryType == MQCHT_SENDER) {
     if (partner.Start(pairing, true) != status::kOk || partner.handshake.Write(message) != status::kOk) return false;
-    std::vector<std::uint8_t> answer;
-    if (security.Call(definition, MQXR_SEC_MSG, message.data(), static_cast<MQLONG>(message.size()), 0, &answer) !=
-        MQXCC_SEND_SEC_MSG) {
-      return false;
-    }
-    return partner.handshake.Read(answer.data(), answer.size(), &refusal) == status::kOk &&
+    const agent::CallResult answer = security.Call(MQXR_SEC_MSG, message);
+    return answer.exitResponse == MQXCC_SEND_SEC_MSG &&
+           partner.handshake.Read(answer.data.data(), answer.data.size(), &refusal) == status::kOk &&
            partner.handshake.Finish(&partner.send, &partner.receive) == status::kOk;
   }
-  std::vector<std::uint8_t> first;
-  if (security.Call(definition, MQXR_INIT_SEC, nullptr, 0, 0, &first) != MQXCC_SEND_AND_REQUEST_SEC_MSG ||
-      partner.Start(pairing, false) != status::kOk ||
-      partner.handshake.Read(first.data(), first.size(), &refusal) != status::kOk ||
+  const agent::CallResult first = security.Call(MQXR_INIT_SEC);
+  if (first.exitResponse != MQXCC_SEND_AND_REQUEST_SEC_MSG || partner.Start(pairing, false) != status::kOk ||
+      partner.handshake.Read(first.data.data(), first.data.size(), &refusal) != status::kOk ||
       partner.handshake.Write(message) != status::kOk ||
       partner.handshake.Finish(&partner.send, &partner.receive) != status::kOk) {
     return false;
   }
-  return security.Call(definition, MQXR_SEC_MSG, message.data(), static_cast<MQLONG>(message.size())) == MQXCC_OK;
+  return security.Call(MQXR_SEC_MSG, message).exitResponse == MQXCC_OK;
 }
 
 }  // namespace karvelin::test

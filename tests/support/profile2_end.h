@@ -1,11 +1,11 @@
 // One end of a profile-2 channel run by this process's own library (karvelin::ChannelExit, called
-// in this process), its partner straight on the core: a Profile2Handshake and the two streams it
-// fills. The benchmarks, the fuzz targets and the fault tests use it to reach a session whose
-// handshake passed without a second copy of the library.
+// in this process through the agent's exit instances), its partner straight on the core: a
+// Profile2Handshake and the two streams it fills. The benchmarks, the fuzz targets and the tests
+// use it to reach a session whose handshake passed without a second copy of the library.
 //
-// The library's end must have been set up by its first call already (its key folder and its queue
-// manager are those of the process); WriteProfile2EndKeys writes that end's key files into the key
-// folder.
+// The library's end takes the process's key folder and queue manager, which its first call set:
+// StartProfile2LibraryEnd makes that call where no other did, then writes the end's key files
+// there.
 #pragma once
 
 #include <array>
@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "agent/exit_instance.h"
 #include "crypto/noise.h"
 #include "segment/profile2_segment.h"
 #include "handshake/profile2_handshake.h"
 #include "mq/mq.h"
+#include "support/library_exit.h"
 
 namespace karvelin::test {
 
@@ -44,20 +46,11 @@ struct Profile2Pairing {
 // must ask for profile 2), its three exits naming one library.
 MQCD Profile2Definition(const Profile2Pairing& pairing, const std::string& securityUserData = "PROFILE2");
 
-// One exit instance of the library as the agent keeps it: its parameter block and exit buffer.
-struct Profile2Exit {
-  Profile2Exit(MQLONG exitId, const std::string& partnerQueueManager, MQLONG maxSegmentLength = 64 * 1024);
-  // Calls the exit for `reason` with `data` (DataLength bytes) in an agent buffer of
-  // `agentBufferLength` bytes (PartnerName blank at MQXR_INIT, as MQ has it). What the exit passes
-  // on, DataLength bytes of the exit buffer or the agent buffer, goes to `out` when it is not null.
-  MQLONG Call(MQCD& definition, MQLONG reason, std::uint8_t* data = nullptr, MQLONG dataLength = 0,
-              MQLONG agentBufferLength = 0, std::vector<std::uint8_t>* out = nullptr);
-  MQCXP parms{};
-  MQPTR exitBuffer = nullptr;
-  MQLONG exitBufferLength = 0;
-  MQLONG dataLength = 0;  // DataLength after the last call
-  std::string partner;
-};
+// Makes the process's first call of the library on `pairing`'s channel with `securityUserData`,
+// unless a call was made before, then takes the process's queue manager for the library's end and
+// writes that end's key files into the process's key folder: 0 or the status of the step that
+// failed. The log and key folders must be named in the environment before the first call.
+[[nodiscard]] int StartProfile2LibraryEnd(Profile2Pairing* pairing, const std::string& securityUserData = "DEBUG");
 
 // The core's end of the channel.
 struct Profile2CorePartner {
@@ -73,8 +66,7 @@ struct Profile2CorePartner {
 // MQXR_INIT, then MQXR_INIT_SEC and MQXR_SEC_MSG with message 2 at a library end that writes
 // message 1 (a receiver), or MQXR_SEC_MSG with message 1 at one that answers (a sender). True when
 // both ends passed (the library's last answer MQXCC_OK or MQXCC_SEND_SEC_MSG, the core finished);
-// `security` then holds the session, whose handle `definition` carries.
-bool RunProfile2Handshake(const Profile2Pairing& pairing, MQCD& definition, Profile2Exit& security,
-                          Profile2CorePartner& partner);
+// `security` then holds the session, whose handle its definition carries.
+bool RunProfile2Handshake(const Profile2Pairing& pairing, agent::ExitInstance& security, Profile2CorePartner& partner);
 
 }  // namespace karvelin::test

@@ -27,7 +27,7 @@ ExitInstance::~ExitInstance() {
   if (active_) Call(MQXR_TERM);
 }
 
-CallResult ExitInstance::Call(MQLONG reason, const std::vector<std::uint8_t>& data) {
+MQLONG ExitInstance::CallInPlace(MQLONG reason, std::span<std::uint8_t> agentBuffer, MQLONG dataLength) {
   active_ = reason != MQXR_TERM;
   parms_.ExitReason = reason;
   // ExitResponse is left as the exit's last call left it: only ExitResponse2 and Feedback are
@@ -41,21 +41,25 @@ CallResult ExitInstance::Call(MQLONG reason, const std::vector<std::uint8_t>& da
 
   // The channel agent hands the exit a private copy of its definition for every call.
   MQCD definition = *channelDefinition_;
-  CallResult result;
-  result.agentBuffer.assign(data.begin(), data.end());
-  const MQLONG room = agentBufferLength_ > 0 ? agentBufferLength_ : parms_.MaxSegmentLength;
-  result.agentBuffer.resize(std::max<std::size_t>(data.size(), static_cast<std::size_t>(std::max<MQLONG>(room, 0))));
-  MQLONG dataLength = static_cast<MQLONG>(data.size());
-  MQLONG agentBufferLength = static_cast<MQLONG>(result.agentBuffer.size());
-
-  entry_(&parms_, &definition, &dataLength, &agentBufferLength, result.agentBuffer.data(), &exitBufferLength_,
-         &exitBuffer_);
+  dataLength_ = dataLength;
+  MQLONG agentBufferLength = static_cast<MQLONG>(agentBuffer.size());
+  entry_(&parms_, &definition, &dataLength_, &agentBufferLength, agentBuffer.data(), &exitBufferLength_, &exitBuffer_);
   // Changes to the exit user data fields are kept for the channel's later calls of any exit; the
   // rest of the copy goes.
   std::memcpy(channelDefinition_->SecurityUserData, definition.SecurityUserData, sizeof definition.SecurityUserData);
   std::memcpy(channelDefinition_->MsgUserData, definition.MsgUserData, sizeof definition.MsgUserData);
   std::memcpy(channelDefinition_->SendUserData, definition.SendUserData, sizeof definition.SendUserData);
   std::memcpy(channelDefinition_->ReceiveUserData, definition.ReceiveUserData, sizeof definition.ReceiveUserData);
+  return parms_.ExitResponse;
+}
+
+CallResult ExitInstance::Call(MQLONG reason, const std::vector<std::uint8_t>& data) {
+  CallResult result;
+  result.agentBuffer.assign(data.begin(), data.end());
+  const MQLONG room = agentBufferLength_ > 0 ? agentBufferLength_ : parms_.MaxSegmentLength;
+  result.agentBuffer.resize(std::max<std::size_t>(data.size(), static_cast<std::size_t>(std::max<MQLONG>(room, 0))));
+  CallInPlace(reason, result.agentBuffer, static_cast<MQLONG>(data.size()));
+  const MQLONG dataLength = dataLength_;
 
   result.exitResponse = parms_.ExitResponse;
   result.exitResponse2 = parms_.ExitResponse2;

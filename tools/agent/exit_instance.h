@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,13 @@ class ExitInstance {
   // does on entry; ExitResponse keeps what the exit left there at its last call.
   CallResult Call(MQLONG reason, const std::vector<std::uint8_t>& data = {});
 
+  // The same call on an agent buffer the caller keeps: `agentBuffer` whole (AgentBufferLength is
+  // its size) with `dataLength` bytes of data at its start, which the exit reads and may change
+  // there. Nothing is copied: the answer is ExitResponse, the rest is in parms(), dataLength() and
+  // the exit buffer. For a host that must see the exit work on its own bytes (a benchmark, a fuzz
+  // target, a buffer of exactly the segment's length).
+  MQLONG CallInPlace(MQLONG reason, std::span<std::uint8_t> agentBuffer, MQLONG dataLength);
+
   // The partner queue manager MQ names in MQCXP PartnerName. MQ learns it in the initial data
   // negotiation, so PartnerName is blank at MQXR_INIT and holds the name at every later call.
   void SetPartner(std::string_view queueManager) { partner_ = queueManager; }
@@ -55,8 +63,11 @@ class ExitInstance {
   void SetAgentBufferLength(MQLONG length) { agentBufferLength_ = length; }
 
   MQCXP& parms() { return parms_; }
+  const MQCXP& parms() const { return parms_; }
   MQPTR exitBuffer() const { return exitBuffer_; }
   MQLONG exitBufferLength() const { return exitBufferLength_; }
+  // DataLength as the last call left it.
+  MQLONG dataLength() const { return dataLength_; }
 
  private:
   MQ_CHANNEL_EXIT* entry_;
@@ -65,6 +76,7 @@ class ExitInstance {
   MQPTR exitBuffer_ = nullptr;
   MQLONG exitBufferLength_ = 0;
   MQLONG agentBufferLength_ = 0;
+  MQLONG dataLength_ = 0;
   bool active_ = false;  // called since the last MQXR_TERM
   std::string partner_;
 };
