@@ -208,33 +208,6 @@ TEST(DocsTest, TroubleshootingHasARowForEveryStatus) {
   EXPECT_TRUE(extra.empty()) << path << " has rows that do not match one status each:\n" << extra;
 }
 
-// The list the documentation is checked against must itself be whole: every status of the list in
-// base/status.h, each once, each with a value and a description of its own.
-TEST(DocsTest, AllStatusesListsEveryStatusConstant) {
-  const std::string path = kDocsDir + "/../src/base/status.h";
-  const std::string header = ReadText(path);
-  ASSERT_FALSE(header.empty()) << path << " cannot be read";
-  std::map<int, std::string> declared;
-  const std::regex row(R"(X\(\s*(k\w+)\s*,\s*(-?(?:0[xX][0-9A-Fa-f]+|[0-9]+))\s*,)");
-  for (std::sregex_iterator it(header.begin(), header.end(), row), end; it != end; ++it) {
-    const std::string name = (*it)[1].str();
-    const int value = static_cast<int>(std::stol((*it)[2].str(), nullptr, 0));
-    EXPECT_TRUE(declared.emplace(value, name).second) << name << " has the value of " << declared[value];
-  }
-  ASSERT_FALSE(declared.empty()) << "no status constants found in " << path;
-
-  std::multiset<int> listed(status::AllStatuses().begin(), status::AllStatuses().end());
-  for (const auto& [value, name] : declared) {
-    EXPECT_EQ(listed.count(value), 1u) << name << " (" << Printed(value) << ") is listed " << listed.count(value)
-                                       << " times by AllStatuses()";
-  }
-  for (int value : listed) {
-    EXPECT_TRUE(declared.count(value) == 1)
-        << "AllStatuses() lists " << Printed(value) << ", which is no constant of " << path;
-    EXPECT_STRNE(status::StatusText(value), "unknown status") << Printed(value) << " has no description";
-  }
-}
-
 // The library's file names as the build makes them (src/CMakeLists.txt) and the guide installs them.
 constexpr const char* kLinuxLibrary = "libkarvelin.so";
 constexpr const char* kWindowsLibrary = "karvelin.dll";

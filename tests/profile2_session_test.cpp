@@ -345,8 +345,31 @@ TEST(Profile2SessionTable, DrawsAgainWhileTheHandleIsTaken) {
   EXPECT_EQ(table.size(), 2u);
 }
 
-TEST(Profile2SessionTable, OneTablePerProcess) {
-  EXPECT_EQ(&Profile2SessionTable::OfProcess(), &Profile2SessionTable::OfProcess());
+// The security exit makes its channel instance's session in the process's table at MQXR_INIT; the
+// message exits find it there, from whichever thread of the channel process MQ calls them on. A
+// table of each thread, or of each call, would leave them nothing to bind to.
+TEST(Profile2SessionTable, TheProcesssTableIsOneForAllItsThreads) {
+  MQCD definition = Definition("TO.QM2", MQCHT_SENDER);
+  std::shared_ptr<Profile2Session> made;
+  int created = -1;
+  std::thread([&] {
+    RandomGenerator random;
+    created = Profile2SessionTable::OfProcess().Create(definition, random, &made);
+  }).join();
+  ASSERT_EQ(created, status::kOk);
+  ASSERT_NE(made, nullptr);
+  WriteSessionHandle(definition, made->handle());
+  made->MarkPassed();
+
+  for (const Profile2Direction direction : {Profile2Direction::kSend, Profile2Direction::kReceive}) {
+    std::shared_ptr<Profile2Session> bound;
+    int result = -1;
+    std::thread([&] { result = Profile2SessionTable::OfProcess().Bind(definition, direction, &bound); }).join();
+    EXPECT_EQ(result, status::kOk) << "direction " << static_cast<int>(direction);
+    EXPECT_EQ(bound, made) << "direction " << static_cast<int>(direction);
+  }
+  Profile2SessionTable::OfProcess().End(*made);
+  EXPECT_EQ(Profile2SessionTable::OfProcess().size(), 0u);
 }
 
 TEST(Profile2SessionTable, ConcurrentSessionsCreateBindAndEnd) {

@@ -7,8 +7,7 @@
 karvelin_build_tools() {
   local build=$1
   if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKARVELIN_BUILD_TESTS=OFF \
-      -DKARVELIN_BUILD_BENCHMARKS=OFF > /dev/null
+    cmake -S "$root" --preset default -B "$build" > /dev/null
   fi
   cmake --build "$build" --target karvelin karvelin-keytool karvelin-channel > /dev/null
   keytool=$build/tools/keytool/karvelin-keytool

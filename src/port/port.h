@@ -1,6 +1,9 @@
-// What the library needs of the operating system: its host name, the local time and the
-// environment. One source file per system implements it (port_posix.cpp, port_windows.cpp), and
-// CMake compiles the one for the target; nothing else in the library looks at the system.
+// What the library needs of the operating system beyond standard C++: the host name, the local
+// time, the environment, the paths' separators and the errors' texts, a lock for many readers, a
+// file read with no buffer between (for key files), and the log file's appending. One source file
+// per system implements it (port_posix.cpp, port_windows.cpp), and CMake compiles the one for the
+// target; apart from the CNG toolkit in crypto/, nothing else in the library calls the system's
+// own interfaces.
 #pragma once
 
 #include <cstddef>
@@ -15,14 +18,14 @@ namespace karvelin::port {
 // Asks for the host name with a buffer length of 255; on Windows the socket layer is started
 // first (WSAStartup asking for version 1.1), and left started. `buffer` must hold at least 256
 // bytes; its byte 255 always stays a terminator. Returns 0 on success, otherwise the nonzero
-// result of the step that failed.
+// result of the step that failed (-1 for a smaller buffer).
 [[nodiscard]] int QueryHostName(char* buffer, std::size_t bufferSize);
 
 // Converts a calendar time to local broken-down time. Returns false when the system cannot.
 [[nodiscard]] bool ToLocalTime(std::time_t when, std::tm* out);
 
-// Reads an environment variable of the process. Returns false when it is not defined; `value`
-// then stays empty.
+// Reads an environment variable of the process (on Windows the process's own environment, not the
+// C runtime's copy of it). Returns false when it is not defined; `value` then stays empty.
 [[nodiscard]] bool ReadEnvironment(const char* name, std::string* value);
 
 // Whether `path` ends in a separator of the system's paths ('/'; on Windows also a backslash).
@@ -51,23 +54,25 @@ class SharedLock {
 };
 
 // Reads the file at `path` from its start straight into `out`, until `out` is full or the file
-// ends, with the system's own calls: no buffer of the C library holds any of it on the way, so
-// that a caller who wipes `out` leaves no copy behind. `length` is the count of bytes read. Returns
-// false when the file does not open; `osError` is then the system's error number (errno).
+// ends (or a read fails), with calls that buffer nothing (open and read; on Windows the C
+// runtime's _open and _read): no buffer of the C library holds any of it on the way, so that a
+// caller who wipes `out` leaves no copy behind. `length` is the count of bytes read. Returns false
+// when the file does not open; `osError` is then the error number (errno).
 [[nodiscard]] bool ReadFileInto(const char* path, std::span<std::uint8_t> out, std::size_t* length, int* osError);
 
 // A file opened for appending, as the log writer keeps it. `handle` is the system's handle (a
-// file descriptor on POSIX systems, a C stream on Windows), `device` and `inode` the identity of
-// the file it was opened as.
+// file descriptor on POSIX systems, a C stream on Windows); on POSIX systems `device` and `inode`
+// are the identity of the file it was opened as (on Windows they stay 0).
 struct AppendFile {
   std::intptr_t handle = -1;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
 };
 
-// Opens (creating it when missing) `path` for appending, as fopen's "a+" would, but never through
-// a symbolic link (on POSIX systems a new file is asked for with mode 0640, which the umask may
-// narrow). Returns false when it cannot; `file` is then closed.
+// Opens (creating it when missing) `path` for appending, never through a symbolic link: on POSIX
+// systems with open's O_APPEND and O_NOFOLLOW, a new file with mode 0640 (which the umask may
+// narrow); on Windows with fopen's "a+" (text mode), refused when the path is a reparse point.
+// Returns false when it cannot; `file` is then closed.
 [[nodiscard]] bool OpenForAppend(const char* path, AppendFile* file);
 
 // What a path names at one moment: the identity of the file, when there is one.
@@ -82,11 +87,12 @@ struct FileIdentity {
 [[nodiscard]] FileIdentity LookUp(const char* path);
 
 // Whether `file` is open and is the file `named` (an earlier LookUp) found: false once the file
-// has been renamed or removed (or replaced).
+// has been renamed or removed (or replaced), and always false on Windows.
 [[nodiscard]] bool IsFile(const AppendFile& file, const FileIdentity& named);
 
-// Appends `bytes` to the end of the file, in one write where the system allows it (on POSIX
-// systems one write() of the whole range, so that concurrent appenders never cut it).
+// Appends `bytes` to the end of the file: on POSIX systems one write() of the whole range (so that
+// concurrent appenders never cut it), continued only after a short write; on Windows one fwrite.
+// A failing write loses the bytes.
 void AppendWhole(AppendFile* file, std::string_view bytes);
 
 // Ends the writing of a line: on Windows the file is closed, so that it can be renamed or removed
