@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/exit_state.h"
 #include "base/status.h"
 #include "crypto/curve25519.h"
@@ -109,9 +110,9 @@ void EvpSeal(SegmentWork& w) {
   const std::uint64_t number = w.evpNumber++;
   std::uint8_t* out = w.out.data();
   std::memcpy(out, w.plain.data(), head);
-  out[length] = kProfile2SealMarker;
-  for (int i = 0; i < 8; ++i)
-    out[length + 1 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(number >> (8 * i));
+  ByteWriter trailer(std::span<std::uint8_t>(out + length, 9));
+  trailer.WriteU8(kProfile2SealMarker);
+  trailer.WriteU64LE(number);
   const auto nonce = Nonce(number);
   int produced = 0;
   Check(EVP_EncryptInit_ex2(w.sealing, nullptr, nullptr, nonce.data(), nullptr) == 1 &&
@@ -128,10 +129,10 @@ void EvpOpen(SegmentWork& w) {
   const std::size_t head = std::min(length, kProfile2ClearHeader);
   const std::uint8_t* in = w.sealed.data();
   std::uint8_t* out = w.out.data();
-  Check(in[length] == kProfile2SealMarker);
+  ByteReader trailer(std::span<const std::uint8_t>(in + length, 9));
+  std::uint8_t marker = 0;
   std::uint64_t number = 0;
-  for (int i = 7; i >= 0; --i) number = (number << 8) | in[length + 1 + static_cast<std::size_t>(i)];
-  Check(number == 0);
+  Check(trailer.ReadU8(&marker) && marker == kProfile2SealMarker && trailer.ReadU64LE(&number) && number == 0);
   const auto nonce = Nonce(number);
   int produced = 0;
   std::memcpy(out, in, head);

@@ -32,8 +32,7 @@ int BuildHam(std::uint8_t* buffer, MQLONG* length, HandshakeContext* context, co
   ByteWriter writer(std::span<std::uint8_t>(buffer, kHamMaxSize));
   writer.WriteBytes(TagBytes(kHamMarker));
   WriteSealedBlock(writer, context->sealedBlock);
-  writer.WriteU32LE(ciphertextLength);
-  writer.WriteBytes(std::span<const std::uint8_t>(context->ciphertext.data(), ciphertextLength));
+  writer.WriteU32LEPrefixed(std::span<const std::uint8_t>(context->ciphertext.data(), ciphertextLength));
   *length = static_cast<MQLONG>(writer.written());
   LogMessage(Msg::kSendingHam, static_cast<int>(writer.written()), static_cast<int>(ciphertextLength));
   return status::kOk;
@@ -44,12 +43,12 @@ int ParseHam(HandshakeContext* context, const std::uint8_t* data, MQLONG dataLen
   ByteReader reader(std::span<const std::uint8_t>(data, static_cast<std::size_t>(dataLength)));
   if (!reader.Expect(TagBytes(kHamMarker))) return status::kNotHam;
   SealedBlock block;
-  std::uint32_t n = 0;
   std::span<const std::uint8_t> ciphertext;
-  if (!ReadSealedBlock(reader, &block) || !reader.ReadU32LE(&n) || n > kHamMaxCiphertext ||
-      !reader.ReadView(n, &ciphertext)) {
+  if (!ReadSealedBlock(reader, &block) || !reader.ReadU32LEPrefixed(&ciphertext) ||
+      ciphertext.size() > kHamMaxCiphertext) {
     return status::kHamLength;
   }
+  const auto n = static_cast<std::uint32_t>(ciphertext.size());
   context->sealedBlock = block;
   context->ciphertextLength = n;
   std::memcpy(context->ciphertext.data(), ciphertext.data(), n);

@@ -35,8 +35,7 @@ int BuildProfile2Prologue(const Profile2Names& names, std::span<std::uint8_t, kP
   ByteWriter writer(out);
   for (std::string_view field :
        {std::string_view(kProfile2PrologueLabel), names.channel, names.initiator, names.responder}) {
-    writer.WriteU16LE(static_cast<std::uint16_t>(field.size()));
-    writer.WriteBytes(BytesOf(field));
+    writer.WriteU16LEPrefixed(BytesOf(field));
   }
   if (!writer.ok()) return status::kNameDoesNotFit;
   *length = writer.written();
@@ -62,12 +61,13 @@ int Profile2Handshake::Write(std::span<std::uint8_t> out) {
   }
   std::array<std::uint8_t, kProfile2PayloadSize> payload{};
   ByteWriter payloadWriter(payload);
-  payloadWriter.WriteBytes(std::array<std::uint8_t, 2>{kProfile2PayloadVersion, RoleByte(role_)});
+  payloadWriter.WriteU8(kProfile2PayloadVersion);
+  payloadWriter.WriteU8(RoleByte(role_));
   payloadWriter.WriteU32LE(static_cast<std::uint32_t>(channelType_));
 
   ByteWriter writer(out.first(kProfile2MessageHead));
   writer.WriteBytes(TagBytes(kProfile2MessageMarker));
-  writer.WriteBytes(std::array<std::uint8_t, 1>{static_cast<std::uint8_t>(role_ == noise::Role::kInitiator ? 1 : 2)});
+  writer.WriteU8(static_cast<std::uint8_t>(role_ == noise::Role::kInitiator ? 1 : 2));
   std::size_t written = 0;
   const int result = state_.WriteMessage(
       payload, out.subspan(kProfile2MessageHead, kProfile2MessageSize - kProfile2MessageHead), &written);
@@ -93,7 +93,7 @@ int Profile2Handshake::Check(const std::uint8_t* data, std::size_t length, std::
   }
   if (!reader.Expect(TagBytes(kProfile2MessageMarker))) return status::kProfile2NotAMessage;
   std::uint8_t number = 0;
-  if (!reader.ReadBytes(std::span<std::uint8_t>(&number, 1))) return status::kProfile2MessageLength;
+  if (!reader.ReadU8(&number)) return status::kProfile2MessageLength;
   if (number == kProfile2RefusalNumber && role_ == noise::Role::kInitiator) {
     std::uint32_t refused = 0;
     if (length != kProfile2RefusalSize || !reader.ReadU32LE(&refused)) return status::kProfile2MessageLength;
@@ -113,12 +113,13 @@ int Profile2Handshake::Check(const std::uint8_t* data, std::size_t length, std::
   if (opened != status::kOk || payloadLength != payload.size()) return status::kProfile2MessageOpenFailed;
 
   ByteReader fields(payload);
-  std::uint8_t head[2] = {};
+  std::uint8_t version = 0;
+  std::uint8_t role = 0;
   std::uint32_t partnerType = 0;
-  const bool read = fields.ReadBytes(head) && fields.ReadU32LE(&partnerType);
+  const bool read = fields.ReadU8(&version) && fields.ReadU8(&role) && fields.ReadU32LE(&partnerType);
   const std::uint8_t partnerRole =
       RoleByte(role_ == noise::Role::kInitiator ? noise::Role::kResponder : noise::Role::kInitiator);
-  if (!read || head[0] != kProfile2PayloadVersion || head[1] != partnerRole ||
+  if (!read || version != kProfile2PayloadVersion || role != partnerRole ||
       !ChannelTypesPair(channelType_, static_cast<MQLONG>(partnerType))) {
     return status::kProfile2PayloadRefused;
   }
@@ -132,7 +133,7 @@ int Profile2Handshake::Finish(Profile2Stream* send, Profile2Stream* receive) {
 void BuildProfile2Refusal(std::uint32_t status, std::span<std::uint8_t> out) {
   ByteWriter writer(out.first(kProfile2RefusalSize));
   writer.WriteBytes(TagBytes(kProfile2MessageMarker));
-  writer.WriteBytes(std::array<std::uint8_t, 1>{kProfile2RefusalNumber});
+  writer.WriteU8(kProfile2RefusalNumber);
   writer.WriteU32LE(status);
 }
 

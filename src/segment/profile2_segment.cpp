@@ -29,7 +29,7 @@ AssociatedData MakeAssociatedData(Bytes header, std::uint64_t number) {
   AssociatedData ad;
   ByteWriter writer(ad.bytes);
   writer.WriteBytes(header);
-  writer.WriteBytes(std::array<std::uint8_t, 1>{kProfile2SealMarker});
+  writer.WriteU8(kProfile2SealMarker);
   writer.WriteU64LE(number);
   ad.length = writer.written();
   return ad;
@@ -94,14 +94,14 @@ int OpenProfile2Segment(Profile2Stream* direction, std::span<const std::uint8_t>
   ByteReader reader(sealed);
   Bytes header;
   Bytes body;
-  std::array<std::uint8_t, 1> marker{};
+  std::uint8_t marker = 0;
   std::uint64_t carried = 0;
   Bytes tag;
-  if (!reader.ReadView(clear, &header) || !reader.ReadView(length - clear, &body) || !reader.ReadBytes(marker) ||
+  if (!reader.ReadView(clear, &header) || !reader.ReadView(length - clear, &body) || !reader.ReadU8(&marker) ||
       !reader.ReadU64LE(&carried) || !reader.ReadView(noise::kTagSize, &tag) || reader.remaining() != 0) {
     return status::kProfile2SegmentShort;
   }
-  if (marker[0] != kProfile2SealMarker) return status::kProfile2Unsealed;
+  if (marker != kProfile2SealMarker) return status::kProfile2Unsealed;
   result->number = carried;
   result->numberRead = true;
   // The number only tells a repeat from a gap; the nonce is always the one due.

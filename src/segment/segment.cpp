@@ -57,9 +57,10 @@ SegmentResult SealSegment(std::uint8_t* segment, MQLONG length, const KeyStore& 
 
 bool IsSealedSegment(const std::uint8_t* segment, MQLONG length) {
   if (segment == nullptr || length < 0) return false;
-  static constexpr std::uint8_t kZeroByte[] = {0};
   ByteReader reader(std::span<const std::uint8_t>(segment, static_cast<std::size_t>(length)));
-  return reader.Skip(kAgentHeaderSize) && reader.Expect(kZeroByte) && reader.Expect(TagBytes(kSegmentMarker));
+  std::uint8_t separator = 0;
+  return reader.Skip(kAgentHeaderSize) && reader.ReadU8(&separator) && separator == 0 &&
+         reader.Expect(TagBytes(kSegmentMarker));
 }
 
 bool CarriesSegmentMarker(const std::uint8_t* segment, MQLONG length) {
@@ -72,16 +73,15 @@ SegmentResult OpenSegment(const std::uint8_t* segment, MQLONG length, const KeyS
   const auto receivedLength = static_cast<std::size_t>(length);
   ByteReader reader(std::span<const std::uint8_t>(segment, receivedLength));
   SealedBlock block;
-  std::span<const std::uint8_t> lengthBytes;
-  std::uint32_t ciphertextLength = 0;
-  std::span<const std::uint8_t> ciphertext;
-  if (!reader.Skip(kSegmentMarkerOffset + sizeof kSegmentMarker) || !ReadSealedBlock(reader, &block) ||
-      !reader.ReadView(4, &lengthBytes)) {
+  if (!reader.Skip(kSegmentMarkerOffset + sizeof kSegmentMarker) || !ReadSealedBlock(reader, &block)) {
     return Failed(status::kHamLength, nullptr);
   }
-  ByteReader lengthReader(lengthBytes);
-  (void)lengthReader.ReadU32LE(&ciphertextLength);
-  if (!reader.ReadView(ciphertextLength, &ciphertext)) return Failed(status::kHamLength, nullptr);
+  const std::size_t lengthOffset = reader.offset();
+  std::span<const std::uint8_t> ciphertext;
+  if (!reader.ReadU32LEPrefixed(&ciphertext)) return Failed(status::kHamLength, nullptr);
+  // The ciphertext's length as it came, for the dump.
+  const std::span<const std::uint8_t> lengthBytes(segment + lengthOffset, sizeof(std::uint32_t));
+  const auto ciphertextLength = static_cast<std::uint32_t>(ciphertext.size());
 
   auto* buffer = static_cast<std::uint8_t*>(AllocateExitBuffer(receivedLength + kAgentHeaderSize));
   if (buffer == nullptr) {

@@ -1,6 +1,7 @@
 // Profile 2's keys as the key tool reads and describes them (X25519 key pairs of queue managers,
-// the authority's Ed25519 key pair), and the subcommands of their files NAME.P2K and NAME.P2P
-// (keys/profile2_keys.h): p2-genkey, p2-export-public, p2-key-file, p2-add-partner and p2-check.
+// the authority's Ed25519 key pair), and the subcommands of their files NAME.P2K
+// (keys/profile2_key_file.h) and NAME.P2P (keys/profile2_partner_file.h): p2-genkey,
+// p2-export-public, p2-key-file, p2-add-partner and p2-check.
 #pragma once
 
 #include <array>
