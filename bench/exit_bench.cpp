@@ -39,7 +39,7 @@ struct ExitSetup {
     KeysOfChannel("TO.QM2").Install(std::shared_ptr<const KeyStore>(&sender, [](const KeyStore*) {}));
     KeysOfChannel("FROM.QM1").Install(std::shared_ptr<const KeyStore>(&receiver, [](const KeyStore*) {}));
 
-    logs = std::filesystem::temp_directory_path() / ("karvelin-bench-" + std::to_string(std::rand()));
+    logs = std::filesystem::temp_directory_path() / ("karvelin-bench-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(logs);
     (void)tools::platform::WriteEnvironment(kLogDirectoryVariable, (logs / "").string().c_str());
     (void)tools::platform::WriteEnvironment(kKeyDirectoryVariable, (logs / "").string().c_str());

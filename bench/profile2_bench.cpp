@@ -167,7 +167,7 @@ struct ExitSetup {
   ExitSetup() {
     // The process's first call, unless another file's set-up made it: logs and keys in a scratch
     // folder, then the profile-2 key files where the process reads keys.
-    scratch = std::filesystem::temp_directory_path() / ("karvelin-bench-p2-" + std::to_string(std::rand()));
+    scratch = std::filesystem::temp_directory_path() / ("karvelin-bench-p2-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(scratch);
     (void)tools::platform::WriteEnvironment(kLogDirectoryVariable, (scratch / "").string().c_str());
     (void)tools::platform::WriteEnvironment(kKeyDirectoryVariable, (scratch / "").string().c_str());
