@@ -22,6 +22,7 @@
 #include "keys/channel_record.h"
 #include "keys/key_files.h"
 #include "keys/private_key_file.h"
+#include "keys/profile2_key_file.h"
 #include "keys/profile2_keys.h"
 #include "keytool/key_material.h"
 #include "log/messages.h"
@@ -1379,7 +1380,8 @@ TEST_F(KeytoolProfile2Test, TwoQueueManagersGetFilesTheLibraryLoads) {
     EXPECT_TRUE(OwnerOnly(file));
   }
   EXPECT_FALSE(OwnerOnly("qm1-p2.pub"));
-  EXPECT_EQ(fs::file_size("QM1.P2K"), 107u + 3);
+  // The layout's size, with a three-byte name in place of the longest.
+  EXPECT_EQ(fs::file_size("QM1.P2K"), kProfile2KeyFileMaxSize - kNameFieldQueueManager + 3);
 
   struct Side {
     const char* queueManager;

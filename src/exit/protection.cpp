@@ -8,6 +8,7 @@
 
 namespace karvelin {
 
+// Profile 2 when the channel's SCYDATA has the word PROFILE2, profile 1 otherwise.
 Protection ProtectionAskedFor(const MQCD& definition) {
   if (AsksForProfile2(definition)) return {Profile2SecurityProtection(), Profile2SegmentProtection()};
   return {Profile1SecurityProtection(), Profile1SegmentProtection()};

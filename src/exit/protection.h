@@ -13,8 +13,8 @@ struct Protection {
   const SegmentProtection& segment;
 };
 
-// The protection a channel's definition asks for: profile 2 when its SCYDATA has the word
-// PROFILE2, profile 1 otherwise. An exit instance keeps to the protection that made its record.
+// The protection a channel's definition asks for, each profile picked by its one line in
+// protection.cpp. An exit instance keeps to the protection that made its record.
 Protection ProtectionAskedFor(const MQCD& definition);
 
 }  // namespace karvelin
