@@ -8,8 +8,10 @@
 
 namespace karvelin {
 
-Protection ProtectionAskedFor(const MQCD& definition) {
-  if (AsksForProfile2(definition)) return {Profile2SecurityProtection(), Profile2SegmentProtection()};
+Protection ProtectionAskedFor(const MQCD& definition) { return ProtectionAskedFor(ReadSecurityDataWords(definition)); }
+
+Protection ProtectionAskedFor(const SecurityDataWords& words) {
+  if (words.profile2) return {Profile2SecurityProtection(), Profile2SegmentProtection()};
   return {Profile1SecurityProtection(), Profile1SegmentProtection()};
 }
 
