@@ -35,15 +35,15 @@ void ReadDirectoryVariable(const char* name, char* field, Msg undefinedLine, Msg
   if (!value.empty() && !port::EndsInPathSeparator(value)) LogMessage(Msg::kDirectoryWithoutSeparator, name);
 }
 
-// Reads the minutes between channel summaries: digits only, at most kSummaryMinutesMax. Anything
-// else is told, and the default stays.
+// Reads the minutes between channel summaries: digits only (leading zeros too), at most
+// kSummaryMinutesMax. Anything else is told, and the default stays.
 void ReadSummaryMinutes(int* minutes) {
   std::string value;
   if (!port::ReadEnvironment(kSummaryMinutesVariable, &value)) return;
   int parsed = 0;
-  bool valid = !value.empty() && value.size() <= 4;
+  bool valid = !value.empty();
   for (const char c : value) {
-    if (c < '0' || c > '9') {
+    if (c < '0' || c > '9' || parsed > kSummaryMinutesMax) {
       valid = false;
       break;
     }
