@@ -1,5 +1,6 @@
-// One send-exit and one receive-exit call per segment, debug off, beside the envelope's own cost
-// for the same content: what the exits add to sealing and opening.
+// One send-exit and one receive-exit call per segment, debug off, with the line of every call and
+// without it (QUIET in SCYDATA), beside the envelope's own cost for the same content: what the
+// exits add to sealing and opening.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -56,6 +57,15 @@ struct ExitSetup {
   std::filesystem::path logs;
   MQCD sending = agent::MakeChannelDefinition(agent::ChannelOfType(MQCHT_SENDER, "TO.QM2", "QMBENCH"));
   MQCD receiving = agent::MakeChannelDefinition(agent::ChannelOfType(MQCHT_RECEIVER, "FROM.QM1", "QMBENCH"));
+  // The same two channels with QUIET in SCYDATA: no line per call.
+  MQCD quietSending = Quiet(sending);
+  MQCD quietReceiving = Quiet(receiving);
+
+  static MQCD Quiet(MQCD definition) {
+    std::memset(definition.SecurityUserData, ' ', sizeof definition.SecurityUserData);
+    std::memcpy(definition.SecurityUserData, "QUIET", 5);
+    return definition;
+  }
 };
 
 ExitSetup& Setup() {
@@ -95,6 +105,8 @@ struct SegmentWork {
   // The exit instances, as the agent keeps them.
   test::LibraryExit send{MQXT_CHANNEL_SEND_EXIT, &Setup().sending, ""};
   test::LibraryExit receive{MQXT_CHANNEL_RCV_EXIT, &Setup().receiving, ""};
+  test::LibraryExit quietSend{MQXT_CHANNEL_SEND_EXIT, &Setup().quietSending, ""};
+  test::LibraryExit quietReceive{MQXT_CHANNEL_RCV_EXIT, &Setup().quietReceiving, ""};
 };
 
 // The receive exit refuses a sealed block it opened before. The calls play one segment again and
@@ -127,6 +139,13 @@ void SendExitCall(SegmentWork& w) { CallExit(w.send, w.agent, w.plain); }
 
 void ReceiveExitCall(SegmentWork& w) {
   CallExit(w.receive, w.arriving, w.sealed);
+  OpenedBlocks().Forget(w.fingerprint);
+}
+
+void QuietSendExitCall(SegmentWork& w) { CallExit(w.quietSend, w.agent, w.plain); }
+
+void QuietReceiveExitCall(SegmentWork& w) {
+  CallExit(w.quietReceive, w.arriving, w.sealed);
   OpenedBlocks().Forget(w.fingerprint);
 }
 
@@ -186,6 +205,15 @@ void ExitPairs() {
     SegmentWork* w = &WorkOf(length);
     FillOpenedRecord();
     AddPair({"receive-exit", length, [w] { ReceiveExitCall(*w); }, [w] { EnvelopeOpen(*w); }});
+  }
+  for (std::size_t length : kSegmentLengths) {
+    SegmentWork* w = &WorkOf(length);
+    AddPair({"quiet-send-exit", length, [w] { QuietSendExitCall(*w); }, [w] { EnvelopeSeal(*w); }});
+  }
+  for (std::size_t length : kSegmentLengths) {
+    SegmentWork* w = &WorkOf(length);
+    FillOpenedRecord();
+    AddPair({"quiet-receive-exit", length, [w] { QuietReceiveExitCall(*w); }, [w] { EnvelopeOpen(*w); }});
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/exit_state.h"
+#include "exit/first_call.h"
 #include "mq/exit_buffer.h"
 #include "support/exit_fixture.h"
 
@@ -84,22 +85,56 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DispatchCase>& info) { return std::string(info.param.label); });
 // clang-format on
 
-TEST_F(ExitFixture, EveryCallOfAnExitLogsItsLine) {
-  // One instance across its calls, as the agent keeps it.
-  DirectCall call(MQXT_CHANNEL_SEND_EXIT, MQXR_INIT, ChannelDefinition());
-  for (MQLONG reason : {MQXR_INIT, MQXR_XMIT, MQXR_TERM}) {
-    call.parms.ExitReason = reason;
-    call.Run();
+// The line of every call of the send and receive exits: written on a profile-1 channel, left out
+// on one whose SCYDATA has QUIET, written again under the debug switch. The end's line of what the
+// exit carried is written either way.
+TEST_F(ExitFixture, EveryCallOfAnExitLogsItsLineUnlessTheChannelIsQuiet) {
+  struct Case {
+    const char* label;
+    MQLONG exitId;
+    const char* securityData;
+    bool debug;
+    bool callLines;
+  };
+  const Case cases[] = {
+      {"SendExit", MQXT_CHANNEL_SEND_EXIT, "", false, true},
+      {"ReceiveExit", MQXT_CHANNEL_RCV_EXIT, "", false, true},
+      {"QuietSendExit", MQXT_CHANNEL_SEND_EXIT, "QUIET", false, false},
+      {"QuietReceiveExit", MQXT_CHANNEL_RCV_EXIT, "QUIET", false, false},
+      {"QuietAmongWords", MQXT_CHANNEL_SEND_EXIT, "X QUIET Y", false, false},
+      {"QuietLowercase", MQXT_CHANNEL_RCV_EXIT, "quiet", false, true},
+      {"QuietSendExitUnderDebug", MQXT_CHANNEL_SEND_EXIT, "QUIET", true, true},
+      {"QuietReceiveExitUnderDebug", MQXT_CHANNEL_RCV_EXIT, "QUIET", true, true},
+  };
+  ASSERT_TRUE(EnsureExitState(ChannelDefinition()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    GetExitState().debug = c.debug;
+    const std::size_t before = WithoutBanner(LogOf("QM1")).size();
+    // One instance across its calls, as the agent keeps it.
+    DirectCall call(c.exitId, MQXR_INIT, ChannelDefinition(MQCHT_SENDER, c.securityData));
+    for (MQLONG reason : {MQXR_INIT, MQXR_XMIT, MQXR_TERM}) {
+      call.parms.ExitReason = reason;
+      call.Run();
+    }
+    const bool send = c.exitId == MQXT_CHANNEL_SEND_EXIT;
+    const std::string callLine = send ? Line("ZOL9410I", "QM1", ">>>>> Send message exit started\n")
+                                      : Line("ZOL9420I", "QM1", ">>>>> Receive message exit started\n");
+    const std::string endLine =
+        send ? Line("ZOL9803I", "QM1",
+                    "Channel TO.QM2 of type MQCHT_SENDER with partner queue manager (not given): send exit "
+                    "ends after 0 segments sealed, 1 passed unsealed, 0 bytes\n")
+             : Line("ZOL9804I", "QM1",
+                    "Channel TO.QM2 of type MQCHT_SENDER with partner queue manager (not given): receive exit "
+                    "ends after 0 segments opened, 1 passed unsealed, 0 bytes\n");
+    std::vector<std::string> lines = LinesAfter(WithoutBanner(LogOf("QM1")), before);
+    // Under the trace its own lines come in between: the lines compared are the others.
+    if (c.debug) std::erase_if(lines, [](const std::string& line) { return line.size() > 7 && line[7] == 'D'; });
+    const std::vector<std::string> expected = c.callLines
+                                                  ? std::vector<std::string>{callLine, callLine, callLine, endLine}
+                                                  : std::vector<std::string>{endLine};
+    EXPECT_EQ(lines, expected);
   }
-  const auto lines = WithoutBanner(LogOf("QM1"));
-  // Each call's line, and at MQXR_TERM the line of what the exit carried.
-  ASSERT_EQ(lines.size(), 4u);
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(lines[i], Line("ZOL9410I", "QM1", ">>>>> Send message exit started\n"));
-  }
-  EXPECT_EQ(lines[3], Line("ZOL9803I", "QM1",
-                           "Channel TO.QM2 of type MQCHT_SENDER with partner queue manager (not given): send exit "
-                           "ends after 0 segments sealed, 1 passed unsealed, 0 bytes\n"));
 }
 
 TEST_F(ExitFixture, MissingParameterBlockOrDefinitionIsIgnored) {

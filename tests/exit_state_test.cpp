@@ -22,12 +22,14 @@ struct FirstCallCase {
   Env logEnv = Env::kSet;
   Env keyEnv = Env::kSet;
   bool queueManagerStartsWithNul = false;
+  const char* summaryMinutes = nullptr;  // ZOLTA_SUMMARYMINUTES; not set when null
   // The message exit's line is the same whatever the debug switch and the reason.
   MQLONG exitId = MQXT_CHANNEL_MSG_EXIT;
   // Expected state.
   std::string channelName;
   std::string queueManagerName;
   bool debug = false;
+  int expectedSummaryMinutes = kSummaryMinutesDefault;
   // Lines the set-up itself logs (to the default log, after the banner).
   LogEntries setupLines = {};
 };
@@ -77,6 +79,7 @@ TEST_P(FirstCallTest, FillsExitStateAndLogsWhereItShould) {
   const std::string keyPrefix = (dir_.path() / "keys" / "").string();
   applyEnv(kLogDirectoryVariable, c.logEnv, logPrefix);
   applyEnv(kKeyDirectoryVariable, c.keyEnv, keyPrefix);
+  if (c.summaryMinutes != nullptr) SetEnv(kSummaryMinutesVariable, c.summaryMinutes);
   ASSERT_EQ(longestFitting.size(), 255u);
 
   MQCD definition = agent::MakeChannelDefinition(c.settings);
@@ -87,6 +90,7 @@ TEST_P(FirstCallTest, FillsExitStateAndLogsWhereItShould) {
   EXPECT_EQ(state.channelName, c.channelName);
   EXPECT_EQ(state.queueManagerName, c.queueManagerName);
   EXPECT_EQ(state.debug, c.debug);
+  EXPECT_EQ(state.summaryMinutes, c.expectedSummaryMinutes);
   EXPECT_EQ(state.hostName, LocalHostName());
   EXPECT_FALSE(state.firstCall);
 
@@ -133,6 +137,20 @@ const LogEntry kLogUndefined{"ZOL9043E", "Environment variable ZOLTA_LOGFILEPATH
 const LogEntry kKeyUndefined{"ZOL9044E", "Environment variable ZOLTA_KEYFILEPATH not defined\n"};
 const LogEntry kLogTooLong{"ZOL9043E", "Environment variable ZOLTA_LOGFILEPATH too long\n"};
 const LogEntry kKeyTooLong{"ZOL9044E", "Environment variable ZOLTA_KEYFILEPATH too long\n"};
+const LogEntry kSummaryMinutesInvalid{"ZOL9852E",
+                                      "Environment variable ZOLTA_SUMMARYMINUTES is not a whole number of minutes "
+                                      "from 0 to 1440; channel summaries are written every 15 minutes\n"};
+
+// A value of ZOLTA_SUMMARYMINUTES, the minutes it gives, and whether the set-up tells it is refused.
+FirstCallCase SummaryCase(const char* label, const char* value, int expected, bool refused = false) {
+  return FirstCallCase{.label = label,
+                       .settings = Settings("C", "QM1"),
+                       .summaryMinutes = value,
+                       .channelName = "C",
+                       .queueManagerName = "QM1",
+                       .expectedSummaryMinutes = expected,
+                       .setupLines = refused ? LogEntries{kSummaryMinutesInvalid} : LogEntries{}};
+}
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
@@ -192,6 +210,19 @@ INSTANTIATE_TEST_SUITE_P(
         FirstCallCase{.label = "LogPathTooLongKeepsDefault", .settings = Settings("C", "QM1"),
                       .logEnv = Env::kPathTooLong, .keyEnv = Env::kSet, .channelName = "C",
                       .queueManagerName = "QM1", .setupLines = {kLogTooLong}},
+        SummaryCase("SummaryMinutesNotSet", nullptr, 15),
+        SummaryCase("SummaryMinutesFifteen", "15", 15),
+        SummaryCase("SummaryMinutesOne", "1", 1),
+        SummaryCase("SummaryMinutesOff", "0", 0),
+        SummaryCase("SummaryMinutesADay", "1440", 1440),
+        SummaryCase("SummaryMinutesLeadingZeros", "000060", 60),
+        SummaryCase("SummaryMinutesOverADay", "1441", 15, true),
+        SummaryCase("SummaryMinutesHuge", "99999999999999999999", 15, true),
+        SummaryCase("SummaryMinutesEmpty", "", 15, true),
+        SummaryCase("SummaryMinutesNegative", "-5", 15, true),
+        SummaryCase("SummaryMinutesWithUnit", "15m", 15, true),
+        SummaryCase("SummaryMinutesBlankBefore", " 5", 15, true),
+        SummaryCase("SummaryMinutesDecimal", "2.5", 15, true),
         FirstCallCase{.label = "UnknownExitIdStillSetsUp", .settings = Settings("C", "QM1", "", "DEBUG"),
                       .exitId = 99, .channelName = "C", .queueManagerName = "QM1", .debug = true}),
     PrintCase);

@@ -32,12 +32,14 @@ std::string ShellQuote(const std::string& text) {
 bool LogrotateInstalled() { return RunCommand("command -v logrotate > /dev/null 2>&1") == 0; }
 
 // The shipped configuration for a log folder of the test's own: the folder replaced, and without
-// its `su` line, which names the user mqm that the test machine need not have.
-std::string ConfigFor(const std::filesystem::path& logFolder) {
+// its `su` line, which names the user mqm that the test machine need not have; its `maxsize`
+// replaced by `maxSize` when one is given.
+std::string ConfigFor(const std::filesystem::path& logFolder, const std::string& maxSize = "") {
   std::istringstream in(ReadText(kShippedConfig));
   std::string config;
   for (std::string line; std::getline(in, line);) {
     if (std::regex_match(line, std::regex(R"(\s*su\s.*)"))) continue;
+    if (!maxSize.empty() && std::regex_match(line, std::regex(R"(\s*maxsize\s.*)"))) line = "    maxsize " + maxSize;
     const std::size_t at = line.find(kInstalledLogFolder);
     if (at != std::string::npos) line.replace(at, std::string(kInstalledLogFolder).size(), logFolder.string() + "/");
     config += line + "\n";
@@ -55,9 +57,10 @@ class LogRotation : public ::testing::Test {
 
   // Both ends of TO.QM2, logging into `logs`, with the trace on so that every kind of line
   // (hex dump rows too) is written; while the sending end runs, `rotations` times logrotate with
-  // `config`, 0.1 s apart. Returns the number of rotations made, or -1 when an end or logrotate
-  // failed.
-  int RunChannel(const std::filesystem::path& logs, const std::filesystem::path& config, int rotations) {
+  // `config`, 0.1 s apart: forced (-f), or as the hourly timer runs it. Returns the number of
+  // times logrotate ran, or -1 when an end or logrotate failed.
+  int RunChannel(const std::filesystem::path& logs, const std::filesystem::path& config, int rotations,
+                 bool force = true) {
     const auto d = dir_.path();
     std::filesystem::remove(d / "port");
     const std::string common =
@@ -66,13 +69,13 @@ class LogRotation : public ::testing::Test {
                                  Quote(d / "port") + " --qmgr QM2" + common;
     const std::string sender = Quote(kChannelProgram) + " send --connect 127.0.0.1:$(cat " + Quote(d / "port") +
                                ") --qmgr QM1" + common + "--no-progress --count 2000 --size 1000";
-    const std::string script =
-        receiver + " > " + Quote(d / "r.out") + " 2>&1 & r=$!; i=0; while [ ! -s " + Quote(d / "port") +
-        " ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; " + sender + " > " + Quote(d / "s.out") +
-        " 2>&1 & s=$!; n=0; failed=0; while [ $n -lt " + std::to_string(rotations) +
-        " ] && kill -0 $s 2> /dev/null; do sleep 0.1; logrotate -f -s " + Quote(d / "state") + " " + Quote(config) +
-        " >> " + Quote(d / "logrotate.err") + " 2>&1 || failed=1; n=$((n+1)); done; " +
-        "wait $s || failed=1; wait $r || failed=1; [ $failed -eq 0 ] && exit $n; exit 100";
+    const std::string script = receiver + " > " + Quote(d / "r.out") + " 2>&1 & r=$!; i=0; while [ ! -s " +
+                               Quote(d / "port") + " ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; " + sender +
+                               " > " + Quote(d / "s.out") + " 2>&1 & s=$!; n=0; failed=0; while [ $n -lt " +
+                               std::to_string(rotations) + " ] && kill -0 $s 2> /dev/null; do sleep 0.1; logrotate " +
+                               (force ? "-f " : "") + "-s " + Quote(d / "state") + " " + Quote(config) + " >> " +
+                               Quote(d / "logrotate.err") + " 2>&1 || failed=1; n=$((n+1)); done; " +
+                               "wait $s || failed=1; wait $r || failed=1; [ $failed -eq 0 ] && exit $n; exit 100";
     const int status = RunCommand("sh -c " + ShellQuote(script));
     return status == 100 ? -1 : status;
   }
@@ -137,39 +140,61 @@ std::vector<std::string> LinesOfAllFiles(const std::filesystem::path& logs, cons
 }
 
 // Rotation by renaming: every line a channel writes while its logs are rotated arrives once, whole
-// and in order, in the old file or the new one, and the library makes the new file itself.
+// and in order, in the old file or the new one, and the library makes the new file itself. Since
+// the files are read oldest first, a line that reached a file after it was rotated would be out of
+// order. Forced, and as the hourly timer runs the configuration: rotated by size alone (`maxsize`
+// made small), the week not yet over.
 TEST_F(LogRotation, ShippedConfigurationLosesNoLineWhileAChannelRuns) {
   if (!LogrotateInstalled()) GTEST_SKIP() << "logrotate is not installed (scripts/install-deps installs it)";
+  struct Case {
+    const char* label;
+    bool force;
+    std::string maxSize;
+  };
+  const Case cases[] = {{"Forced", true, ""}, {"BySize", false, "20k"}};
   const auto reference = dir_.Make("reference");
-  const auto rotated = dir_.Make("rotated");
-  std::filesystem::permissions(rotated, std::filesystem::perms(0755));
-  const auto config = dir_.path() / "logrotate.conf";
-  {
-    std::ofstream out(config);
-    out << ConfigFor(rotated);
-  }
-  std::filesystem::permissions(config, std::filesystem::perms(0644));
-  ASSERT_NE(ReadText(config).find(rotated.string() + "/*.KARVELIN.LOG {"), std::string::npos) << ReadText(config);
+  std::filesystem::path referenceConfig;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto rotated = dir_.Make(std::string("rotated-") + c.label);
+    std::filesystem::permissions(rotated, std::filesystem::perms(0755));
+    const auto config = dir_.path() / (std::string("logrotate-") + c.label + ".conf");
+    {
+      std::ofstream out(config);
+      out << ConfigFor(rotated, c.maxSize);
+    }
+    std::filesystem::permissions(config, std::filesystem::perms(0644));
+    ASSERT_NE(ReadText(config).find(rotated.string() + "/*.KARVELIN.LOG {"), std::string::npos) << ReadText(config);
+    if (!c.maxSize.empty()) {
+      ASSERT_NE(ReadText(config).find("maxsize " + c.maxSize + "\n"), std::string::npos);
+    }
+    std::filesystem::remove(dir_.path() / "state");
+    std::filesystem::remove(dir_.path() / "logrotate.err");
 
-  ASSERT_EQ(RunChannel(reference, config, 0), 0) << ReadText(dir_.path() / "s.out") << ReadText(dir_.path() / "r.out");
-  const int rotations = RunChannel(rotated, config, 6);
-  ASSERT_GE(rotations, 2) << ReadText(dir_.path() / "logrotate.err") << ReadText(dir_.path() / "s.out")
-                          << ReadText(dir_.path() / "r.out");
-  EXPECT_EQ(ReadText(dir_.path() / "logrotate.err"), "");
+    if (referenceConfig.empty()) {
+      referenceConfig = config;
+      ASSERT_EQ(RunChannel(reference, config, 0), 0)
+          << ReadText(dir_.path() / "s.out") << ReadText(dir_.path() / "r.out");
+    }
+    const int rotations = RunChannel(rotated, config, 6, c.force);
+    ASSERT_GE(rotations, 2) << ReadText(dir_.path() / "logrotate.err") << ReadText(dir_.path() / "s.out")
+                            << ReadText(dir_.path() / "r.out");
+    EXPECT_EQ(ReadText(dir_.path() / "logrotate.err"), "");
 
-  for (const std::string name : {"QM1.KARVELIN.LOG", "QM2.KARVELIN.LOG"}) {
-    SCOPED_TRACE(name);
-    int referenceFiles = 0;
-    const std::vector<std::string> expected = LinesOfAllFiles(reference, name, &referenceFiles);
-    ASSERT_EQ(referenceFiles, 1);
-    ASSERT_GT(expected.size(), 15000u);
-    int files = 0;
-    const std::vector<std::string> found = LinesOfAllFiles(rotated, name, &files);
-    // More than one file holds lines: after a rotation the library went on in a file of its own making.
-    EXPECT_GE(files, 2);
-    ASSERT_EQ(found.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-      ASSERT_EQ(found[i], expected[i]) << "line " << i + 1;
+    for (const std::string name : {"QM1.KARVELIN.LOG", "QM2.KARVELIN.LOG"}) {
+      SCOPED_TRACE(name);
+      int referenceFiles = 0;
+      const std::vector<std::string> expected = LinesOfAllFiles(reference, name, &referenceFiles);
+      ASSERT_EQ(referenceFiles, 1);
+      ASSERT_GT(expected.size(), 15000u);
+      int files = 0;
+      const std::vector<std::string> found = LinesOfAllFiles(rotated, name, &files);
+      // More than one file holds lines: after a rotation the library went on in a file of its own making.
+      EXPECT_GE(files, 2);
+      ASSERT_EQ(found.size(), expected.size());
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(found[i], expected[i]) << "line " << i + 1;
+      }
     }
   }
 }

@@ -41,12 +41,14 @@ std::string HandleBytes(const MQCD& definition) {
   return std::string(definition.SecurityUserData + kSessionHandleOffset, kSessionHandleLength);
 }
 
-TEST(Profile2Keyword, IsAWordOfSecurityUserDataInCapitals) {
+// PROFILE2 and QUIET follow one rule; the per-call lines follow from both and the debug switch.
+TEST(SecurityDataWords, AreWordsOfSecurityUserDataInCapitals) {
   struct Case {
     const char* label;
     std::string securityData;
     std::string receiveData = "";
-    bool asks;
+    bool asks = false;
+    bool quiet = false;
   };
   const Case cases[] = {
       {.label = "Alone", .securityData = "PROFILE2", .asks = true},
@@ -55,25 +57,40 @@ TEST(Profile2Keyword, IsAWordOfSecurityUserDataInCapitals) {
       {.label = "AmongBlanks", .securityData = "   PROFILE2   X", .asks = true},
       {.label = "AtTheFieldsEnd", .securityData = std::string(24, ' ') + "PROFILE2", .asks = true},
       {.label = "ZeroPadded", .securityData = std::string("PROFILE2") + std::string(24, '\0'), .asks = true},
-      {.label = "Lowercase", .securityData = "profile2", .asks = false},
-      {.label = "Longer", .securityData = "PROFILE2X", .asks = false},
-      {.label = "Prefixed", .securityData = "XPROFILE2", .asks = false},
-      {.label = "Hyphenated", .securityData = "PROFILE-2", .asks = false},
-      {.label = "DebugOnly", .securityData = "DEBUG", .asks = false},
-      {.label = "Blank", .securityData = "", .asks = false},
-      {.label = "AfterAZeroByte", .securityData = std::string("DEBUG\0PROFILE2", 14), .asks = false},
+      {.label = "Lowercase", .securityData = "profile2"},
+      {.label = "Longer", .securityData = "PROFILE2X"},
+      {.label = "Prefixed", .securityData = "XPROFILE2"},
+      {.label = "Hyphenated", .securityData = "PROFILE-2"},
+      {.label = "DebugOnly", .securityData = "DEBUG"},
+      {.label = "Blank", .securityData = ""},
+      {.label = "AfterAZeroByte", .securityData = std::string("DEBUG\0PROFILE2", 14)},
       {.label = "CutByAZeroByte",
        .securityData = std::string("PROFILE\0"
                                    "2",
-                                   9),
-       .asks = false},
-      {.label = "InReceiveDataOnly", .securityData = "", .receiveData = "PROFILE2", .asks = false},
+                                   9)},
+      {.label = "InReceiveDataOnly", .securityData = "", .receiveData = "PROFILE2"},
+      {.label = "QuietAlone", .securityData = "QUIET", .quiet = true},
+      {.label = "QuietAfterDebug", .securityData = "DEBUG QUIET", .quiet = true},
+      {.label = "QuietAndProfile2", .securityData = "PROFILE2 QUIET", .asks = true, .quiet = true},
+      {.label = "Profile2AndQuiet", .securityData = "QUIET PROFILE2", .asks = true, .quiet = true},
+      {.label = "QuietAtTheFieldsEnd", .securityData = std::string(27, ' ') + "QUIET", .quiet = true},
+      {.label = "QuietLowercase", .securityData = "quiet"},
+      {.label = "QuietLonger", .securityData = "QUIETLY"},
+      {.label = "QuietJoined", .securityData = "PROFILE2QUIET"},
+      {.label = "QuietAfterAZeroByte", .securityData = std::string("DEBUG\0QUIET", 11)},
+      {.label = "QuietInReceiveDataOnly", .securityData = "DEBUG", .receiveData = "QUIET"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     MQCD definition = Definition("TO.QM2", MQCHT_SENDER, c.securityData);
     SetField(definition.ReceiveUserData, sizeof definition.ReceiveUserData, c.receiveData);
     EXPECT_EQ(AsksForProfile2(definition), c.asks);
+    const SecurityDataWords words = ReadSecurityDataWords(definition);
+    EXPECT_EQ(words.profile2, c.asks);
+    EXPECT_EQ(words.quiet, c.quiet);
+    // Only a profile-1 channel without QUIET writes them while the trace is off.
+    EXPECT_EQ(WritesCallLines(words, false), !c.asks && !c.quiet);
+    EXPECT_TRUE(WritesCallLines(words, true));
   }
 }
 

@@ -14,6 +14,12 @@ inline constexpr std::size_t kPathBufferSize = 256;      // 255 characters and t
 inline constexpr char kLogDirectoryVariable[] = "ZOLTA_LOGFILEPATH";
 inline constexpr char kKeyDirectoryVariable[] = "ZOLTA_KEYFILEPATH";
 inline constexpr char kLogFileSuffix[] = ".KARVELIN.LOG";
+// The minutes between the summary lines of a running send or receive exit instance: the variable's
+// value from 0 (no summaries) to kSummaryMinutesMax, kSummaryMinutesDefault when it is not set or
+// not such a number.
+inline constexpr char kSummaryMinutesVariable[] = "ZOLTA_SUMMARYMINUTES";
+inline constexpr int kSummaryMinutesDefault = 15;
+inline constexpr int kSummaryMinutesMax = 1440;
 
 // Texts are NUL-terminated. The fields before `firstCall` are written only while the first call
 // sets the process up (once, under a once-flag) and never change afterwards, so later calls read
@@ -26,6 +32,7 @@ struct ExitState {
   char logDirectory[kPathBufferSize] = {};
   char keyDirectory[kPathBufferSize] = {};
   char logPath[kPathBufferSize] = {};
+  int summaryMinutes = kSummaryMinutesDefault;
   std::atomic<bool> firstCall{true};
 };
 

@@ -1,5 +1,6 @@
 #include "exit/channel_exit.h"
 
+#include "base/exit_state.h"
 #include "exit/first_call.h"
 #include "exit/protection.h"
 #include "handshake/security_exit.h"
@@ -29,14 +30,18 @@ void Dispatch(const ExitCall& call) {
     case MQXT_CHANNEL_MSG_EXIT:
       LogMessage(Msg::kMessageExitNotHandled);
       break;
-    case MQXT_CHANNEL_SEND_EXIT:
-      LogMessage(Msg::kSendExitStarted);
-      SendExit(call, ProtectionAskedFor(call.definition).segment);
+    case MQXT_CHANNEL_SEND_EXIT: {
+      const SecurityDataWords words = ReadSecurityDataWords(call.definition);
+      if (WritesCallLines(words, GetExitState().debug)) LogMessage(Msg::kSendExitStarted);
+      SendExit(call, ProtectionAskedFor(words).segment);
       break;
-    case MQXT_CHANNEL_RCV_EXIT:
-      LogMessage(Msg::kReceiveExitStarted);
-      ReceiveExit(call, ProtectionAskedFor(call.definition).segment);
+    }
+    case MQXT_CHANNEL_RCV_EXIT: {
+      const SecurityDataWords words = ReadSecurityDataWords(call.definition);
+      if (WritesCallLines(words, GetExitState().debug)) LogMessage(Msg::kReceiveExitStarted);
+      ReceiveExit(call, ProtectionAskedFor(words).segment);
       break;
+    }
     default:
       break;
   }

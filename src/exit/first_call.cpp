@@ -35,6 +35,27 @@ void ReadDirectoryVariable(const char* name, char* field, Msg undefinedLine, Msg
   if (!value.empty() && !port::EndsInPathSeparator(value)) LogMessage(Msg::kDirectoryWithoutSeparator, name);
 }
 
+// Reads the minutes between channel summaries: digits only (leading zeros too), at most
+// kSummaryMinutesMax. Anything else is told, and the default stays.
+void ReadSummaryMinutes(int* minutes) {
+  std::string value;
+  if (!port::ReadEnvironment(kSummaryMinutesVariable, &value)) return;
+  int parsed = 0;
+  bool valid = !value.empty();
+  for (const char c : value) {
+    if (c < '0' || c > '9' || parsed > kSummaryMinutesMax) {
+      valid = false;
+      break;
+    }
+    parsed = parsed * 10 + (c - '0');
+  }
+  if (valid && parsed <= kSummaryMinutesMax) {
+    *minutes = parsed;
+    return;
+  }
+  LogMessage(Msg::kSummaryMinutesInvalid, kSummaryMinutesVariable, kSummaryMinutesMax, kSummaryMinutesDefault);
+}
+
 }  // namespace
 
 bool EnsureExitState(const MQCD& channelDefinition) noexcept {
@@ -81,6 +102,7 @@ void InitExitState(const MQCD& channelDefinition) {
                         Msg::kLogDirectoryTooLong);
   ReadDirectoryVariable(kKeyDirectoryVariable, state.keyDirectory, Msg::kKeyDirectoryUndefined,
                         Msg::kKeyDirectoryTooLong);
+  ReadSummaryMinutes(&state.summaryMinutes);
 }
 
 void BuildLogPath() {

@@ -8,9 +8,11 @@
 
 namespace karvelin {
 
+Protection ProtectionAskedFor(const MQCD& definition) { return ProtectionAskedFor(ReadSecurityDataWords(definition)); }
+
 // Profile 2 when the channel's SCYDATA has the word PROFILE2, profile 1 otherwise.
-Protection ProtectionAskedFor(const MQCD& definition) {
-  if (AsksForProfile2(definition)) return {Profile2SecurityProtection(), Profile2SegmentProtection()};
+Protection ProtectionAskedFor(const SecurityDataWords& words) {
+  if (words.profile2) return {Profile2SecurityProtection(), Profile2SegmentProtection()};
   return {Profile1SecurityProtection(), Profile1SegmentProtection()};
 }
 

@@ -3,6 +3,7 @@
 
 #include "handshake/security_protection.h"
 #include "mq/mq.h"
+#include "mq/profile2_config.h"
 #include "segment/segment_protection.h"
 
 namespace karvelin {
@@ -16,5 +17,7 @@ struct Protection {
 // The protection a channel's definition asks for, each profile picked by its one line in
 // protection.cpp. An exit instance keeps to the protection that made its record.
 Protection ProtectionAskedFor(const MQCD& definition);
+// The same from the definition's words, read once for the call.
+Protection ProtectionAskedFor(const SecurityDataWords& words);
 
 }  // namespace karvelin

@@ -88,6 +88,15 @@ namespace karvelin {
   X(kUnsealedSegmentRefused, 820, 'E',                                                                                 \
     "Channel %s of type %s with partner queue manager %s: a segment of %d bytes arrived without a valid seal and "     \
     "was refused; the channel is closed\n")                                                                            \
+  X(kSendExitSummary, 850, 'I',                                                                                        \
+    "Channel %s of type %s with partner queue manager %s: send exit running; in the last %s minutes %s segments "      \
+    "sealed, %s passed unsealed, %s bytes, %s refused\n")                                                              \
+  X(kReceiveExitSummary, 851, 'I',                                                                                     \
+    "Channel %s of type %s with partner queue manager %s: receive exit running; in the last %s minutes %s segments "   \
+    "opened, %s passed unsealed, %s bytes, %s refused\n")                                                              \
+  X(kSummaryMinutesInvalid, 852, 'E',                                                                                  \
+    "Environment variable %s is not a whole number of minutes from 0 to %d; channel summaries are written every %d "   \
+    "minutes\n")                                                                                                       \
   X(kProfile2NotInThisBuild, 878, 'E',                                                                                 \
     "Channel %s: profile 2 is not available in this build of the library; the channel is not started. Error "          \
     "code: 0x%04lX\n")                                                                                                 \

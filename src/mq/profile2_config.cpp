@@ -20,21 +20,26 @@ int HexValue(char digit) {
 
 }  // namespace
 
-bool AsksForProfile2(const MQCD& definition) {
+SecurityDataWords ReadSecurityDataWords(const MQCD& definition) {
+  // One pass over the 32 bytes, as every call of the exits makes it.
+  constexpr std::string_view profile2 = kProfile2Keyword;
+  constexpr std::string_view quiet = kQuietKeyword;
   const char* data = definition.SecurityUserData;
-  const void* zero = std::memchr(data, '\0', MQ_EXIT_DATA_LENGTH);
-  const std::size_t length =
-      zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - data) : MQ_EXIT_DATA_LENGTH;
-  const std::string_view field(data, length);
+  SecurityDataWords words;
   std::size_t start = 0;
-  while (start < field.size()) {
-    std::size_t end = field.find(' ', start);
-    if (end == std::string_view::npos) end = field.size();
-    if (field.substr(start, end - start) == kProfile2Keyword) return true;
-    start = end + 1;
+  for (std::size_t i = 0; i <= MQ_EXIT_DATA_LENGTH; ++i) {
+    const char c = i < MQ_EXIT_DATA_LENGTH ? data[i] : '\0';
+    if (c != ' ' && c != '\0') continue;
+    const std::string_view word(data + start, i - start);
+    if (word == profile2) words.profile2 = true;
+    if (word == quiet) words.quiet = true;
+    if (c == '\0') break;
+    start = i + 1;
   }
-  return false;
+  return words;
 }
+
+bool AsksForProfile2(const MQCD& definition) { return ReadSecurityDataWords(definition).profile2; }
 
 bool LeavesRoomForSessionHandle(const MQCD& definition) {
   for (std::size_t i = kSessionHandleOffset; i < MQ_EXIT_DATA_LENGTH; ++i) {

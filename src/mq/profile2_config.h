@@ -1,6 +1,7 @@
 // What a channel definition and MQ's exit parameters say about profile 2: the keyword in the
-// security exit's data that asks for it, the session handle the security exit keeps in the rest of
-// that field, and the MQCXP fields profile 2 depends on.
+// security exit's data that asks for it (and the one that quiets the exits' per-call lines, read
+// by the same rule), the session handle the security exit keeps in the rest of that field, and the
+// MQCXP fields profile 2 depends on.
 #pragma once
 
 #include <cstddef>
@@ -12,11 +13,27 @@ namespace karvelin {
 
 // The word of the security exit's data (SCYDATA) by which a channel asks for profile 2.
 inline constexpr char kProfile2Keyword[] = "PROFILE2";
+// The word by which a channel asks its send and receive exits not to write the line of every call
+// (410 I, 420 I). A profile-2 channel is quiet without it.
+inline constexpr char kQuietKeyword[] = "QUIET";
 
-// Whether the definition's SecurityUserData, read up to its first zero byte and cut into words at
-// blanks, has the keyword as one of its words, exactly and in capitals. Read from the call's own
-// definition, so that it applies to that channel alone.
+// The words of the definition's SecurityUserData that the exits act on. The field is read up to its
+// first zero byte and cut into words at blanks; a word counts when it is exactly the keyword, in
+// capitals. Read from the call's own definition, so that it applies to that channel alone.
+struct SecurityDataWords {
+  bool profile2 = false;
+  bool quiet = false;
+};
+SecurityDataWords ReadSecurityDataWords(const MQCD& definition);
+
+// Whether the definition asks for profile 2.
 bool AsksForProfile2(const MQCD& definition);
+
+// Whether the send and receive exits of a channel with these words write the line of every call:
+// always under the debug switch; otherwise only on a profile-1 channel without QUIET.
+constexpr bool WritesCallLines(const SecurityDataWords& words, bool debug) {
+  return debug || !(words.profile2 || words.quiet);
+}
 
 // SecurityUserData of a profile-2 channel: the administrator's data in bytes 0 to 13, then, while
 // the channel runs, a blank, '@' and the session handle in 16 lowercase hexadecimal digits.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/clock.h"
+#include "base/exit_state.h"
 #include "base/secure.h"
 #include "log/log.h"
 #include "mq/channel_roles.h"
@@ -38,6 +40,34 @@ void ClearResponses(MQCXP& parms) {
   parms.Feedback = 0;
 }
 
+// Writes the instance's summary line once its interval has lasted the minutes set for the process,
+// and starts the next; the first segment starts the first. One clock read per segment, and none
+// while summaries are off. A line that cannot be written (no memory) is left out.
+void SummarizeWhenDue(const ExitCall& call, MessageInstance& instance, MessageExit exit) {
+  const int minutes = GetExitState().summaryMinutes;
+  if (minutes == 0) return;
+  const std::int64_t now = MonotonicMilliseconds();
+  if (!instance.intervalStarted) {
+    instance.intervalStarted = true;
+    instance.intervalStart = now;
+    return;
+  }
+  constexpr std::int64_t kMillisecondsPerMinute = 60'000;
+  const std::int64_t elapsed = now - instance.intervalStart;
+  if (elapsed < minutes * kMillisecondsPerMinute) return;
+  const MessageInstance::Interval carried = instance.interval;
+  instance.interval = {};
+  instance.intervalStart = now;
+  try {
+    const ChannelNamed named = NameChannel(call.definition, call.parms);
+    LogMessage(exit == MessageExit::kSend ? Msg::kSendExitSummary : Msg::kReceiveExitSummary, named.channel.c_str(),
+               named.type, named.partner.c_str(), std::to_string(elapsed / kMillisecondsPerMinute).c_str(),
+               std::to_string(carried.protectedSegments).c_str(), std::to_string(carried.unsealedSegments).c_str(),
+               std::to_string(carried.bytes).c_str(), std::to_string(carried.refused).c_str());
+  } catch (...) {
+  }
+}
+
 // One transmission segment through the exit: the protection's step, and the count of what it
 // carried. The first segment of 300 bytes or more that a receive exit which opens passes on
 // unsealed is told once: its sending end may lack its send exit.
@@ -45,21 +75,33 @@ void Transmit(const ExitCall& call, const SegmentProtection& asked, MessageExit 
   const MQLONG length = call.length();
   const SegmentProtection& protection = ProtectionOf(call, asked);
   const Carried carried = protection.Transmit(call, RoleOf(call.definition.ChannelType), exit);
-  if (carried == Carried::kClosed) return;
+  if (carried == Carried::kClosed) {
+    // A refusal is counted where the instance already has its record.
+    if (MessageInstance* instance = MessageRecord::Find(call.parms)) {
+      ++instance->interval.refused;
+      SummarizeWhenDue(call, *instance, exit);
+    }
+    return;
+  }
   MessageInstance* instance = MessageRecord::Ensure(call.parms, [&] { return protection.NewInstance(); });
   if (instance == nullptr) return;
+  const auto bytes = static_cast<std::uint64_t>(std::max<MQLONG>(length, 0));
   if (carried == Carried::kProtected) {
     ++instance->protectedSegments;
+    ++instance->interval.protectedSegments;
   } else {
     ++instance->unsealedSegments;
+    ++instance->interval.unsealedSegments;
   }
-  instance->bytes += static_cast<std::uint64_t>(std::max<MQLONG>(length, 0));
+  instance->bytes += bytes;
+  instance->interval.bytes += bytes;
   if (carried == Carried::kPassedUnsealed && !instance->warnedUnsealed) {
     instance->warnedUnsealed = true;
     const ChannelNamed named = NameChannel(call.definition, call.parms);
     LogMessage(Msg::kUnsealedSegmentPassed, named.channel.c_str(), named.type, named.partner.c_str(),
                static_cast<int>(length));
   }
+  SummarizeWhenDue(call, *instance, exit);
 }
 
 // MQXR_TERM: the instance lets go of its record, then tells in `line` what it carried. The record

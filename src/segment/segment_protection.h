@@ -29,8 +29,8 @@ enum class Carried {
 class SegmentProtection;
 
 // What a send or receive exit instance keeps between its calls: the protection that made it, the
-// restored segment it last handed to the agent, and what it has carried, for the line at the
-// channel's end. MQXR_TERM releases it.
+// restored segment it last handed to the agent, what it has carried, for the line at the channel's
+// end, and what it carried since its last summary line. MQXR_TERM releases it.
 struct MessageInstance {
   explicit MessageInstance(const SegmentProtection& maker) : protection(&maker) {}
   MessageInstance(const MessageInstance&) = delete;
@@ -46,6 +46,15 @@ struct MessageInstance {
   std::uint64_t unsealedSegments = 0;   // passed on as they came
   std::uint64_t bytes = 0;              // of the segments as the agent handed them to the exit
   bool warnedUnsealed = false;          // a receive exit told of a long segment that came unsealed
+  // Since the last summary line (or the first segment): the counts above, and the segments refused.
+  struct Interval {
+    std::uint64_t protectedSegments = 0;
+    std::uint64_t unsealedSegments = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t refused = 0;
+  } interval;
+  bool intervalStarted = false;
+  std::int64_t intervalStart = 0;  // MonotonicMilliseconds() at its start
 };
 using MessageRecord = InstanceRecord<MessageInstance>;
 

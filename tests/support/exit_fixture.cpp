@@ -19,6 +19,7 @@ void ExitFixture::SetUp() {
   dir_.Make("keys");
   SetEnv(kLogDirectoryVariable, (LogFolder() / "").string());
   SetEnv(kKeyDirectoryVariable, (dir_.path() / "keys" / "").string());
+  UnsetEnv(kSummaryMinutesVariable);
 }
 
 std::string ExitFixture::LastLineOf(const std::string& queueManager) const {
