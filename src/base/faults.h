@@ -1,8 +1,11 @@
 // Points where a test build can make the library fail on purpose, to reach the paths that handle
 // a machine's faults: no memory for an exit buffer, a failing toolkit call, a log file that cannot
-// be opened. A build for installation compiles them to nothing (KARVELIN_FAULT_INJECTION off), so
-// the product has no switch of this kind.
+// be opened; and a listener of a test's own in place of the system log. A build for installation
+// compiles them to nothing (KARVELIN_FAULT_INJECTION off), so the product has no switch of this
+// kind and its system log step takes no path from outside.
 #pragma once
+
+#include <cstddef>
 
 namespace karvelin::faults {
 
@@ -16,11 +19,20 @@ void FailNth(Point point, int nth);
 void DecideBy(Point point, bool (*decide)());
 // Counts one call at `point`; true when this call must fail.
 bool Fail(Point point);
+// Hands the lines the log writer gives the system log, with their priority, to `write` instead
+// (which passes them to a listener of the test's own); null gives them to the system log again.
+using SystemLogWriter = void (*)(int priority, const char* line, std::size_t length);
+void SystemLogBy(SystemLogWriter write);
+// What SystemLogBy installed, or null.
+SystemLogWriter SystemLogHook();
 inline constexpr bool kCompiledIn = true;
 #else
 inline void FailNth(Point, int) {}
 inline void DecideBy(Point, bool (*)()) {}
 inline constexpr bool Fail(Point) { return false; }
+using SystemLogWriter = void (*)(int priority, const char* line, std::size_t length);
+inline void SystemLogBy(SystemLogWriter) {}
+inline constexpr SystemLogWriter SystemLogHook() { return nullptr; }
 inline constexpr bool kCompiledIn = false;
 #endif
 

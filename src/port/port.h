@@ -67,8 +67,9 @@ struct AppendFile {
 
 // Opens (creating it when missing) `path` for appending, as fopen's "a+" would, but never through
 // a symbolic link (on POSIX systems a new file is asked for with mode 0640, which the umask may
-// narrow). Returns false when it cannot; `file` is then closed.
-[[nodiscard]] bool OpenForAppend(const char* path, AppendFile* file);
+// narrow). Returns false when it cannot; `file` is then closed and `osError` is the system's
+// error number (errno).
+[[nodiscard]] bool OpenForAppend(const char* path, AppendFile* file, int* osError);
 
 // What a path names at one moment: the identity of the file, when there is one.
 struct FileIdentity {
@@ -85,9 +86,13 @@ struct FileIdentity {
 // has been renamed or removed (or replaced).
 [[nodiscard]] bool IsFile(const AppendFile& file, const FileIdentity& named);
 
-// Appends `bytes` to the end of the file, in one write where the system allows it (on POSIX
-// systems one write() of the whole range, so that concurrent appenders never cut it).
-void AppendWhole(AppendFile* file, std::string_view bytes);
+// Appends `bytes` to the end of the file whole, or not at all. On POSIX systems it is one write()
+// of the whole range, so that concurrent appenders never cut it; a write that takes only part of
+// it (a full file system, the process's file size limit) is undone: when the file still ends in
+// the part just written, it is cut back to its size before the write. Returns false when the
+// bytes are not in the file, with the system's error number in `osError` (ENOSPC for a short
+// write that did not say why).
+[[nodiscard]] bool AppendWhole(AppendFile* file, std::string_view bytes, int* osError);
 
 // Ends the writing of a line: on Windows the file is closed, so that it can be renamed or removed
 // between lines; elsewhere it stays open.
@@ -95,5 +100,16 @@ void FinishAppend(AppendFile* file);
 
 // Closes the file, if open.
 void CloseAppendFile(AppendFile* file);
+
+// The priority of a line in the system log.
+enum class SystemLogLevel { kError, kInformation, kDebug };
+
+// Writes one line (without its line end) to the system log: syslog(3) on POSIX systems, under the
+// ident "karvelin" with the process id, facility user; on Windows the Application event log under
+// the source "karvelin".
+void WriteSystemLog(SystemLogLevel level, std::string_view line);
+
+// The priority a line of `level` has there: syslog's facility and level, or the event type.
+[[nodiscard]] int SystemLogPriority(SystemLogLevel level);
 
 }  // namespace karvelin::port
