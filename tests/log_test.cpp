@@ -10,6 +10,7 @@
 #include <csignal>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -482,6 +483,57 @@ TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
   const auto lines = ReadLines(QueueManagerLog("QM1"));
   EXPECT_EQ(lines.size(), static_cast<std::size_t>(2 + kThreads * kLinesEach + kThreads * 4 * 2));
   for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
+}
+
+// Threads write lines while the log folder is moved away (for the writer, removed: the path names
+// nothing) and made anew, and a channel starts: every line is in one of the three files exactly
+// once, and whole.
+TEST_F(LogTest, ConcurrentLinesWhileTheFolderGoesAndComes) {
+  const auto folder = dir_.Make("logs-live");
+  const auto moved = dir_.path() / "logs-moved";
+  const auto path = folder / "QM1.KARVELIN.LOG";
+  UseLogPath(path);
+  constexpr int kThreads = 4;
+  constexpr int kLinesEach = 300;
+  std::atomic<int> written{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &written] {
+      for (int i = 0; i < kLinesEach; ++i) {
+        LogMessage(Msg::kLogFileOpenFailed, ("t" + std::to_string(t) + "-" + std::to_string(i)).c_str());
+        written.fetch_add(1);
+      }
+    });
+  }
+  const auto waitFor = [&](int lines) {
+    while (written.load() < lines) std::this_thread::yield();
+  };
+  waitFor(kThreads * kLinesEach / 4);
+  std::filesystem::rename(folder, moved);
+  waitFor(kThreads * kLinesEach / 2);
+  std::filesystem::create_directories(folder);
+  StartChannel();
+  for (auto& thread : threads) thread.join();
+
+  const std::regex whole("^[0-9]{5,6} [0-9]{2}:[0-9]{2}:[0-9]{2} ZOL9[0-9]{3}[IED] host QM1 KARVELIN [^\\n]*\\n$");
+  const std::regex ours(".* ZOL9040E host QM1 KARVELIN Error opening logfile (t[0-9]+-[0-9]+)\\.\\n");
+  std::set<std::string> seen;
+  std::size_t againLines = 0;
+  for (const auto& file : {moved / "QM1.KARVELIN.LOG", DefaultLog(), path}) {
+    for (const std::string& line : ReadLines(file)) {
+      EXPECT_TRUE(std::regex_match(line, whole)) << line;
+      std::smatch match;
+      if (std::regex_match(line, match, ours)) {
+        EXPECT_TRUE(seen.insert(match[1]).second) << "twice: " << line;
+      }
+      if (line.find(" ZOL9840I ") != std::string::npos) ++againLines;
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLinesEach));
+  EXPECT_EQ(againLines, 1u);
+  EXPECT_FALSE(ReadLines(moved / "QM1.KARVELIN.LOG").empty());
+  EXPECT_FALSE(ReadLines(DefaultLog()).empty());
+  EXPECT_FALSE(LogIsDiverted());
 }
 
 TEST(MessageCatalogueTest, EveryEntryIsWellFormed) {
