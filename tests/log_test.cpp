@@ -495,11 +495,15 @@ TEST_F(LogTest, ConcurrentLinesWhileTheFolderGoesAndComes) {
   UseLogPath(path);
   constexpr int kThreads = 4;
   constexpr int kLinesEach = 300;
+  // Each thread writes a third of its lines, waits for the folder to go, writes another third, and
+  // waits for it to come back, so that every stage has lines of every thread.
   std::atomic<int> written{0};
+  std::atomic<int> stage{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t, &written] {
+    threads.emplace_back([t, &written, &stage] {
       for (int i = 0; i < kLinesEach; ++i) {
+        while (stage.load() < i / (kLinesEach / 3)) std::this_thread::yield();
         LogMessage(Msg::kLogFileOpenFailed, ("t" + std::to_string(t) + "-" + std::to_string(i)).c_str());
         written.fetch_add(1);
       }
@@ -508,10 +512,12 @@ TEST_F(LogTest, ConcurrentLinesWhileTheFolderGoesAndComes) {
   const auto waitFor = [&](int lines) {
     while (written.load() < lines) std::this_thread::yield();
   };
-  waitFor(kThreads * kLinesEach / 4);
+  waitFor(kThreads * kLinesEach / 3);
   std::filesystem::rename(folder, moved);
-  waitFor(kThreads * kLinesEach / 2);
+  stage.store(1);
+  waitFor(kThreads * kLinesEach * 2 / 3);
   std::filesystem::create_directories(folder);
+  stage.store(2);
   StartChannel();
   for (auto& thread : threads) thread.join();
 
