@@ -1,6 +1,7 @@
-// What the library needs of the operating system: its host name, the local time and the
-// environment. One source file per system implements it (port_posix.cpp, port_windows.cpp), and
-// CMake compiles the one for the target; nothing else in the library looks at the system.
+// What the library needs of the operating system: its host name, the local time, the
+// environment, its files and the system log. One source file per system implements it
+// (port_posix.cpp, port_windows.cpp), and CMake compiles the one for the target; nothing else in
+// the library looks at the system.
 #pragma once
 
 #include <cstddef>

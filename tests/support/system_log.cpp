@@ -27,6 +27,15 @@ void SendToListener(int priority, const char* line, std::size_t length) {
   ::close(fd);
 }
 
+// Where the system log's lines go while no listener listens: nowhere. A test program never reaches
+// the machine's own logger, whichever test makes the library reach for the system log.
+void Discard(int, const char*, std::size_t) {}
+
+const bool discarding = [] {
+  faults::SystemLogBy(&Discard);
+  return true;
+}();
+
 }  // namespace
 
 SystemLogListener::SystemLogListener(const std::filesystem::path& socketPath) : path_(socketPath) {
@@ -57,7 +66,7 @@ SystemLogListener::SystemLogListener(const std::filesystem::path& socketPath) : 
 }
 
 SystemLogListener::~SystemLogListener() {
-  faults::SystemLogBy(nullptr);
+  faults::SystemLogBy(&Discard);
   stop_.store(true);
   if (reader_.joinable()) reader_.join();
   if (fd_ >= 0) ::close(fd_);

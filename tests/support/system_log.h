@@ -1,7 +1,7 @@
 // A system log of the test's own: a Unix datagram socket the test binds in its scratch folder and
 // a thread that reads it. While it listens, the test build's hook of the log writer's system-log
 // step (base/faults.h) sends each line there, with its priority, instead of to syslog(3); the
-// machine's own logger is never reached.
+// machine's own logger is never reached. While none listens, the test program drops those lines.
 #pragma once
 
 #if !defined(_WIN32)
