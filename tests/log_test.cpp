@@ -485,9 +485,10 @@ TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
   for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
 }
 
+#if !defined(_WIN32)
 // Threads write lines while the log folder is moved away (for the writer, removed: the path names
 // nothing) and made anew, and a channel starts: every line is in one of the three files exactly
-// once, and whole.
+// once, and whole. (Not on Windows, where a folder with an open file in it cannot be moved.)
 TEST_F(LogTest, ConcurrentLinesWhileTheFolderGoesAndComes) {
   const auto folder = dir_.Make("logs-live");
   const auto moved = dir_.path() / "logs-moved";
@@ -541,6 +542,7 @@ TEST_F(LogTest, ConcurrentLinesWhileTheFolderGoesAndComes) {
   EXPECT_FALSE(ReadLines(DefaultLog()).empty());
   EXPECT_FALSE(LogIsDiverted());
 }
+#endif
 
 TEST(MessageCatalogueTest, EveryEntryIsWellFormed) {
   std::set<std::string> names;
