@@ -71,8 +71,8 @@ LogWriter& Writer() {
   return writer;
 }
 
+// Whether `path` is the default log's, as the build fixed it.
 bool IsDefaultLog(const char* path) { return std::strcmp(path, KARVELIN_DEFAULT_LOG_PATH) == 0; }
-
 // Formatted text in a buffer of its own when it fits, as every line of the catalogue does, so that
 // writing a line takes nothing from the heap; only a longer text is kept on the heap.
 class FormattedText {
@@ -376,7 +376,11 @@ void KeepSetUpLine(const ExitState& state, std::string_view line) {
   LogWriter& writer = Writer();
   if (state.firstCall.load(std::memory_order_relaxed) && IsDefaultLog(state.logPath) &&
       writer.setUpLines.size() < kSetUpLinesKept) {
-    writer.setUpLines.emplace_back(line);
+    try {
+      writer.setUpLines.emplace_back(line);
+    } catch (...) {
+      // Without memory the copy is left out; the line itself still goes where it goes.
+    }
   }
 }
 
