@@ -273,6 +273,31 @@ TEST_F(LogTest, FolderRemovedAndRestoredLosesNoLine) {
   EXPECT_FALSE(LogIsDiverted());
 }
 
+// Without a channel start the log file is tried again once its minute has passed (the test build's
+// point stands in for the clock), not before; a try that fails again reports nothing new.
+TEST_F(LogTest, LogFileIsTriedAgainOnceAMinute) {
+  if (!faults::kCompiledIn) GTEST_SKIP() << "needs the test build's fault points";
+  const auto folder = dir_.path() / "later";
+  const auto path = folder / "QM1.KARVELIN.LOG";
+  UseLogPath(path);
+  LogMessage(Msg::kSendExitStarted);
+  faults::FailNth(faults::Point::kLogRetryDue, 1);
+  LogMessage(Msg::kReceiveExitStarted);
+  std::filesystem::create_directories(folder);
+  LogMessage(Msg::kSecurityExitStarted);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  faults::FailNth(faults::Point::kLogRetryDue, 1);
+  LogMessage(Msg::kSendExitStarted);
+
+  std::vector<std::string> elsewhere = OpenFailed(path, ENOENT, ToDefaultLog());
+  elsewhere.insert(elsewhere.end(), {kBannerLine, kVersionLine, L("ZOL9410I", ">>>>> Send message exit started\n"),
+                                     L("ZOL9420I", ">>>>> Receive message exit started\n"),
+                                     L("ZOL9400I", ">>>>> Security exit started\n")});
+  EXPECT_EQ(LogLines(DefaultLog()), elsewhere);
+  EXPECT_EQ(LogLines(path), (std::vector<std::string>{WrittenAgain(path, elsewhere.size(), ToDefaultLog() + " (8)"),
+                                                      L("ZOL9410I", ">>>>> Send message exit started\n")}));
+}
+
 #if !defined(_WIN32)
 // A log file the process may not write, each in a log path of its own: the reason is named, and
 // the line goes to the default log.

@@ -9,7 +9,9 @@
 
 namespace karvelin::faults {
 
-enum class Point : int { kAllocation, kToolkit, kLogOpen, kCount };
+// kLogRetryDue is no failure but the clock's jump: the minute after which a log file that failed
+// is tried again has passed.
+enum class Point : int { kAllocation, kToolkit, kLogOpen, kLogRetryDue, kCount };
 
 #if defined(KARVELIN_FAULT_INJECTION)
 // Makes the `nth` next call at `point` fail (1: the very next one); 0 turns the point off.

@@ -391,7 +391,8 @@ void DeliverLocked(const ExitState& state, char severity, std::string_view line,
   LogWriter& writer = Writer();
   const bool diverting = writer.diverting.load(std::memory_order_relaxed);
   const Clock::time_point now = diverting ? Clock::now() : Clock::time_point{};
-  if (!diverting || writer.failedPath != state.logPath || channelStart || now - writer.lastTry >= kRetryInterval) {
+  if (!diverting || writer.failedPath != state.logPath || channelStart || now - writer.lastTry >= kRetryInterval ||
+      faults::Fail(faults::Point::kLogRetryDue)) {
     if (diverting) writer.fallbackFailed = false;  // the default log is tried again with it
     Failure failure;
     if (WriteMain(state, line, named, &failure)) {
