@@ -1,8 +1,9 @@
 // Points where a test build can make the library fail on purpose, to reach the paths that handle
 // a machine's faults: no memory for an exit buffer, a failing toolkit call, a log file that cannot
-// be opened; and a listener of a test's own in place of the system log. A build for installation
-// compiles them to nothing (KARVELIN_FAULT_INJECTION off), so the product has no switch of this
-// kind and its system log step takes no path from outside.
+// be opened (and the minute before it is tried again); and a listener of a test's own in place of
+// the system log. A build for installation compiles them to nothing (KARVELIN_FAULT_INJECTION
+// off), so the product has no switch of this kind and its system log step takes no path from
+// outside.
 #pragma once
 
 #include <cstddef>
