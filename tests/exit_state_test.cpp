@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <cerrno>
 #include <cstring>
 #include <set>
 #include <thread>
 
 #include "base/exit_state.h"
+#include "base/faults.h"
 #include "mq/exit_call.h"
 #include "support/exit_fixture.h"
+#include "support/system_log.h"
 
 namespace karvelin::test {
 namespace {
@@ -125,6 +128,8 @@ TEST_P(FirstCallTest, FillsExitStateAndLogsWhereItShould) {
     afterSetup.insert(afterSetup.end(), banner.begin(), banner.end());
   }
   if (c.exitId == MQXT_CHANNEL_MSG_EXIT) {
+    // The set-up's lines reach the queue manager's log too, before its first line of its own.
+    if (!c.setupLines.empty() && &afterSetup == &expectedMain) afterSetup = expectedDefault;
     afterSetup.push_back(Line("ZOL9001E", c.queueManagerName, "Channel message exit will not be handled here\n"));
   }
   EXPECT_EQ(LogLines(DefaultLog()), expectedDefault);
@@ -259,28 +264,55 @@ TEST_F(ExitFixture, LogDirectoryUndefinedLogsLaterLinesInWorkingDirectory) {
       LogLines(DefaultLog()),
       (std::vector<std::string>{BannerLine("QM1"), VersionLine("QM1"),
                                 Line("ZOL9043E", "QM1", "Environment variable ZOLTA_LOGFILEPATH not defined\n")}));
+  // The queue manager's log begins with the set-up's lines.
   EXPECT_EQ(LogLines(dir_.path() / "QM1.KARVELIN.LOG"),
-            (std::vector<std::string>{Line("ZOL9410I", "QM1", ">>>>> Send message exit started\n"),
+            (std::vector<std::string>{BannerLine("QM1"), VersionLine("QM1"),
+                                      Line("ZOL9043E", "QM1", "Environment variable ZOLTA_LOGFILEPATH not defined\n"),
+                                      Line("ZOL9410I", "QM1", ">>>>> Send message exit started\n"),
                                       Line("ZOL9420I", "QM1", ">>>>> Receive message exit started\n")}));
 }
 
-TEST_F(ExitFixture, SetupLineThatCannotReachDefaultSwitchesToStdout) {
+#if !defined(_WIN32)
+// ZOLTA_LOGFILEPATH is a plain prefix (no separator at its end) and the default log's folder is
+// missing: the set-up's lines go to the system log (a listener of the test's own), and once the
+// queue manager's log is known they reach it too, with the line that says where they went.
+TEST_F(ExitFixture, SetupLinesThatCannotReachTheDefaultLogReachTheQueueManagersLog) {
+  if (!faults::kCompiledIn) GTEST_SKIP() << "needs the test build's system log hook";
+  SystemLogListener listener(dir_.path() / "syslog.socket");
+  ASSERT_TRUE(listener.listening());
   std::filesystem::remove_all(DefaultLog().parent_path());
-  UnsetEnv(kKeyDirectoryVariable);
+  const std::string prefix = (LogFolder() / "pre-").string();
+  SetEnv(kLogDirectoryVariable, prefix);
   ::testing::internal::CaptureStdout();
   Call(MQXT_CHANNEL_MSG_EXIT, MQXR_MSG, agent::MakeChannelDefinition(Settings("C", "QM1")));
   const std::string out = ::testing::internal::GetCapturedStdout();
 
-  // The proper log path is built right after, but the process keeps to standard output.
-  EXPECT_EQ(GetExitState().logPath, QueueManagerLog("QM1").string());
-  EXPECT_EQ(WithoutTimestamps(SplitLines(out)),
-            (std::vector<std::string>{
-                Line("ZOL9040E", "QM1", "Error opening logfile " + DefaultLogPath().string() + ".\n"),
-                Line("ZOL9441I", "QM1", "Using stdout for log messages\n"), StdoutBannerLine(LocalHostName()),
-                VersionLine("QM1"), Line("ZOL9044E", "QM1", "Environment variable ZOLTA_KEYFILEPATH not defined\n"),
-                Line("ZOL9001E", "QM1", "Channel message exit will not be handled here\n")}));
-  EXPECT_FALSE(std::filesystem::exists(QueueManagerLog("QM1")));
+  const std::string defaultLog = DefaultLogPath().string();
+  const std::vector<std::string> setUp = {
+      Line("ZOL9040E", "QM1", "Error opening logfile " + defaultLog + ".\n"),
+      Line("ZOL9842E", "QM1", "Log file " + defaultLog + " cannot be opened: " + std::strerror(ENOENT) + "\n"),
+      Line("ZOL9843I", "QM1",
+           "Lines go to the system log while log file " + defaultLog +
+               " cannot be written; it is tried again at the next channel start and at most once a minute\n"),
+      BannerLine("QM1"),
+      VersionLine("QM1"),
+      Line("ZOL9805E", "QM1",
+           "Environment variable ZOLTA_LOGFILEPATH does not end in a path separator; file names are joined to it as "
+           "they are\n")};
+  EXPECT_EQ(WithoutTimestamps(listener.Lines()), setUp);
+  const std::string path = prefix + "QM1.KARVELIN.LOG";
+  EXPECT_EQ(GetExitState().logPath, path);
+  std::vector<std::string> expected = setUp;
+  expected.push_back(Line("ZOL9840I", "QM1",
+                          "Log file " + path +
+                              " is written again; 6 lines of this process went meanwhile to the "
+                              "system log (6)\n"));
+  expected.push_back(Line("ZOL9001E", "QM1", "Channel message exit will not be handled here\n"));
+  EXPECT_EQ(LogLines(path), expected);
+  // Standard output has a copy of what went to the system log, with its own banner.
+  EXPECT_EQ(WithoutTimestamps(SplitLines(out)).size(), setUp.size());
 }
+#endif
 
 TEST_F(ExitFixture, ConcurrentFirstCallsSetUpOnceFromOneDefinition) {
   constexpr int kThreads = 16;

@@ -1,8 +1,9 @@
 // Faults of the machine: no memory for an exit buffer, a failing toolkit call, a log file that
 // cannot be opened. Each ends as it should: the channel refused or closed with its line, or the
-// fall-back to standard output. (Built only with the fault points compiled in.)
+// lines sent to the default log. (Built only with the fault points compiled in.)
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "base/faults.h"
@@ -168,7 +169,7 @@ TEST_F(FaultTest, SegmentThatCannotBeRestoredIsNotDelivered) {
   EXPECT_EQ(Invoke(MQXT_CHANNEL_RCV_EXIT, MQXR_XMIT, segment, MQCHT_RECEIVER).ExitResponse2, MQXR2_USE_EXIT_BUFFER);
 }
 
-TEST_F(FaultTest, LogFileThatCannotBeOpenedFallsBackToStdout) {
+TEST_F(FaultTest, LogFileThatCannotBeOpenedSendsLinesToTheDefaultLog) {
   Invoke(MQXT_CHANNEL_MSG_EXIT, MQXR_MSG, {});
   faults::FailNth(Point::kLogOpen, 1);
   ::testing::internal::CaptureStdout();
@@ -176,11 +177,17 @@ TEST_F(FaultTest, LogFileThatCannotBeOpenedFallsBackToStdout) {
   Invoke(MQXT_CHANNEL_MSG_EXIT, MQXR_MSG, {});
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string refused = "Channel message exit will not be handled here\n";
-  EXPECT_EQ(WithoutTimestamps(SplitLines(out)),
-            (std::vector<std::string>{
-                Line("ZOL9040E", "QM1", "Error opening logfile " + QueueManagerLog("QM1").string() + ".\n"),
-                Line("ZOL9441I", "QM1", "Using stdout for log messages\n"), Line("ZOL9001E", "QM1", refused),
-                Line("ZOL9001E", "QM1", refused)}));
+  const std::string path = QueueManagerLog("QM1").string();
+  const std::vector<std::string> elsewhere = {
+      Line("ZOL9040E", "QM1", "Error opening logfile " + path + ".\n"),
+      Line("ZOL9842E", "QM1", "Log file " + path + " cannot be opened: " + std::strerror(EIO) + "\n"),
+      Line("ZOL9843I", "QM1",
+           "Lines go to the default log " + DefaultLogPath().string() + " while log file " + path +
+               " cannot be written; it is tried again at the next channel start and at most once a minute\n"),
+      Line("ZOL9001E", "QM1", refused), Line("ZOL9001E", "QM1", refused)};
+  // The default log has the lines; standard output a copy.
+  EXPECT_EQ(LogLines(DefaultLog()), elsewhere);
+  EXPECT_EQ(WithoutTimestamps(SplitLines(out)), elsewhere);
   EXPECT_EQ(LogLines(QueueManagerLog("QM1")).size(), 3u);  // the banner, the version and the first call's line
 }
 

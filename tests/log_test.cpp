@@ -1,11 +1,17 @@
-// The log writer: line format, identifiers, banner, debug switch, hex dumps and the fall-back to
-// standard output.
+// The log writer: line format, identifiers, banner, debug switch, hex dumps, and the chain a line
+// goes down when the log file does not take it.
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #endif
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -14,9 +20,11 @@
 
 #include "agent/agent.h"
 #include "base/exit_state.h"
+#include "base/faults.h"
 #include "log/log.h"
 #include "port/port.h"
 #include "support/exit_fixture.h"
+#include "support/system_log.h"
 
 namespace karvelin::test {
 namespace {
@@ -97,6 +105,25 @@ class LogTest : public ExitFixture {
   static std::string L(const char* identifier, const std::string& text) {
     return HostLine("host", identifier, "QM1", text);
   }
+  // The lines that say the log file `path` did not open, for `reason`, and that lines go to `where`.
+  static std::vector<std::string> OpenFailed(const std::filesystem::path& path, int reason, const std::string& where) {
+    return {L("ZOL9040E", "Error opening logfile " + path.string() + ".\n"),
+            L("ZOL9842E", "Log file " + path.string() + " cannot be opened: " + std::strerror(reason) + "\n"),
+            GoesTo(path, where)};
+  }
+  static std::string GoesTo(const std::filesystem::path& path, const std::string& where) {
+    return L("ZOL9843I", "Lines go to " + where + " while log file " + path.string() +
+                             " cannot be written; it is tried again at the next channel start and at most once a "
+                             "minute\n");
+  }
+  static std::string WrittenAgain(const std::filesystem::path& path, std::size_t count, const std::string& where) {
+    return L("ZOL9840I", "Log file " + path.string() + " is written again; " + std::to_string(count) +
+                             " lines of this process went meanwhile to " + where + "\n");
+  }
+  static std::string ToDefaultLog() { return "the default log " + DefaultLogPath().string(); }
+  static void StartChannel() { LogMessage(Msg::kChannelStarts, "TO.QM2", "MQCHT_SENDER", "QM2"); }
+  const std::string kChannelStartsLine =
+      L("ZOL9800I", "Channel TO.QM2 of type MQCHT_SENDER starts with partner queue manager QM2\n");
   const std::string kBannerLine = L("ZOL9400I", kBannerText);
   const std::string kVersionLine = L("ZOL9810I", kVersionText);
   const std::string kStdoutBannerLine = StdoutBannerLine("host");
@@ -153,19 +180,26 @@ TEST_F(LogTest, DebugLinesOnlyUnderTheSwitch) {
             (std::vector<std::string>{kBannerLine, kVersionLine, L("ZOL9600D", "Debug value 3 of 4\n")}));
 }
 
-TEST_F(LogTest, FirstLineWithoutLogFolderFallsBackToStdout) {
+TEST_F(LogTest, MissingLogFolderSendsEveryLineToTheDefaultLog) {
   const auto missing = dir_.path() / "missing" / "QM1.KARVELIN.LOG";
   UseLogPath(missing);
   ::testing::internal::CaptureStdout();
   LogMessage(Msg::kSendExitStarted);
   LogMessage(Msg::kReceiveExitStarted);
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(WithoutTimestamps(SplitLines(out)),
-            (std::vector<std::string>{L("ZOL9040E", "Error opening logfile " + missing.string() + ".\n"),
-                                      L("ZOL9441I", "Using stdout for log messages\n"), kStdoutBannerLine, kVersionLine,
-                                      L("ZOL9410I", ">>>>> Send message exit started\n"),
-                                      L("ZOL9420I", ">>>>> Receive message exit started\n")}));
-  EXPECT_TRUE(LogGoesToStdout());
+  const std::vector<std::string> failed = OpenFailed(missing, ENOENT, ToDefaultLog());
+  const std::vector<std::string> lines = {L("ZOL9410I", ">>>>> Send message exit started\n"),
+                                          L("ZOL9420I", ">>>>> Receive message exit started\n")};
+  std::vector<std::string> expected = failed;
+  expected.insert(expected.end(), {kBannerLine, kVersionLine});
+  expected.insert(expected.end(), lines.begin(), lines.end());
+  EXPECT_EQ(LogLines(DefaultLog()), expected);
+  // Standard output keeps a copy, with its own banner in place of the file's.
+  expected = failed;
+  expected.insert(expected.end(), {kStdoutBannerLine, kVersionLine});
+  expected.insert(expected.end(), lines.begin(), lines.end());
+  EXPECT_EQ(WithoutTimestamps(SplitLines(out)), expected);
+  EXPECT_TRUE(LogIsDiverted());
   EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
 }
 
@@ -213,25 +247,201 @@ TEST_F(LogTest, LogFileIsCreated0640AndNeverThroughASymbolicLink) {
 }
 #endif
 
-TEST_F(LogTest, LaterLineThatFindsNoFileIsWrittenToStdout) {
+// The folder goes away while lines are written and comes back: the lines go to the default log
+// meanwhile; the log file is not tried at every line, but at the next channel start, which opens
+// it again with a line that counts what went elsewhere.
+TEST_F(LogTest, FolderRemovedAndRestoredLosesNoLine) {
   const auto folder = dir_.Make("vanishing");
-  UseLogPath(folder / "QM1.KARVELIN.LOG");
-  ::testing::internal::CaptureStdout();
+  const auto path = folder / "QM1.KARVELIN.LOG";
+  UseLogPath(path);
   LogMessage(Msg::kSendExitStarted);
   std::filesystem::remove_all(folder);
   LogMessage(Msg::kReceiveExitStarted);
-  // Once on standard output, the process stays there even when the folder is back.
   std::filesystem::create_directories(folder);
   LogMessage(Msg::kSecurityExitStarted);
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(
-      WithoutTimestamps(SplitLines(out)),
-      (std::vector<std::string>{
-          kStdoutBannerLine, L("ZOL9040E", "Error opening logfile " + (folder / "QM1.KARVELIN.LOG").string() + ".\n"),
-          L("ZOL9441I", "Using stdout for log messages\n"), L("ZOL9420I", ">>>>> Receive message exit started\n"),
-          L("ZOL9400I", ">>>>> Security exit started\n")}));
-  EXPECT_FALSE(std::filesystem::exists(folder / "QM1.KARVELIN.LOG"));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  StartChannel();
+  LogMessage(Msg::kSendExitStarted);
+
+  std::vector<std::string> elsewhere = OpenFailed(path, ENOENT, ToDefaultLog());
+  elsewhere.insert(elsewhere.end(), {L("ZOL9420I", ">>>>> Receive message exit started\n"),
+                                     L("ZOL9400I", ">>>>> Security exit started\n")});
+  EXPECT_EQ(LogLines(DefaultLog()), elsewhere);
+  EXPECT_EQ(LogLines(path),
+            (std::vector<std::string>{WrittenAgain(path, elsewhere.size(), ToDefaultLog() + " (5)"), kChannelStartsLine,
+                                      L("ZOL9410I", ">>>>> Send message exit started\n")}));
+  EXPECT_FALSE(LogIsDiverted());
 }
+
+// Without a channel start the log file is tried again once its minute has passed (the test build's
+// point stands in for the clock), not before; a try that fails again reports nothing new.
+TEST_F(LogTest, LogFileIsTriedAgainOnceAMinute) {
+  if (!faults::kCompiledIn) GTEST_SKIP() << "needs the test build's fault points";
+  const auto folder = dir_.path() / "later";
+  const auto path = folder / "QM1.KARVELIN.LOG";
+  UseLogPath(path);
+  LogMessage(Msg::kSendExitStarted);
+  faults::FailNth(faults::Point::kLogRetryDue, 1);
+  LogMessage(Msg::kReceiveExitStarted);
+  std::filesystem::create_directories(folder);
+  LogMessage(Msg::kSecurityExitStarted);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  faults::FailNth(faults::Point::kLogRetryDue, 1);
+  LogMessage(Msg::kSendExitStarted);
+
+  std::vector<std::string> elsewhere = OpenFailed(path, ENOENT, ToDefaultLog());
+  elsewhere.insert(elsewhere.end(), {kBannerLine, kVersionLine, L("ZOL9410I", ">>>>> Send message exit started\n"),
+                                     L("ZOL9420I", ">>>>> Receive message exit started\n"),
+                                     L("ZOL9400I", ">>>>> Security exit started\n")});
+  EXPECT_EQ(LogLines(DefaultLog()), elsewhere);
+  EXPECT_EQ(LogLines(path), (std::vector<std::string>{WrittenAgain(path, elsewhere.size(), ToDefaultLog() + " (8)"),
+                                                      L("ZOL9410I", ">>>>> Send message exit started\n")}));
+}
+
+#if !defined(_WIN32)
+// A log file the process may not write, each in a log path of its own: the reason is named, and
+// the line goes to the default log.
+TEST_F(LogTest, LogFileThatCannotBeWrittenIsNamedWithItsReason) {
+  struct Row {
+    const char* name;
+    int reason;
+    bool needsNonRoot;  // modes do not stop root
+  };
+  const Row rows[] = {
+      {.name = "read-only file", .reason = EACCES, .needsNonRoot = true},
+      {.name = "a folder in the file's place", .reason = EISDIR, .needsNonRoot = false},
+  };
+  UseLogPath(QueueManagerLog("QM1"));
+  LogMessage(Msg::kSendExitStarted);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needsNonRoot && ::geteuid() == 0) continue;
+    const auto path = dir_.Make(std::string("row-") + std::to_string(&row - rows)) / "QM1.KARVELIN.LOG";
+    if (row.reason == EISDIR) {
+      std::filesystem::create_directories(path);
+    } else {
+      std::ofstream(path) << "kept\n";
+      std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+    }
+    UseLogPath(path);
+    LogMessage(Msg::kReceiveExitStarted);
+    std::vector<std::string> expected = OpenFailed(path, row.reason, ToDefaultLog());
+    expected.push_back(L("ZOL9420I", ">>>>> Receive message exit started\n"));
+    const std::vector<std::string> lines = LogLines(DefaultLog());
+    ASSERT_GE(lines.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(expected.size()), lines.end()),
+              expected);
+    if (row.reason != EISDIR) {
+      EXPECT_EQ(ReadText(path), "kept\n");
+    }
+  }
+}
+
+// Neither the log file nor the default log opens: the lines go to the system log (here a listener
+// of the test's own), each with the priority of its letter, and nothing is lost.
+TEST_F(LogTest, DefaultFolderMissingTooSendsLinesToTheSystemLog) {
+  if (!faults::kCompiledIn) GTEST_SKIP() << "needs the test build's system log hook";
+  SystemLogListener listener(dir_.path() / "syslog.socket");
+  ASSERT_TRUE(listener.listening());
+  const auto folder = dir_.path() / "missing";
+  const auto path = folder / "QM1.KARVELIN.LOG";
+  UseLogPath(path);
+  std::filesystem::remove_all(DefaultLog().parent_path());
+  GetExitState().debug = true;
+  ::testing::internal::CaptureStdout();
+  LogMessage(Msg::kSendExitStarted);
+  const unsigned char bytes[4] = {1, 2, 3, 4};
+  HexDump(bytes, sizeof bytes);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  const std::filesystem::path defaultLog = DefaultLogPath();
+  std::vector<std::string> expected = OpenFailed(defaultLog, ENOENT, "");
+  expected.pop_back();  // the default log's failure has no line of its own about where lines go
+  for (const std::string& line : OpenFailed(path, ENOENT, "the system log")) expected.push_back(line);
+  expected.insert(expected.end(), {kBannerLine, kVersionLine, L("ZOL9410I", ">>>>> Send message exit started\n"),
+                                   FormatHexRow(bytes, sizeof bytes, 0)});
+  const std::vector<SystemLogListener::Entry> received = listener.Received();
+  std::vector<std::string> lines;
+  for (const SystemLogListener::Entry& entry : received) {
+    lines.push_back(entry.line);
+    const bool isRow = entry.line.find(" ZOL9") == std::string::npos;
+    const char letter = isRow ? 'D' : entry.line[entry.line.find(" ZOL9") + 8];
+    EXPECT_EQ(entry.priority, letter == 'E' ? 8 + 3 : letter == 'I' ? 8 + 6 : 8 + 7) << entry.line;
+  }
+  EXPECT_EQ(WithoutTimestamps(lines), expected);
+  // Standard output has its copy, but the system log is where the lines are kept.
+  EXPECT_EQ(WithoutTimestamps(SplitLines(out)).size(), expected.size());
+
+  // Both come back; at the next channel start the log file says where the lines went.
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(DefaultLog().parent_path());
+  StartChannel();
+  EXPECT_EQ(LogLines(path),
+            (std::vector<std::string>{
+                WrittenAgain(path, expected.size(), "the system log (" + std::to_string(expected.size()) + ")"),
+                kChannelStartsLine}));
+  EXPECT_FALSE(std::filesystem::exists(DefaultLog()));
+}
+
+// The file system of the log fills up (the process's file size limit stands in for a small file
+// system: no privileges needed). A line that finds no room leaves nothing in the file, and goes to
+// the default log, which fills up in its turn, and then to the system log; once there is room
+// again, the next channel start writes the log file again. Every line is somewhere, whole.
+TEST_F(LogTest, FullFileSystemTearsNoLineAndLosesNone) {
+  if (!faults::kCompiledIn) GTEST_SKIP() << "needs the test build's system log hook";
+  SystemLogListener listener(dir_.path() / "syslog.socket");
+  ASSERT_TRUE(listener.listening());
+  const auto path = QueueManagerLog("QM1");
+  UseLogPath(path);
+  // Some lines first, so that the default log, which the limit holds too, has room for a few.
+  for (int i = 0; i < 10; ++i) LogMessage(Msg::kSendExitStarted);
+  const std::string value(60, 'v');
+  const std::string line = L("ZOL9040E", "Error opening logfile " + value + ".\n");
+  const std::size_t lineSize = line.size() + (ReadLines(path).front().size() - LogLines(path).front().size());
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = static_cast<rlim_t>(std::filesystem::file_size(path) + lineSize * 3 / 2);
+  void (*const savedHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  constexpr std::size_t kLines = 40;
+  for (std::size_t i = 0; i < kLines; ++i) LogMessage(Msg::kLogFileOpenFailed, value.c_str());
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, savedHandler);
+  StartChannel();
+
+  const std::regex whole("^[0-9]{5,6} [0-9]{2}:[0-9]{2}:[0-9]{2} ZOL9[0-9]{3}[IED] host QM1 KARVELIN [^\n]*\n$");
+  const std::vector<std::string> inLog = ReadLines(path);
+  const std::vector<std::string> inDefault = ReadLines(DefaultLog());
+  const std::vector<std::string> inSystem = listener.Lines();
+  std::size_t found = 0;
+  for (const auto* lines : {&inLog, &inDefault, &inSystem}) {
+    SCOPED_TRACE(lines == &inLog ? "log file" : lines == &inDefault ? "default log" : "system log");
+    std::size_t here = 0;
+    for (const std::string& text : *lines) {
+      EXPECT_TRUE(std::regex_match(text, whole)) << text;
+      if (WithoutTimestamps({text}).front() == line) ++here;
+    }
+    EXPECT_GE(here, 1u) << "every place of the chain took some of the lines";
+    found += here;
+  }
+  EXPECT_EQ(found, kLines);
+  EXPECT_EQ(ReadText(path).back(), '\n');
+  EXPECT_EQ(ReadText(DefaultLog()).back(), '\n');
+  const std::string noRoom = std::strerror(ENOSPC);
+  EXPECT_TRUE(HasLine(WithoutTimestamps(inDefault),
+                      L("ZOL9841E", "Log file " + path.string() + " cannot be written: " + noRoom + "\n")));
+  EXPECT_TRUE(HasLine(WithoutTimestamps(inSystem),
+                      L("ZOL9841E", "Log file " + DefaultLogPath().string() + " cannot be written: " + noRoom + "\n")));
+  const std::vector<std::string> tail = WithoutTimestamps({inLog.end() - 2, inLog.end()});
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      WrittenAgain(path, inDefault.size() + inSystem.size(),
+                                   ToDefaultLog() + " (" + std::to_string(inDefault.size()) + ") and the system log (" +
+                                       std::to_string(inSystem.size()) + ")"),
+                      kChannelStartsLine}));
+}
+#endif
 
 TEST_F(LogTest, HexDumpOnlyUnderDebugSwitch) {
   UseLogPath(QueueManagerLog("QM1"));
@@ -255,7 +465,7 @@ TEST_F(LogTest, HexDumpWritesOneRowPerThirtyTwoBytes) {
             (std::vector<std::string>{HexRow(bytes, 0), HexRow(bytes, 32), HexRow(bytes, 64)}));
 }
 
-TEST_F(LogTest, HexDumpWithoutLogFolderFallsBackToStdout) {
+TEST_F(LogTest, HexDumpWithoutLogFolderGoesToTheDefaultLog) {
   const auto missing = dir_.path() / "missing" / "QM1.KARVELIN.LOG";
   UseLogPath(missing);
   GetExitState().debug = true;
@@ -263,10 +473,12 @@ TEST_F(LogTest, HexDumpWithoutLogFolderFallsBackToStdout) {
   ::testing::internal::CaptureStdout();
   HexDump(bytes.data(), 4);
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(WithoutTimestamps(SplitLines(out)),
-            (std::vector<std::string>{kBannerLine, kStdoutBannerLine, kVersionLine,
-                                      L("ZOL9040E", "Error opening logfile " + missing.string() + ".\n"),
-                                      L("ZOL9041E", "Using stdout for log messages\n"), HexRow(bytes, 0)}));
+  std::vector<std::string> expected = {kBannerLine, kVersionLine};
+  for (const std::string& line : OpenFailed(missing, ENOENT, ToDefaultLog())) expected.push_back(line);
+  expected.push_back(HexRow(bytes, 0));
+  EXPECT_EQ(LogLines(DefaultLog()), expected);
+  expected.front() = kStdoutBannerLine;
+  EXPECT_EQ(WithoutTimestamps(SplitLines(out)), expected);
 }
 
 TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
@@ -297,6 +509,65 @@ TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
   EXPECT_EQ(lines.size(), static_cast<std::size_t>(2 + kThreads * kLinesEach + kThreads * 4 * 2));
   for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
 }
+
+#if !defined(_WIN32)
+// Threads write lines while the log folder is moved away (for the writer, removed: the path names
+// nothing) and made anew, and a channel starts: every line is in one of the three files exactly
+// once, and whole. (Not on Windows, where a folder with an open file in it cannot be moved.)
+TEST_F(LogTest, ConcurrentLinesWhileTheFolderGoesAndComes) {
+  const auto folder = dir_.Make("logs-live");
+  const auto moved = dir_.path() / "logs-moved";
+  const auto path = folder / "QM1.KARVELIN.LOG";
+  UseLogPath(path);
+  constexpr int kThreads = 4;
+  constexpr int kLinesEach = 300;
+  // Each thread writes a third of its lines, waits for the folder to go, writes another third, and
+  // waits for it to come back, so that every stage has lines of every thread.
+  std::atomic<int> written{0};
+  std::atomic<int> stage{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &written, &stage] {
+      for (int i = 0; i < kLinesEach; ++i) {
+        while (stage.load() < i / (kLinesEach / 3)) std::this_thread::yield();
+        LogMessage(Msg::kLogFileOpenFailed, ("t" + std::to_string(t) + "-" + std::to_string(i)).c_str());
+        written.fetch_add(1);
+      }
+    });
+  }
+  const auto waitFor = [&](int lines) {
+    while (written.load() < lines) std::this_thread::yield();
+  };
+  waitFor(kThreads * kLinesEach / 3);
+  std::filesystem::rename(folder, moved);
+  stage.store(1);
+  waitFor(kThreads * kLinesEach * 2 / 3);
+  std::filesystem::create_directories(folder);
+  stage.store(2);
+  StartChannel();
+  for (auto& thread : threads) thread.join();
+
+  const std::regex whole("^[0-9]{5,6} [0-9]{2}:[0-9]{2}:[0-9]{2} ZOL9[0-9]{3}[IED] host QM1 KARVELIN [^\\n]*\\n$");
+  const std::regex ours(".* ZOL9040E host QM1 KARVELIN Error opening logfile (t[0-9]+-[0-9]+)\\.\\n");
+  std::set<std::string> seen;
+  std::size_t againLines = 0;
+  for (const auto& file : {moved / "QM1.KARVELIN.LOG", DefaultLog(), path}) {
+    for (const std::string& line : ReadLines(file)) {
+      EXPECT_TRUE(std::regex_match(line, whole)) << line;
+      std::smatch match;
+      if (std::regex_match(line, match, ours)) {
+        EXPECT_TRUE(seen.insert(match[1]).second) << "twice: " << line;
+      }
+      if (line.find(" ZOL9840I ") != std::string::npos) ++againLines;
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLinesEach));
+  EXPECT_EQ(againLines, 1u);
+  EXPECT_FALSE(ReadLines(moved / "QM1.KARVELIN.LOG").empty());
+  EXPECT_FALSE(ReadLines(DefaultLog()).empty());
+  EXPECT_FALSE(LogIsDiverted());
+}
+#endif
 
 TEST(MessageCatalogueTest, EveryEntryIsWellFormed) {
   std::set<std::string> names;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <regex>
 #include <span>
 
 #include "segment/segment.h"
@@ -80,6 +81,55 @@ TEST_F(Transfer, MessagesOfEverySizeArriveWhole) {
   EXPECT_EQ(result.segmentsOpened, protectedSegments);
   EndChannel();
 }
+
+#if !defined(_WIN32)
+// The log folder goes away while a channel carries messages, and comes back: the lines of both
+// ends go to the default log meanwhile (the folder's return alone does not bring them back: the
+// file is not tried at every line), and the next channel start writes the log files again, each
+// first with the line that counts what went elsewhere. Every line is whole. (Not on Windows, where
+// a folder with an open file in it cannot be moved.)
+TEST_F(Transfer, LogFolderThatGoesAndComesBackLosesNoLine) {
+  if (!DefaultLogPathIsRelative()) GTEST_SKIP() << "needs a relative KARVELIN_DEFAULT_LOG_PATH";
+  const auto defaultLog = dir_.path() / DefaultLogPath();
+  std::filesystem::create_directories(defaultLog.parent_path());
+  securityUserData_ = "";
+  StartChannel();
+  ASSERT_TRUE(Carry({Message(1000, 1), Message(100, 2)}).ok);
+  const auto moved = dir_.path() / "logs-moved";
+  std::filesystem::rename(logs_, moved);
+  ASSERT_TRUE(Carry({Message(1000, 3), Message(100, 4)}).ok);
+  std::filesystem::create_directories(logs_);
+  ASSERT_TRUE(Carry({Message(1000, 5)}).ok);
+  EndChannel();
+  StartChannel();
+  ASSERT_TRUE(Carry({Message(1000, 6)}).ok);
+  EndChannel();
+
+  const std::regex whole("^[0-9]{5,6} [0-9]{2}:[0-9]{2}:[0-9]{2} ZOL9[0-9]{3}[IED] [^ ]+ QM[12] KARVELIN [^\\n]*\\n$");
+  for (const auto& file : {moved / "QM1.KARVELIN.LOG", moved / "QM2.KARVELIN.LOG", defaultLog,
+                           logs_ / "QM1.KARVELIN.LOG", logs_ / "QM2.KARVELIN.LOG"}) {
+    const std::vector<std::string> lines = ReadLines(file);
+    EXPECT_FALSE(lines.empty()) << file;
+    for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << file << ": " << line;
+  }
+  const std::vector<std::string> inDefault = WithoutTimestamps(ReadLines(defaultLog));
+  for (const std::string queueManager : {"QM1", "QM2"}) {
+    SCOPED_TRACE(queueManager);
+    std::size_t elsewhere = 0;
+    for (const std::string& line : inDefault) {
+      if (line.find(" " + queueManager + " KARVELIN ") != std::string::npos) ++elsewhere;
+    }
+    const std::string count = std::to_string(elsewhere);
+    const std::vector<std::string> log = LogOf(queueManager);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], Line("ZOL9840I", queueManager,
+                           "Log file " + (logs_ / (queueManager + ".KARVELIN.LOG")).string() + " is written again; " +
+                               count + " lines of this process went meanwhile to the default log " +
+                               DefaultLogPath().string() + " (" + count + ")\n"));
+    EXPECT_EQ(log[1].rfind("ZOL9800I ", 0), 0u) << log[1];
+  }
+}
+#endif
 
 TEST_F(Transfer, UnauthenticatedChannelClosesAtTheFirstProtectedSegment) {
   // The security exits never ran, so no keys were loaded.

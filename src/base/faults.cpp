@@ -34,6 +34,14 @@ bool Fail(Point point) {
   return decide != nullptr && decide();
 }
 
+namespace {
+std::atomic<SystemLogWriter> systemLogHook{nullptr};
+}  // namespace
+
+void SystemLogBy(SystemLogWriter write) { systemLogHook.store(write); }
+
+SystemLogWriter SystemLogHook() { return systemLogHook.load(); }
+
 }  // namespace karvelin::faults
 
 #endif

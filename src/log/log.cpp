@@ -1,6 +1,7 @@
 #include "log/log.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -8,9 +9,11 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/exit_state.h"
 #include "base/faults.h"
+#include "karvelin/build_config.h"
 #include "karvelin/version.h"
 #include "port/port.h"
 
@@ -18,20 +21,49 @@ namespace karvelin {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// How often, at most, a log file that failed is tried again while lines go elsewhere; a channel
+// start tries it at once.
+constexpr auto kRetryInterval = std::chrono::minutes(1);
+
+// At most this many lines of the set-up are kept for the queue manager's log (it writes a few).
+constexpr std::size_t kSetUpLinesKept = 32;
+
+// A log file the writer keeps open; `openPath` is the path it was opened as, empty while closed.
+struct LogFile {
+  port::AppendFile file;
+  std::string openPath;
+};
+
 // The writer's own state. A line to the file that is open, and still named by the log path, is
 // written under the shared lock: one append of the whole line, which the system keeps whole among
 // concurrent appenders, as it does between the processes that share the log. Everything else (the
-// banner, opening the file again, the switch to standard output, standard output itself and the
-// dumps) runs under the exclusive lock. The flags change only under the exclusive lock, and are
-// atomics so that a caller can look at them without it. The log file stays open between lines (on
-// Windows the port layer closes it after each, and a line there always takes the exclusive lock);
-// `openPath` is the path it was opened as.
+// banner, opening the file again, the lines that go elsewhere and the dumps) runs under the
+// exclusive lock. The flags change only under the exclusive lock, and are atomics so that a
+// caller can look at them without it. The log file stays open between lines (on Windows the port
+// layer closes it after each, and a line there always takes the exclusive lock).
+//
+// A line the log path's file cannot take goes down a chain: the default log, then the system
+// log; standard output gets a copy. While lines are diverted so, the log path is tried again at
+// the next channel start and at most once a minute, and at once when it names another file.
 struct LogWriter {
   port::SharedLock mutex;
   std::atomic<bool> bannerPending{true};
-  std::atomic<bool> toStdout{false};
-  port::AppendFile file;
-  std::string openPath;
+  std::atomic<bool> diverting{false};
+  LogFile main;      // the file of the log path
+  LogFile fallback;  // the default log, while the lines of another log path go there
+  // While diverting: the log path that failed, when it was last tried, whether the default log
+  // failed too (tried again with the log path) and was reported, and how many lines went where.
+  std::string failedPath;
+  Clock::time_point lastTry{};
+  bool fallbackFailed = false;
+  bool fallbackReported = false;
+  std::uint64_t toDefaultLog = 0;
+  std::uint64_t toSystemLog = 0;
+  // The whole lines written while the process set itself up with the default log as its log, for
+  // the queue manager's log once that is known and opens.
+  std::vector<std::string> setUpLines;
 };
 
 LogWriter& Writer() {
@@ -39,6 +71,8 @@ LogWriter& Writer() {
   return writer;
 }
 
+// Whether `path` is the default log's, as the build fixed it.
+bool IsDefaultLog(const char* path) { return std::strcmp(path, KARVELIN_DEFAULT_LOG_PATH) == 0; }
 // Formatted text in a buffer of its own when it fits, as every line of the catalogue does, so that
 // writing a line takes nothing from the heap; only a longer text is kept on the heap.
 class FormattedText {
@@ -111,106 +145,295 @@ std::tm Now() {
   return last.when;
 }
 
-void Write(std::FILE* out, std::string_view bytes) {
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), out);
-}
-
-// A line goes out as its prefix and its text, one after the other.
-void WriteToStdout(std::string_view prefix, std::string_view text = {}) {
-  Write(stdout, prefix);
-  Write(stdout, text);
+void WriteToStdout(std::string_view line) {
+  if (!line.empty()) std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
 
-// The log file, open for appending: the one kept open while the log path still names it, else
-// the path opened again (a rotated or removed file is thus left at once). `named` is what the path
-// named when the caller looked it up before taking the lock, so that the lock is not held over
-// the look-up; null to look it up now. Switches the process to standard output for good when the
-// file cannot be opened. Returns null while output goes to standard output. Runs under the log
-// lock.
+// A line's prefix and text joined, in a buffer of its own when it fits, so that a line takes
+// nothing from the heap.
+class JoinedLine {
+ public:
+  JoinedLine(std::string_view prefix, std::string_view text) {
+    if (prefix.size() + text.size() <= sizeof small_) {
+      std::memcpy(small_, prefix.data(), prefix.size());
+      if (!text.empty()) std::memcpy(small_ + prefix.size(), text.data(), text.size());
+      length_ = prefix.size() + text.size();
+    } else {
+      large_.reserve(prefix.size() + text.size());
+      large_.append(prefix).append(text);
+    }
+  }
+  JoinedLine(const JoinedLine&) = delete;
+  JoinedLine& operator=(const JoinedLine&) = delete;
+  std::string_view view() const { return large_.empty() ? std::string_view(small_, length_) : large_; }
+
+ private:
+  char small_[1024];
+  std::size_t length_ = 0;
+  std::string large_;
+};
+
+// A whole line of the catalogue, stamped now, with its text formatted from the arguments.
+void ComposeLine(FormattedText* line, const ExitState& state, const MessageSpec* entry, ...) {
+  FormattedText text;
+  std::va_list args;
+  va_start(args, entry);
+  text.FormatList(entry->text, args);
+  va_end(args);
+  FormattedText prefix;
+  FormatPrefix(&prefix, Now(), entry->number, entry->severity, state.hostName, state.queueManagerName);
+  line->Printf("%.*s%.*s", static_cast<int>(prefix.view().size()), prefix.view().data(),
+               static_cast<int>(text.view().size()), text.view().data());
+}
+
 // What the caller found before taking the lock: what the log path named, and whether the test
 // build's fault point makes the file fail for this line (the point counts each line once).
 struct LookedUp {
   port::FileIdentity identity;
+  bool looked = false;
   bool fails = false;
 };
-port::AppendFile* LogFileLocked(const ExitState& state, Msg announceStdout, const LookedUp* named = nullptr);
 
-// Appends prefix and text to the file as one write, so that the line is never cut.
-void AppendLine(port::AppendFile* file, std::string_view prefix, std::string_view text) {
-  char joined[1024];
-  if (prefix.size() + text.size() <= sizeof joined) {
-    std::memcpy(joined, prefix.data(), prefix.size());
-    if (!text.empty()) std::memcpy(joined + prefix.size(), text.data(), text.size());
-    port::AppendWhole(file, std::string_view(joined, prefix.size() + text.size()));
-  } else {
-    std::string line;
-    line.reserve(prefix.size() + text.size());
-    line.append(prefix).append(text);
-    port::AppendWhole(file, line);
+// Why a log file took no line.
+struct Failure {
+  bool opening = false;  // it did not open (else a write failed)
+  int error = 0;         // the system's error number
+};
+
+// Makes `log` the file `path` names, opening it when what is open is not that file. `named` is
+// what the path named, when the caller looked. Returns false when it does not open; `newlyOpened`
+// says whether it was opened now.
+bool OpenLogFile(LogFile* log, const char* path, const port::FileIdentity* named, Failure* failure, bool* newlyOpened) {
+  *newlyOpened = false;
+  const port::FileIdentity now = named != nullptr ? *named : port::LookUp(path);
+  if (log->openPath == path && port::IsFile(log->file, now)) return true;
+  log->openPath.clear();
+  if (!port::OpenForAppend(path, &log->file, &failure->error)) {
+    failure->opening = true;
+    return false;
   }
-  port::FinishAppend(file);
+  log->openPath = path;
+  *newlyOpened = true;
+  return true;
+}
+
+bool AppendToLogFile(LogFile* log, std::string_view bytes, Failure* failure) {
+  if (port::AppendWhole(&log->file, bytes, &failure->error)) return true;
+  failure->opening = false;
+  return false;
+}
+
+void CloseLogFile(LogFile* log) {
+  port::CloseAppendFile(&log->file);
+  log->openPath.clear();
+}
+
+std::string DescribeWhere(bool toDefaultLog) {
+  return toDefaultLog ? std::string("the default log ") + KARVELIN_DEFAULT_LOG_PATH : std::string("the system log");
+}
+
+// Gives a line to the system log, one row at a time and without its line ends.
+void ToSystemLog(char severity, std::string_view line) {
+  const port::SystemLogLevel level = severity == 'E'   ? port::SystemLogLevel::kError
+                                     : severity == 'D' ? port::SystemLogLevel::kDebug
+                                                       : port::SystemLogLevel::kInformation;
+  while (!line.empty()) {
+    const std::size_t end = line.find('\n');
+    const std::string_view row = line.substr(0, end);
+    const faults::SystemLogWriter hook = faults::SystemLogHook();
+    if (!row.empty() && hook != nullptr) {
+      hook(port::SystemLogPriority(level), row.data(), row.size());
+    } else if (!row.empty()) {
+      port::WriteSystemLog(level, row);
+    }
+    if (end == std::string_view::npos) break;
+    line.remove_prefix(end + 1);
+  }
+  Writer().toSystemLog++;
+}
+
+// Reports that the log file `path` failed: 040 E and the system's reason when it did not open,
+// the reason alone when a write failed. `deliver` takes each line.
+template <typename Deliver>
+void ReportFailure(const ExitState& state, const char* path, const Failure& failure, Deliver deliver) {
+  FormattedText line;
+  if (failure.opening) {
+    ComposeLine(&line, state, &Describe(Msg::kLogFileOpenFailed), path);
+    deliver('E', line.view());
+    ComposeLine(&line, state, &Describe(Msg::kLogFileCannotBeOpened), path, port::DescribeError(failure.error).c_str());
+  } else {
+    ComposeLine(&line, state, &Describe(Msg::kLogFileCannotBeWritten), path,
+                port::DescribeError(failure.error).c_str());
+  }
+  deliver('E', line.view());
+}
+
+// A line the log path's file did not take: to the default log, else to the system log; a copy
+// goes to standard output (not for the file's banner: standard output has its own). Returns
+// whether the default log took it. Runs under the exclusive lock.
+bool DeliverElsewhere(const ExitState& state, char severity, std::string_view line, bool isBanner = false) {
+  LogWriter& writer = Writer();
+  if (!isBanner) WriteToStdout(line);
+  if (!IsDefaultLog(state.logPath) && !writer.fallbackFailed) {
+    Failure failure;
+    bool newlyOpened = false;
+    if (OpenLogFile(&writer.fallback, KARVELIN_DEFAULT_LOG_PATH, nullptr, &failure, &newlyOpened) &&
+        AppendToLogFile(&writer.fallback, line, &failure)) {
+      port::FinishAppend(&writer.fallback.file);
+      writer.toDefaultLog++;
+      return true;
+    }
+    CloseLogFile(&writer.fallback);
+    writer.fallbackFailed = true;
+    if (!writer.fallbackReported) {
+      writer.fallbackReported = true;
+      ReportFailure(state, KARVELIN_DEFAULT_LOG_PATH, failure, [](char s, std::string_view l) {
+        WriteToStdout(l);
+        ToSystemLog(s, l);
+      });
+    }
+  }
+  ToSystemLog(severity, line);
+  return false;
+}
+
+// Writes `line` to the log path's file. A file opened now first gets the set-up's lines (once the
+// set-up is over and the log path is no longer the default log), and, when lines went elsewhere,
+// the line that says so. Returns false, with the reason, when the line is not in the file. Runs
+// under the exclusive lock.
+bool WriteMain(const ExitState& state, std::string_view line, const LookedUp* named, Failure* failure) {
+  LogWriter& writer = Writer();
+  const bool fails = named != nullptr && named->looked ? named->fails : faults::Fail(faults::Point::kLogOpen);
+  if (fails) {
+    CloseLogFile(&writer.main);
+    *failure = Failure{true, EIO};
+    return false;
+  }
+  bool newlyOpened = false;
+  if (!OpenLogFile(&writer.main, state.logPath, named != nullptr && named->looked ? &named->identity : nullptr, failure,
+                   &newlyOpened)) {
+    return false;
+  }
+  bool whole = true;
+  if (newlyOpened && !state.firstCall.load(std::memory_order_relaxed) && !writer.setUpLines.empty()) {
+    if (!IsDefaultLog(state.logPath)) {
+      for (const std::string& setUpLine : writer.setUpLines) {
+        if (whole) whole = AppendToLogFile(&writer.main, setUpLine, failure);
+      }
+    }
+    if (whole) writer.setUpLines.clear();
+  }
+  if (whole && writer.diverting.load(std::memory_order_relaxed)) {
+    const std::uint64_t total = writer.toDefaultLog + writer.toSystemLog;
+    std::string where;
+    if (writer.toDefaultLog != 0) where = DescribeWhere(true) + " (" + std::to_string(writer.toDefaultLog) + ")";
+    if (writer.toSystemLog != 0) {
+      if (!where.empty()) where += " and ";
+      where += DescribeWhere(false) + " (" + std::to_string(writer.toSystemLog) + ")";
+    }
+    FormattedText again;
+    ComposeLine(&again, state, &Describe(Msg::kLogFileWrittenAgain), state.logPath, std::to_string(total).c_str(),
+                where.c_str());
+    whole = AppendToLogFile(&writer.main, again.view(), failure);
+    if (whole) {
+      writer.diverting.store(false, std::memory_order_relaxed);
+      writer.failedPath.clear();
+      writer.fallbackFailed = false;
+      writer.fallbackReported = false;
+      writer.toDefaultLog = 0;
+      writer.toSystemLog = 0;
+      CloseLogFile(&writer.fallback);
+    }
+  }
+  if (whole) whole = AppendToLogFile(&writer.main, line, failure);
+  port::FinishAppend(&writer.main.file);
+  if (!whole) CloseLogFile(&writer.main);
+  return whole;
+}
+
+void WriteLineLocked(const ExitState& state, const MessageSpec& entry, std::string_view text, bool isBanner = false,
+                     const LookedUp* named = nullptr);
+
+// The banner and the library's version, before the first line of the process.
+void WriteBannerLocked(const ExitState& state) {
+  LogWriter& writer = Writer();
+  writer.bannerPending.store(false, std::memory_order_relaxed);
+  const MessageSpec& banner = Describe(Msg::kBanner);
+  WriteLineLocked(state, banner, banner.text, true);
+  FormattedText stdoutBanner;
+  stdoutBanner.Printf(kStdoutBanner, state.hostName);
+  WriteToStdout(stdoutBanner.view());
+  // The library's version follows the banner wherever the log goes.
+  const MessageSpec& version = Describe(Msg::kLibraryVersion);
+  FormattedText versionText;
+  versionText.Printf(version.text, KARVELIN_VERSION);
+  WriteLineLocked(state, version, versionText.view());
+}
+
+// Keeps a line of the set-up, written while the log is the default log, for the queue manager's.
+void KeepSetUpLine(const ExitState& state, std::string_view line) {
+  LogWriter& writer = Writer();
+  if (state.firstCall.load(std::memory_order_relaxed) && IsDefaultLog(state.logPath) &&
+      writer.setUpLines.size() < kSetUpLinesKept) {
+    try {
+      writer.setUpLines.emplace_back(line);
+    } catch (...) {
+      // Without memory the copy is left out; the line itself still goes where it goes.
+    }
+  }
+}
+
+// One whole line (or the rows of a dump) to wherever it can go; runs under the exclusive lock.
+// `channelStart` marks the line of a channel's start, which tries a failed log file again.
+void DeliverLocked(const ExitState& state, char severity, std::string_view line, bool isBanner, bool channelStart,
+                   const LookedUp* named, bool keep) {
+  LogWriter& writer = Writer();
+  const bool diverting = writer.diverting.load(std::memory_order_relaxed);
+  const Clock::time_point now = diverting ? Clock::now() : Clock::time_point{};
+  if (!diverting || writer.failedPath != state.logPath || channelStart || now - writer.lastTry >= kRetryInterval ||
+      faults::Fail(faults::Point::kLogRetryDue)) {
+    if (diverting) writer.fallbackFailed = false;  // the default log is tried again with it
+    Failure failure;
+    if (WriteMain(state, line, named, &failure)) {
+      if (keep) KeepSetUpLine(state, line);
+      return;
+    }
+    const bool reported = diverting && writer.failedPath == state.logPath;
+    writer.diverting.store(true, std::memory_order_relaxed);
+    writer.lastTry = Clock::now();
+    if (!reported) {
+      // The first failure of this log path: say so, and where the lines go, down the chain.
+      writer.failedPath = state.logPath;
+      if (writer.bannerPending.load(std::memory_order_relaxed)) WriteBannerLocked(state);
+      bool toDefaultLog = false;
+      ReportFailure(state, state.logPath, failure, [&](char s, std::string_view l) {
+        KeepSetUpLine(state, l);
+        toDefaultLog = DeliverElsewhere(state, s, l);
+      });
+      FormattedText goes;
+      ComposeLine(&goes, state, &Describe(Msg::kLogLinesGoElsewhere), DescribeWhere(toDefaultLog).c_str(),
+                  state.logPath);
+      KeepSetUpLine(state, goes.view());
+      DeliverElsewhere(state, 'I', goes.view());
+    }
+  }
+  if (keep) KeepSetUpLine(state, line);
+  DeliverElsewhere(state, severity, line, isBanner);
 }
 
 // One line, the whole algorithm of the log writer; runs under the log lock. `text` is the
 // formatted text, unused when the line is dropped.
-void WriteLineLocked(const ExitState& state, const MessageSpec& entry, std::string_view text, bool isBanner = false,
-                     const LookedUp* named = nullptr) {
-  LogWriter& writer = Writer();
+void WriteLineLocked(const ExitState& state, const MessageSpec& entry, std::string_view text, bool isBanner,
+                     const LookedUp* named) {
   const std::tm when = Now();
-  if (writer.bannerPending.load(std::memory_order_relaxed)) {
-    writer.bannerPending.store(false, std::memory_order_relaxed);
-    const MessageSpec& banner = Describe(Msg::kBanner);
-    WriteLineLocked(state, banner, banner.text, true);
-    FormattedText stdoutBanner;
-    stdoutBanner.Printf(kStdoutBanner, state.hostName);
-    WriteToStdout(stdoutBanner.view());
-    // The library's version follows the banner wherever the log goes; unlike the banner it has
-    // no stand-in on standard output, so it is written there too when the file fails.
-    const MessageSpec& version = Describe(Msg::kLibraryVersion);
-    FormattedText versionText;
-    versionText.Printf(version.text, KARVELIN_VERSION);
-    WriteLineLocked(state, version, versionText.view());
-  }
+  if (Writer().bannerPending.load(std::memory_order_relaxed)) WriteBannerLocked(state);
   if (entry.severity == 'D' && !state.debug) return;
 
   FormattedText prefix;
   FormatPrefix(&prefix, when, entry.number, entry.severity, state.hostName, state.queueManagerName);
-  if (!writer.toStdout.load(std::memory_order_relaxed)) {
-    if (port::AppendFile* file = LogFileLocked(state, Msg::kLogToStdout, named)) {
-      AppendLine(file, prefix.view(), text);
-      return;
-    }
-    // The switch has just been announced. The line in hand follows it on standard output, so that
-    // no event is lost; the file banner does not, as standard output has a banner of its own.
-    if (isBanner) return;
-  }
-  WriteToStdout(prefix.view(), text);
-}
-
-port::AppendFile* LogFileLocked(const ExitState& state, Msg announceStdout, const LookedUp* named) {
-  LogWriter& writer = Writer();
-  if (writer.toStdout.load(std::memory_order_relaxed)) return nullptr;
-  const bool fails = named != nullptr ? named->fails : faults::Fail(faults::Point::kLogOpen);
-  if (!fails) {
-    const port::FileIdentity now = named != nullptr ? named->identity : port::LookUp(state.logPath);
-    if (writer.openPath == state.logPath && port::IsFile(writer.file, now)) return &writer.file;
-    writer.openPath.clear();
-    if (port::OpenForAppend(state.logPath, &writer.file)) {
-      writer.openPath = state.logPath;
-      return &writer.file;
-    }
-  }
-  port::CloseAppendFile(&writer.file);
-  writer.openPath.clear();
-  writer.toStdout.store(true, std::memory_order_relaxed);
-  const MessageSpec& failed = Describe(Msg::kLogFileOpenFailed);
-  FormattedText failedText;
-  failedText.Printf(failed.text, state.logPath);
-  WriteLineLocked(state, failed, failedText.view());
-  const MessageSpec& announce = Describe(announceStdout);
-  WriteLineLocked(state, announce, announce.text);
-  return nullptr;
+  const JoinedLine line(prefix.view(), text);
+  DeliverLocked(state, entry.severity, line.view(), isBanner, &entry == &Describe(Msg::kChannelStarts), named, true);
 }
 
 }  // namespace
@@ -258,20 +481,29 @@ void LogLineV(const MessageSpec& entry, std::va_list args) {
     if (!dropped) text.FormatList(entry.text, args);
     // The path is looked up before the lock is taken: a rename between the look-up and the write
     // sends the line, whole, into the renamed file, as a rename during the write would.
-    const bool toFile = !dropped && !writer.toStdout.load(std::memory_order_acquire);
+    const bool toFile = !dropped && !writer.diverting.load(std::memory_order_acquire);
     LookedUp named;
     if (toFile) {
+      named.looked = true;
       named.fails = faults::Fail(faults::Point::kLogOpen);
       named.identity = port::LookUp(state.logPath);
     }
-    if (toFile && !named.fails) {
+    // The set-up's lines are kept for the queue manager's log, under the exclusive lock.
+    const bool setUp = state.firstCall.load(std::memory_order_relaxed) && IsDefaultLog(state.logPath);
+    if (toFile && !named.fails && !setUp) {
       std::shared_lock<port::SharedLock> shared(writer.mutex);
-      if (!writer.bannerPending.load(std::memory_order_relaxed) && !writer.toStdout.load(std::memory_order_relaxed) &&
-          writer.openPath == state.logPath && port::IsFile(writer.file, named.identity)) {
+      if (!writer.bannerPending.load(std::memory_order_relaxed) && !writer.diverting.load(std::memory_order_relaxed) &&
+          writer.main.openPath == state.logPath && port::IsFile(writer.main.file, named.identity)) {
         FormattedText prefix;
         FormatPrefix(&prefix, Now(), entry.number, entry.severity, state.hostName, state.queueManagerName);
-        AppendLine(&writer.file, prefix.view(), text.view());
-        return;
+        const JoinedLine line(prefix.view(), text.view());
+        int error = 0;
+        if (port::AppendWhole(&writer.main.file, line.view(), &error)) {
+          port::FinishAppend(&writer.main.file);
+          return;
+        }
+        // Not written, and nothing of it left in the file: the line goes the long way, which
+        // tries the file once more and then goes down the chain.
       }
     }
     std::lock_guard<port::SharedLock> lock(writer.mutex);
@@ -283,7 +515,7 @@ void LogLineV(const MessageSpec& entry, std::va_list args) {
 
 }  // namespace
 
-bool LogGoesToStdout() { return Writer().toStdout.load(std::memory_order_acquire); }
+bool LogIsDiverted() { return Writer().diverting.load(std::memory_order_acquire); }
 
 void LogMessage(Msg message, ...) {
   std::va_list args;
@@ -306,25 +538,14 @@ void HexDump(const void* data, std::uint32_t length) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (bytes == nullptr) length = 0;
 
-    std::lock_guard<port::SharedLock> lock(Writer().mutex);
-    port::AppendFile* file = LogFileLocked(state, Msg::kDumpToStdout);
-    // To the file the rows go as one write, so that a rotation never cuts the dump.
+    // The rows go as one write, so that a rotation never cuts the dump.
     std::string rows;
     for (std::uint32_t offset = 0; offset < length; offset += kHexRowBytes) {
-      const std::string row = FormatHexRow(bytes, length, offset);
-      if (file != nullptr) {
-        rows += row;
-      } else {
-        std::fwrite(row.data(), 1, row.size(), stdout);
-      }
+      rows += FormatHexRow(bytes, length, offset);
       if (length - offset <= kHexRowBytes) break;  // no wrap-around past 4 GiB
     }
-    if (file != nullptr) {
-      port::AppendWhole(file, rows);
-      port::FinishAppend(file);
-    } else {
-      std::fflush(stdout);
-    }
+    std::lock_guard<port::SharedLock> lock(Writer().mutex);
+    DeliverLocked(state, 'D', rows, false, false, nullptr, false);
   } catch (...) {
   }
 }

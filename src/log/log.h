@@ -1,13 +1,15 @@
 // The log writer. Every event of the library becomes one numbered line in the queue manager's
-// log file, or on standard output once that file could not be opened:
+// log file:
 //
 //   YYDDD HH:MM:SS ZOL9nnnS host qmgr KARVELIN text
 //
 // YY is the number of years since 1900 (at least two digits), DDD the day of the year counted
 // from 0, nnn the message number and S the severity letter. Each line is appended with one write,
-// under a lock, so lines of concurrent calls never interleave. The file stays open between lines
-// while the log path still names it; once it has been renamed or removed (a log rotation), the
-// next line opens the path again.
+// under a lock, so lines of concurrent calls never interleave, and it is in the file whole or not
+// at all. The file stays open between lines while the log path still names it; once it has been
+// renamed or removed (a log rotation), the next line opens the path again. A line the file cannot
+// take goes to the default log, and where that fails too to the system log, with a copy on
+// standard output; the file is tried again at the next channel start and at most once a minute.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +29,8 @@ void LogMessage(Msg message, ...);
 // The same for a line given by its catalogue entry itself.
 void LogLine(const MessageSpec* entry, ...);
 
-// Whether the log file could not be opened and lines now go to standard output, for good.
-bool LogGoesToStdout();
+// Whether lines now go elsewhere, as the log path's file did not take the last line it was given.
+bool LogIsDiverted();
 
 // Writes the rows of a byte range to the log while the debug switch is on; nothing otherwise.
 void HexDump(const void* data, std::uint32_t length);

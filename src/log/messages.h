@@ -16,6 +16,12 @@ namespace karvelin {
   X(kLogFileOpenFailed, 40, 'E', "Error opening logfile %s.\n")                                                        \
   X(kLogToStdout, 441, 'I', "Using stdout for log messages\n")                                                         \
   X(kDumpToStdout, 41, 'E', "Using stdout for log messages\n")                                                         \
+  X(kLogFileCannotBeOpened, 842, 'E', "Log file %s cannot be opened: %s\n")                                            \
+  X(kLogFileCannotBeWritten, 841, 'E', "Log file %s cannot be written: %s\n")                                          \
+  X(kLogLinesGoElsewhere, 843, 'I',                                                                                    \
+    "Lines go to %s while log file %s cannot be written; it is tried again at the next channel start and at most "     \
+    "once a minute\n")                                                                                                 \
+  X(kLogFileWrittenAgain, 840, 'I', "Log file %s is written again; %s lines of this process went meanwhile to %s\n")   \
   /* Entry and dispatch */                                                                                             \
   X(kSecurityExitStarted, 400, 'I', ">>>>> Security exit started\n")                                                   \
   X(kSendExitStarted, 410, 'I', ">>>>> Send message exit started\n")                                                   \

@@ -1,9 +1,9 @@
 // What the library needs of the operating system beyond standard C++: the host name, the local
 // time, the environment, the paths' separators and the errors' texts, a lock for many readers, a
-// file read with no buffer between (for key files), and the log file's appending. One source file
-// per system implements it (port_posix.cpp, port_windows.cpp), and CMake compiles the one for the
-// target; apart from the CNG toolkit in crypto/, nothing else in the library calls the system's
-// own interfaces.
+// file read with no buffer between (for key files), the log file's appending and the system log.
+// One source file per system implements it (port_posix.cpp, port_windows.cpp), and CMake compiles
+// the one for the target; apart from the CNG toolkit in crypto/, nothing else in the library calls
+// the system's own interfaces.
 #pragma once
 
 #include <cstddef>
@@ -70,10 +70,11 @@ struct AppendFile {
 };
 
 // Opens (creating it when missing) `path` for appending, never through a symbolic link: on POSIX
-// systems with open's O_APPEND and O_NOFOLLOW, a new file with mode 0640 (which the umask may
-// narrow); on Windows with fopen's "a+" (text mode), refused when the path is a reparse point.
-// Returns false when it cannot; `file` is then closed.
-[[nodiscard]] bool OpenForAppend(const char* path, AppendFile* file);
+// systems with open's O_APPEND and O_NOFOLLOW (read and write where it may, so that a short write
+// can be undone), a new file with mode 0640 (which the umask may narrow); on Windows with fopen's
+// "a+" (text mode), refused when the path is a reparse point. Returns false when it cannot; `file`
+// is then closed and `osError` is the system's error number (errno).
+[[nodiscard]] bool OpenForAppend(const char* path, AppendFile* file, int* osError);
 
 // What a path names at one moment: the identity of the file, when there is one.
 struct FileIdentity {
@@ -90,10 +91,13 @@ struct FileIdentity {
 // has been renamed or removed (or replaced), and always false on Windows.
 [[nodiscard]] bool IsFile(const AppendFile& file, const FileIdentity& named);
 
-// Appends `bytes` to the end of the file: on POSIX systems one write() of the whole range (so that
-// concurrent appenders never cut it), continued only after a short write; on Windows one fwrite.
-// A failing write loses the bytes.
-void AppendWhole(AppendFile* file, std::string_view bytes);
+// Appends `bytes` to the end of the file whole, or not at all. On POSIX systems it is one write()
+// of the whole range, so that concurrent appenders never cut it; a write that takes only part of
+// it (a full file system, the process's file size limit) is undone: when the file still ends in
+// the part just written, it is cut back to its size before the write. Returns false when the
+// bytes are not in the file, with the system's error number in `osError` (ENOSPC for a short
+// write that did not say why).
+[[nodiscard]] bool AppendWhole(AppendFile* file, std::string_view bytes, int* osError);
 
 // Ends the writing of a line: on Windows the file is closed, so that it can be renamed or removed
 // between lines; elsewhere it stays open.
@@ -101,5 +105,16 @@ void FinishAppend(AppendFile* file);
 
 // Closes the file, if open.
 void CloseAppendFile(AppendFile* file);
+
+// The priority of a line in the system log.
+enum class SystemLogLevel { kError, kInformation, kDebug };
+
+// Writes one line (without its line end) to the system log: syslog(3) on POSIX systems, under the
+// ident "karvelin" with the process id, facility user; on Windows the Application event log under
+// the source "karvelin".
+void WriteSystemLog(SystemLogLevel level, std::string_view line);
+
+// The priority a line of `level` has there: syslog's facility and level, or the event type.
+[[nodiscard]] int SystemLogPriority(SystemLogLevel level);
 
 }  // namespace karvelin::port

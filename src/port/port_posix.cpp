@@ -1,6 +1,7 @@
 // The port layer on POSIX systems.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,17 +97,33 @@ bool ReadFileInto(const char* path, std::span<std::uint8_t> out, std::size_t* le
   return true;
 }
 
-bool OpenForAppend(const char* path, AppendFile* file) {
-  CloseAppendFile(file);
+namespace {
+
+int OpenAppending(const char* path, int access) {
   int fd;
   do {
     // Never through a symbolic link, which could point the lines at any file the process may
     // write; a new file is readable by its owner and group alone (the umask may take more away).
-    fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+    fd = ::open(path, access | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  return fd;
+}
+
+}  // namespace
+
+bool OpenForAppend(const char* path, AppendFile* file, int* osError) {
+  CloseAppendFile(file);
+  // Open for reading too, so that a part of a line a short write left can be checked before it is
+  // cut off again; a file the process may write but not read is written all the same.
+  int fd = OpenAppending(path, O_RDWR);
+  if (fd < 0 && errno == EACCES) fd = OpenAppending(path, O_WRONLY);
+  if (fd < 0) {
+    *osError = errno;
+    return false;
+  }
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
+    *osError = errno;
     ::close(fd);
     return false;
   }
@@ -126,18 +143,53 @@ bool IsFile(const AppendFile& file, const FileIdentity& named) {
   return file.handle >= 0 && named.exists && named.device == file.device && named.inode == file.inode;
 }
 
-void AppendWhole(AppendFile* file, std::string_view bytes) {
-  if (file->handle < 0) return;
-  const int fd = static_cast<int>(file->handle);
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;  // as with fwrite before, a failing write loses the line
-    }
-    if (written == 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+namespace {
+
+// Cuts off the part of a line that a short write appended, when the file still ends in exactly
+// that part: another appender that got in after it (a process whose write found room) keeps its
+// line, and this part then stays.
+void UndoPartialAppend(int fd, std::string_view part) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || status.st_size < static_cast<off_t>(part.size())) return;
+  const off_t start = status.st_size - static_cast<off_t>(part.size());
+  char back[4096];
+  std::size_t done = 0;
+  while (done < part.size()) {
+    const std::size_t want = part.size() - done < sizeof back ? part.size() - done : sizeof back;
+    const ssize_t got = ::pread(fd, back, want, start + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || std::memcmp(back, part.data() + done, static_cast<std::size_t>(got)) != 0) return;
+    done += static_cast<std::size_t>(got);
   }
+  int result;
+  do {
+    result = ::ftruncate(fd, start);
+  } while (result != 0 && errno == EINTR);
+}
+
+}  // namespace
+
+bool AppendWhole(AppendFile* file, std::string_view bytes, int* osError) {
+  if (file->handle < 0) {
+    *osError = EBADF;
+    return false;
+  }
+  if (bytes.empty()) return true;
+  const int fd = static_cast<int>(file->handle);
+  ssize_t written;
+  do {
+    written = ::write(fd, bytes.data(), bytes.size());
+  } while (written < 0 && errno == EINTR);
+  if (written == static_cast<ssize_t>(bytes.size())) return true;
+  if (written < 0) {
+    *osError = errno;
+    return false;
+  }
+  // A short write: the rest is not written after it (another appender's line may already follow),
+  // and what was written is taken back.
+  UndoPartialAppend(fd, bytes.substr(0, static_cast<std::size_t>(written)));
+  *osError = ENOSPC;
+  return false;
 }
 
 void FinishAppend(AppendFile*) {}
@@ -145,6 +197,25 @@ void FinishAppend(AppendFile*) {}
 void CloseAppendFile(AppendFile* file) {
   if (file->handle >= 0) ::close(static_cast<int>(file->handle));
   *file = AppendFile{};
+}
+
+int SystemLogPriority(SystemLogLevel level) {
+  switch (level) {
+    case SystemLogLevel::kError:
+      return LOG_USER | LOG_ERR;
+    case SystemLogLevel::kDebug:
+      return LOG_USER | LOG_DEBUG;
+    case SystemLogLevel::kInformation:
+      break;
+  }
+  return LOG_USER | LOG_INFO;
+}
+
+void WriteSystemLog(SystemLogLevel level, std::string_view line) {
+  const int length = line.size() < 8192 ? static_cast<int>(line.size()) : 8192;
+  // The ident is set at every line, since the process that loaded the library may set its own.
+  ::openlog("karvelin", LOG_PID, LOG_USER);
+  ::syslog(SystemLogPriority(level), "%.*s", length, line.data());
 }
 
 }  // namespace karvelin::port

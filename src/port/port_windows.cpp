@@ -84,14 +84,20 @@ namespace {
 std::FILE* StreamOf(const AppendFile& file) { return reinterpret_cast<std::FILE*>(file.handle); }
 }  // namespace
 
-bool OpenForAppend(const char* path, AppendFile* file) {
+bool OpenForAppend(const char* path, AppendFile* file, int* osError) {
   CloseAppendFile(file);
   // Never through a symbolic link or other reparse point, which could point the lines at any file
   // the process may write. (Who may read a new file is the folder's access control list's to say.)
   const DWORD attributes = GetFileAttributesA(path);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    *osError = ELOOP;
+    return false;
+  }
   std::FILE* stream = std::fopen(path, "a+");
-  if (stream == nullptr) return false;
+  if (stream == nullptr) {
+    *osError = errno;
+    return false;
+  }
   file->handle = reinterpret_cast<std::intptr_t>(stream);
   return true;
 }
@@ -112,9 +118,24 @@ FileIdentity LookUp(const char*) { return {}; }
 
 bool IsFile(const AppendFile&, const FileIdentity&) { return false; }
 
-void AppendWhole(AppendFile* file, std::string_view bytes) {
-  if (file->handle == -1 || bytes.empty()) return;
-  std::fwrite(bytes.data(), 1, bytes.size(), StreamOf(*file));
+bool AppendWhole(AppendFile* file, std::string_view bytes, int* osError) {
+  if (file->handle == -1) {
+    *osError = EBADF;
+    return false;
+  }
+  if (bytes.empty()) return true;
+  // The file is opened for each line, so its length before the line costs nothing worth saving:
+  // a line that does not go out whole is cut off again at that length.
+  std::FILE* stream = StreamOf(*file);
+  const int fd = _fileno(stream);
+  const __int64 before = _filelengthi64(fd);
+  errno = 0;
+  const bool whole = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size() && std::fflush(stream) == 0;
+  if (whole) return true;
+  *osError = errno != 0 ? errno : ENOSPC;
+  std::clearerr(stream);
+  if (before >= 0) (void)_chsize_s(fd, before);
+  return false;
 }
 
 void FinishAppend(AppendFile* file) { CloseAppendFile(file); }
@@ -122,6 +143,28 @@ void FinishAppend(AppendFile* file) { CloseAppendFile(file); }
 void CloseAppendFile(AppendFile* file) {
   if (file->handle != -1) std::fclose(StreamOf(*file));
   *file = AppendFile{};
+}
+
+namespace {
+
+// The event source is registered once and kept for the life of the process.
+HANDLE EventSource() {
+  static const HANDLE source = RegisterEventSourceA(nullptr, "karvelin");
+  return source;
+}
+
+}  // namespace
+
+int SystemLogPriority(SystemLogLevel level) {
+  return level == SystemLogLevel::kError ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE;
+}
+
+void WriteSystemLog(SystemLogLevel level, std::string_view line) {
+  const HANDLE source = EventSource();
+  if (source == nullptr) return;
+  const std::string text(line);
+  const char* strings[1] = {text.c_str()};
+  (void)ReportEventA(source, static_cast<WORD>(SystemLogPriority(level)), 0, 0, nullptr, 1, 0, strings, nullptr);
 }
 
 }  // namespace karvelin::port
