@@ -75,6 +75,10 @@ std::string ParserPython() {
 
 // What the parser read from `files`; false when it refused one of them.
 bool Parse(const std::vector<fs::path>& files, const fs::path& scratch, std::vector<std::string>* lines) {
+#ifdef _WIN32
+  (void)files, (void)scratch, (void)lines;
+  return false;  // ParserPython() finds none, and the cases skip before they get here
+#else
   const fs::path script = scratch / "parse_metrics.py";
   std::ofstream(script) << kParserScript;
   std::string command = ParserPython() + " " + script.string();
@@ -90,6 +94,7 @@ bool Parse(const std::vector<fs::path>& files, const fs::path& scratch, std::vec
   for (std::string line; std::getline(in, line);) lines->push_back(line);
   if (rc != 0) ADD_FAILURE() << "the parser refused a file:\n" << output;
   return rc == 0;
+#endif
 }
 
 // The file's content; false when there is no file.
