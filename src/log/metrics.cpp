@@ -162,14 +162,17 @@ void WriteLocked(Table& table) {
   LogMessage(Msg::kMetricsFileFailed, path.c_str(), port::DescribeError(error).c_str());
 }
 
+// Applies `change` to the row of `key` (made with zeros when new) and writes the file; a report
+// that changes nothing (`changes` false) writes it only for a new row.
 template <typename Change>
-void Report(RowKey key, Change change) noexcept {
+void Report(RowKey key, bool changes, Change change) noexcept {
   if (!MetricsOn()) return;
   try {
     Table& table = TheTable();
     const std::lock_guard<std::mutex> lock(table.mutex);
-    change(table.rows[std::move(key)]);
-    WriteLocked(table);
+    const auto [row, added] = table.rows.try_emplace(std::move(key));
+    change(row->second);
+    if (changes || added) WriteLocked(table);
   } catch (...) {
     // No memory: the row or the file waits for the next report.
   }
@@ -180,7 +183,9 @@ void Report(RowKey key, Change change) noexcept {
 void ReportSegments(const char* channel, const char* type, const char* partner, const SegmentReport& report) noexcept {
   if (!MetricsOn()) return;
   try {
-    Report(RowKey{channel, type, partner, report.direction == MetricsDirection::kSend ? "send" : "receive"},
+    const bool changes =
+        report.protectedSegments != 0 || report.unsealedSegments != 0 || report.bytes != 0 || report.refused != 0;
+    Report(RowKey{channel, type, partner, report.direction == MetricsDirection::kSend ? "send" : "receive"}, changes,
            [&](Row& row) {
              row.protectedSegments += report.protectedSegments;
              row.unsealedSegments += report.unsealedSegments;
@@ -199,7 +204,7 @@ void ReportSegments(const char* channel, const char* type, const char* partner, 
 void ReportHandshake(const char* channel, const char* type, const char* partner, HandshakeReport report) noexcept {
   if (!MetricsOn()) return;
   try {
-    Report(RowKey{channel, type, partner, ""}, [&](Row& row) {
+    Report(RowKey{channel, type, partner, ""}, report != HandshakeReport::kStarted, [&](Row& row) {
       if (report == HandshakeReport::kPassed) ++row.handshakesPassed;
       if (report == HandshakeReport::kRefused) ++row.handshakesRefused;
     });

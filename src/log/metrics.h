@@ -31,7 +31,8 @@ struct SegmentReport {
 // How a channel's exchange came out: started (the row shows with zeros), passed, refused.
 enum class HandshakeReport { kStarted, kPassed, kRefused };
 
-// Add to the channel's row and write the file. Nothing happens while the file is off; a failure
+// Add to the channel's row and write the file; a report of nothing (zeros, kStarted) writes it only
+// when it made the row. Nothing happens while the file is off; a failure
 // (no memory, the file cannot be written) never reaches the caller. The first failure after a
 // success (or the process's start) is told (865 E) with the system's reason.
 void ReportSegments(const char* channel, const char* type, const char* partner, const SegmentReport& report) noexcept;
