@@ -30,6 +30,7 @@
 #include "log/metrics.h"
 #include "port/port.h"
 #include "segment/profile2_segment.h"
+#include "support/channel_fixture.h"
 #include "support/exit_fixture.h"
 #include "support/library_exit.h"
 #include "support/profile2_end.h"
@@ -107,11 +108,11 @@ bool ReadWhole(const fs::path& file, std::string* text) {
 
 // The labels of a row as the parser prints them.
 std::string Labels(const std::string& channel, const std::string& type, const std::string& partner,
-                   const char* direction) {
+                   const char* direction, const std::string& queueManager = "QM1") {
   std::string labels = "channel=\"" + channel + "\",";
   if (direction != nullptr) labels += std::string("direction=\"") + direction + "\",";
-  return labels + "partner=\"" + partner + "\",pid=\"" + std::to_string(port::CurrentProcessId()) +
-         "\",qmgr=\"QM1\",type=\"" + type + "\"";
+  return labels + "partner=\"" + partner + "\",pid=\"" + std::to_string(port::CurrentProcessId()) + "\",qmgr=\"" +
+         queueManager + "\",type=\"" + type + "\"";
 }
 
 const char* const kFamilies[] = {
@@ -404,5 +405,52 @@ TEST_F(MetricsTest, AFileThatCannotBeWrittenIsToldOncePerFailure) {
   EXPECT_EQ(LinesAfter(WithoutBanner(LogOf("QM1")), before), (std::vector<std::string>{callLine, failed, failed}));
 }
 
+// Two queue managers' libraries in this process, each with its own file: a profile-1 exchange that
+// passes, then one whose challenge is changed on its way; each end's security exit counts how its
+// exchanges came out.
+class ExchangeMetricsTest : public TwoQueueManagers {
+ protected:
+  void SetUp() override {
+    if (ParserPython().empty()) {
+      GTEST_SKIP() << "no Prometheus text-format parser: install Debian's python3-prometheus-client "
+                      "(scripts/install-deps)";
+    }
+    TwoQueueManagers::SetUp();
+    fs::create_directories(dir_.path() / "metrics");
+    SetEnv(kMetricsDirectoryVariable, (dir_.path() / "metrics" / "").string());
+  }
+  fs::path FileOf(const std::string& queueManager) const {
+    return dir_.path() / "metrics" / (queueManager + ".KARVELIN." + std::to_string(port::CurrentProcessId()) + ".prom");
+  }
+};
+
+TEST_F(ExchangeMetricsTest, EachEndCountsItsExchangesPassedAndRefused) {
+  for (const bool changed : {false, true}) {
+    MQCD sender = Definition("QM1", MQCHT_SENDER);
+    MQCD receiver = Definition("QM2", MQCHT_RECEIVER);
+    auto senderSecurity = Exit(1, MQXT_CHANNEL_SEC_EXIT, &sender);
+    auto receiverSecurity = Exit(2, MQXT_CHANNEL_SEC_EXIT, &receiver);
+    const agent::DialogResult result =
+        agent::RunSecurityDialog({.channelType = MQCHT_RECEIVER, .security = receiverSecurity.get()},
+                                 {.channelType = MQCHT_SENDER, .security = senderSecurity.get()},
+                                 [&](MQLONG from, std::vector<std::uint8_t>& message) {
+                                   if (changed && from == MQCHT_RECEIVER) message.at(200) ^= 0x01;
+                                 });
+    EXPECT_EQ(result.completed, !changed) << result.Describe();
+    agent::EndChannel({senderSecurity.get(), receiverSecurity.get()});
+  }
+  std::vector<std::string> parsed;
+  ASSERT_TRUE(Parse({FileOf("QM1")}, dir_.path(), &parsed));
+  const std::string atSender = Labels("TO.QM2", "MQCHT_SENDER", "QM2", nullptr);
+  EXPECT_EQ(SamplesOf(parsed), (std::set<std::string>{"karvelin_handshakes_passed_total " + atSender + " 1",
+                                                      "karvelin_handshakes_refused_total " + atSender + " 1"}));
+  // The receiving end answered the changed challenge's refusal with nothing more: its exchange did
+  // not finish, and counts as neither.
+  parsed.clear();
+  ASSERT_TRUE(Parse({FileOf("QM2")}, dir_.path(), &parsed));
+  const std::string atReceiver = Labels("TO.QM2", "MQCHT_RECEIVER", "QM1", nullptr, "QM2");
+  EXPECT_EQ(SamplesOf(parsed), (std::set<std::string>{"karvelin_handshakes_passed_total " + atReceiver + " 1",
+                                                      "karvelin_handshakes_refused_total " + atReceiver + " 0"}));
+}
 }  // namespace
 }  // namespace karvelin::test
