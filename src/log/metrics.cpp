@@ -219,12 +219,6 @@ std::string MetricsFilePath() {
          std::to_string(port::CurrentProcessId()) + kMetricsFileSuffix;
 }
 
-std::string MetricsText() {
-  Table& table = TheTable();
-  const std::lock_guard<std::mutex> lock(table.mutex);
-  return Render(table.rows);
-}
-
 void ForgetMetrics() {
   Table& table = TheTable();
   const std::lock_guard<std::mutex> lock(table.mutex);

@@ -41,9 +41,6 @@ void ReportHandshake(const char* channel, const char* type, const char* partner,
 // The file's path: folder, queue manager, ".KARVELIN.", process id, ".prom"; empty while it is off.
 std::string MetricsFilePath();
 
-// The file's text for the table as it is now.
-std::string MetricsText();
-
 // Empties the table (between the cases of a test).
 void ForgetMetrics();
 
