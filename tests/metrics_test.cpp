@@ -357,7 +357,7 @@ TEST_F(MetricsTest, AReaderNeverSeesATornFile) {
   std::vector<std::string> parsed;
   ASSERT_TRUE(Parse(snapshots, dir_.path(), &parsed));
   // Every snapshot has every family.
-  std::map<std::string, int> familiesPerFile;
+  std::map<std::string, std::size_t> familiesPerFile;
   for (const std::string& line : parsed) {
     if (line.find(" family ") != std::string::npos) ++familiesPerFile[line.substr(0, line.find(' '))];
   }
