@@ -17,7 +17,7 @@
 namespace karvelin::test {
 namespace {
 
-enum class Env { kSet, kMissing, kTooLong, kPathTooLong, kNoSeparator };
+enum class Env { kSet, kMissing, kEmpty, kTooLong, kPathTooLong, kNoSeparator };
 
 struct FirstCallCase {
   const char* label;
@@ -26,6 +26,7 @@ struct FirstCallCase {
   Env keyEnv = Env::kSet;
   bool queueManagerStartsWithNul = false;
   const char* summaryMinutes = nullptr;  // ZOLTA_SUMMARYMINUTES; not set when null
+  Env metricsEnv = Env::kMissing;        // ZOLTA_METRICSPATH
   // The message exit's line is the same whatever the debug switch and the reason.
   MQLONG exitId = MQXT_CHANNEL_MSG_EXIT;
   // Expected state.
@@ -67,6 +68,9 @@ TEST_P(FirstCallTest, FillsExitStateAndLogsWhereItShould) {
       case Env::kMissing:
         UnsetEnv(name);
         break;
+      case Env::kEmpty:
+        SetEnv(name, "");
+        break;
       case Env::kTooLong:
         SetEnv(name, tooLong);
         break;
@@ -83,6 +87,8 @@ TEST_P(FirstCallTest, FillsExitStateAndLogsWhereItShould) {
   applyEnv(kLogDirectoryVariable, c.logEnv, logPrefix);
   applyEnv(kKeyDirectoryVariable, c.keyEnv, keyPrefix);
   if (c.summaryMinutes != nullptr) SetEnv(kSummaryMinutesVariable, c.summaryMinutes);
+  const std::string metricsPrefix = (dir_.path() / "metrics" / "").string();
+  applyEnv(kMetricsDirectoryVariable, c.metricsEnv, metricsPrefix);
   ASSERT_EQ(longestFitting.size(), 255u);
 
   MQCD definition = agent::MakeChannelDefinition(c.settings);
@@ -112,6 +118,7 @@ TEST_P(FirstCallTest, FillsExitStateAndLogsWhereItShould) {
   const std::string expectedLogDirectory = expectedDirectory(c.logEnv, logPrefix);
   EXPECT_EQ(state.logDirectory, expectedLogDirectory);
   EXPECT_EQ(state.keyDirectory, expectedDirectory(c.keyEnv, keyPrefix));
+  EXPECT_EQ(state.metricsDirectory, expectedDirectory(c.metricsEnv, metricsPrefix));
 
   std::filesystem::path expectedLogPath = expectedLogDirectory + c.queueManagerName + ".KARVELIN.LOG";
   if (c.logEnv == Env::kPathTooLong) expectedLogPath = DefaultLogPath();
@@ -215,6 +222,20 @@ INSTANTIATE_TEST_SUITE_P(
         FirstCallCase{.label = "LogPathTooLongKeepsDefault", .settings = Settings("C", "QM1"),
                       .logEnv = Env::kPathTooLong, .keyEnv = Env::kSet, .channelName = "C",
                       .queueManagerName = "QM1", .setupLines = {kLogTooLong}},
+        FirstCallCase{.label = "MetricsDirectorySet", .settings = Settings("C", "QM1"), .metricsEnv = Env::kSet,
+                      .channelName = "C", .queueManagerName = "QM1"},
+        FirstCallCase{.label = "MetricsDirectoryEmptyIsOff", .settings = Settings("C", "QM1"),
+                      .metricsEnv = Env::kEmpty, .channelName = "C", .queueManagerName = "QM1"},
+        FirstCallCase{.label = "MetricsDirectoryOfTwoHundredFiftyFive", .settings = Settings("C", "QM1"),
+                      .metricsEnv = Env::kPathTooLong, .channelName = "C", .queueManagerName = "QM1"},
+        FirstCallCase{.label = "MetricsDirectoryTooLong", .settings = Settings("C", "QM1"),
+                      .metricsEnv = Env::kTooLong, .channelName = "C", .queueManagerName = "QM1",
+                      .setupLines = {{"ZOL9866E", "Environment variable ZOLTA_METRICSPATH too long; no metrics file "
+                                                  "is written\n"}}},
+        FirstCallCase{.label = "MetricsDirectoryWithoutSeparator", .settings = Settings("C", "QM1"),
+                      .metricsEnv = Env::kNoSeparator, .channelName = "C", .queueManagerName = "QM1",
+                      .setupLines = {{"ZOL9805E", "Environment variable ZOLTA_METRICSPATH does not end in a path "
+                                                  "separator; file names are joined to it as they are\n"}}},
         SummaryCase("SummaryMinutesNotSet", nullptr, 15),
         SummaryCase("SummaryMinutesFifteen", "15", 15),
         SummaryCase("SummaryMinutesOne", "1", 1),

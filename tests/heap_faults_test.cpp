@@ -23,6 +23,7 @@
 #include "handshake/profile2_handshake.h"
 #include "keys/channel_keys.h"
 #include "keys/profile2_keys.h"
+#include "log/metrics.h"
 #include "mq/exit_buffer.h"
 #include "mq/profile2_config.h"
 #include "mq/profile2_sessions.h"
@@ -424,6 +425,7 @@ struct FaultCase {
   // Whether a failure can reach the entry point itself (the channel's name is made a string).
   bool reachesEntry = true;
   bool profile2 = false;  // the channel asks for profile 2 (Profile2Side)
+  bool metrics = false;   // the process writes its metrics file
   // The lines a call that has no memory writes, each of which some failed allocation must bring,
   // and the answer of a call that wrote one, which hands nothing on.
   std::vector<NoMemoryLine> noMemory = {};
@@ -521,6 +523,12 @@ TEST_P(HeapFaultTest, EveryFailedAllocationEndsTheCallAsAFailure) {
     ASSERT_FALSE(HasFailure());
   }
   (void)log.Next();
+  if (c.metrics) {
+    // From here on every call of the case writes the file too (the first segment, the end).
+    const std::string folder = (dir_.path() / "metrics" / "").string();
+    std::filesystem::create_directories(folder);
+    std::memcpy(GetExitState().metricsDirectory, folder.c_str(), folder.size() + 1);
+  }
 
   int refusals = 0;
   int byEntry = 0;
@@ -573,6 +581,10 @@ TEST_P(HeapFaultTest, EveryFailedAllocationEndsTheCallAsAFailure) {
   }
   RecordProperty("allocations", std::to_string(nth - 1));
   RecordProperty("refused", std::to_string(refusals));
+  if (c.metrics) {
+    // The calls wrote the file (where no allocation failed inside its writing).
+    EXPECT_TRUE(std::filesystem::exists(MetricsFilePath()));
+  }
   RecordProperty("answeredByEntry", std::to_string(byEntry));
   if (c.reachesEntry) {
     EXPECT_GT(byEntry, 0) << "no failure reached the entry point";
@@ -612,6 +624,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{.label = "SendTerm", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_TERM,
                   .channelType = MQCHT_SENDER, .endKeys = SendingEnd, .segment = 500, .prepare = AfterSeal,
                   .worked = Released, .reachesEntry = false},
+        FaultCase{.label = "SendSegmentWithMetrics", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_XMIT,
+                  .channelType = MQCHT_SENDER, .endKeys = SendingEnd, .segment = 300, .prepare = SetPlain,
+                  .worked = Sealed, .metrics = true},
+        FaultCase{.label = "SendTermWithMetrics", .exitId = MQXT_CHANNEL_SEND_EXIT, .reason = MQXR_TERM,
+                  .channelType = MQCHT_SENDER, .endKeys = SendingEnd, .segment = 500, .prepare = AfterSeal,
+                  .worked = Released, .reachesEntry = false, .metrics = true},
         FaultCase{.label = "ReceiveSealedSegment", .exitId = MQXT_CHANNEL_RCV_EXIT, .reason = MQXR_XMIT,
                   .channelType = MQCHT_RECEIVER, .endKeys = ReceivingEnd, .segment = 800, .prepare = ReceiveSealed,
                   .worked = Opened},

@@ -20,6 +20,12 @@ inline constexpr char kLogFileSuffix[] = ".KARVELIN.LOG";
 inline constexpr char kSummaryMinutesVariable[] = "ZOLTA_SUMMARYMINUTES";
 inline constexpr int kSummaryMinutesDefault = 15;
 inline constexpr int kSummaryMinutesMax = 1440;
+// The folder of the metrics file, a prefix as the log's folder is; no metrics file is written when
+// it is not set or empty. The file is the folder, the queue manager name, ".KARVELIN.", the process
+// id and ".prom".
+inline constexpr char kMetricsDirectoryVariable[] = "ZOLTA_METRICSPATH";
+inline constexpr char kMetricsFileInfix[] = ".KARVELIN.";
+inline constexpr char kMetricsFileSuffix[] = ".prom";
 
 // Texts are NUL-terminated. The fields before `firstCall` are written only while the first call
 // sets the process up (once, under a once-flag) and never change afterwards, so later calls read
@@ -33,6 +39,7 @@ struct ExitState {
   char keyDirectory[kPathBufferSize] = {};
   char logPath[kPathBufferSize] = {};
   int summaryMinutes = kSummaryMinutesDefault;
+  char metricsDirectory[kPathBufferSize] = {};  // empty: no metrics file
   std::atomic<bool> firstCall{true};
 };
 

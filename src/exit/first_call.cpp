@@ -56,6 +56,19 @@ void ReadSummaryMinutes(int* minutes) {
   LogMessage(Msg::kSummaryMinutesInvalid, kSummaryMinutesVariable, kSummaryMinutesMax, kSummaryMinutesDefault);
 }
 
+// Reads the folder of the metrics file. Not set, or set empty, leaves the file off without a line;
+// a value that does not fit is refused whole, and the file stays off.
+void ReadMetricsDirectory(char* field) {
+  std::string value;
+  if (!port::ReadEnvironment(kMetricsDirectoryVariable, &value) || value.empty()) return;
+  if (value.size() >= kPathBufferSize) {
+    LogMessage(Msg::kMetricsDirectoryTooLong, kMetricsDirectoryVariable);
+    return;
+  }
+  std::memcpy(field, value.c_str(), value.size() + 1);
+  if (!port::EndsInPathSeparator(value)) LogMessage(Msg::kDirectoryWithoutSeparator, kMetricsDirectoryVariable);
+}
+
 }  // namespace
 
 bool EnsureExitState(const MQCD& channelDefinition) noexcept {
@@ -103,6 +116,7 @@ void InitExitState(const MQCD& channelDefinition) {
   ReadDirectoryVariable(kKeyDirectoryVariable, state.keyDirectory, Msg::kKeyDirectoryUndefined,
                         Msg::kKeyDirectoryTooLong);
   ReadSummaryMinutes(&state.summaryMinutes);
+  ReadMetricsDirectory(state.metricsDirectory);
 }
 
 void BuildLogPath() {

@@ -2,6 +2,7 @@
 
 #include "handshake/security_protection.h"
 #include "log/log.h"
+#include "log/metrics.h"
 #include "mq/channel_roles.h"
 #include "mq/exit_buffer.h"
 
@@ -32,6 +33,8 @@ void AtExchangePoint(const ExitCall& call, const SecurityProtection& protection,
   if (instance != nullptr && instance->outcome == ExchangeOutcome::kNotRun) {
     const ChannelNamed named = NameChannel(call.definition, call.parms);
     LogMessage(Msg::kChannelStarts, named.channel.c_str(), named.type, named.partner.c_str());
+    // The exchange's row appears in the metrics file, with zeros, before its outcome counts.
+    ReportHandshake(named.channel.c_str(), named.type, named.partner.c_str(), HandshakeReport::kStarted);
   }
   const SecurityStep step = role.*point;
   LogRole(role, step != SecurityStep::kNone);
@@ -54,6 +57,10 @@ void EndChannel(const ExitCall& call) {
   try {
     const ChannelNamed named = NameChannel(call.definition, call.parms);
     LogMessage(Msg::kChannelEnds, named.channel.c_str(), named.type, named.partner.c_str(), outcome);
+    if (exchange == ExchangeOutcome::kPassed || exchange == ExchangeOutcome::kFailed) {
+      ReportHandshake(named.channel.c_str(), named.type, named.partner.c_str(),
+                      exchange == ExchangeOutcome::kPassed ? HandshakeReport::kPassed : HandshakeReport::kRefused);
+    }
   } catch (...) {
   }
   call.parms.ExitResponse = MQXCC_OK;

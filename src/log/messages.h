@@ -103,6 +103,8 @@ namespace karvelin {
   X(kSummaryMinutesInvalid, 852, 'E',                                                                                  \
     "Environment variable %s is not a whole number of minutes from 0 to %d; channel summaries are written every %d "   \
     "minutes\n")                                                                                                       \
+  X(kMetricsFileFailed, 865, 'E', "Metrics file %s cannot be written: %s; the channels run on without it\n")           \
+  X(kMetricsDirectoryTooLong, 866, 'E', "Environment variable %s too long; no metrics file is written\n")              \
   X(kProfile2NotInThisBuild, 878, 'E',                                                                                 \
     "Channel %s: profile 2 is not available in this build of the library; the channel is not started. Error "          \
     "code: 0x%04lX\n")                                                                                                 \

@@ -74,7 +74,20 @@ void PassOn(const ExitCall& call, SegmentIn in) {
   LogMessage(Msg::kReturnOk);
 }
 
-void CloseAtSegment(const ExitCall& call) { call.Respond(MQXCC_CLOSE_CHANNEL, MQXR2_USE_AGENT_BUFFER); }
+namespace {
+thread_local int refusalStatus = 0;
+}  // namespace
+
+void CloseAtSegment(const ExitCall& call, int status) {
+  refusalStatus = status;
+  call.Respond(MQXCC_CLOSE_CHANNEL, MQXR2_USE_AGENT_BUFFER);
+}
+
+int TakeRefusalStatus() {
+  const int status = refusalStatus;
+  refusalStatus = 0;
+  return status;
+}
 
 std::string ChannelNameOf(const MQCD& definition) {
   char name[MQ_CHANNEL_NAME_LENGTH + 1];

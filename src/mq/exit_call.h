@@ -110,8 +110,12 @@ enum class SegmentIn { kAgentBuffer, kExitBuffer };
 // A message exit passes the segment on from `in`: MQXCC_OK, the line of that buffer, "return ok".
 void PassOn(const ExitCall& call, SegmentIn in);
 // A message exit closes the channel, the agent's buffer left as the one in use. No return line:
-// the line of the failure tells it.
-void CloseAtSegment(const ExitCall& call);
+// the line of the failure tells it. `status` is the refusal's code where it has one (its line's
+// error code), kept on the thread for the count of refusals until TakeRefusalStatus.
+void CloseAtSegment(const ExitCall& call, int status = 0);
+// The status of the last CloseAtSegment on this thread since the previous take (0 when none), and
+// the slot cleared.
+int TakeRefusalStatus();
 
 // Copies a blank-padded field of the channel definition: empty when the field starts with a
 // blank; otherwise at most `maxChars` characters, stopping before the first blank or NUL.

@@ -1,6 +1,7 @@
 // What the library needs of the operating system beyond standard C++: the host name, the local
 // time, the environment, the paths' separators and the errors' texts, a lock for many readers, a
-// file read with no buffer between (for key files), the log file's appending and the system log.
+// file read with no buffer between (for key files), the log file's appending, a file replaced whole
+// (for the metrics file), the process id and the system log.
 // One source file per system implements it (port_posix.cpp, port_windows.cpp), and CMake compiles
 // the one for the target; apart from the CNG toolkit in crypto/, nothing else in the library calls
 // the system's own interfaces.
@@ -105,6 +106,18 @@ void FinishAppend(AppendFile* file);
 
 // Closes the file, if open.
 void CloseAppendFile(AppendFile* file);
+
+// Replaces the file at `path` with `bytes`, so that a reader finds the old content or the new, whole,
+// and never a part: they are written to `path` + ".tmp" in the same folder (created, or emptied
+// when it is left from before; mode 0644 less the umask on POSIX systems, never through a symbolic
+// link) and that file is renamed over `path` (on Windows by MoveFileEx with
+// MOVEFILE_REPLACE_EXISTING). The caller keeps two writers of one path apart. A write that takes
+// only part of the bytes counts as failed. Returns false when `path` keeps its old content (or
+// none), with the system's error number (errno) in `osError`; the temporary file is removed then.
+[[nodiscard]] bool ReplaceFileWhole(const char* path, std::string_view bytes, int* osError);
+
+// The id of the running process.
+[[nodiscard]] unsigned long CurrentProcessId();
 
 // The priority of a line in the system log.
 enum class SystemLogLevel { kError, kInformation, kDebug };

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -198,6 +199,34 @@ void CloseAppendFile(AppendFile* file) {
   if (file->handle >= 0) ::close(static_cast<int>(file->handle));
   *file = AppendFile{};
 }
+
+bool ReplaceFileWhole(const char* path, std::string_view bytes, int* osError) {
+  const std::string temporary = std::string(path) + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *osError = errno;
+    return false;
+  }
+  int error = 0;
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), path) != 0) error = errno;
+  if (error == 0) return true;
+  ::unlink(temporary.c_str());
+  *osError = error;
+  return false;
+}
+
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(::getpid()); }
 
 int SystemLogPriority(SystemLogLevel level) {
   switch (level) {

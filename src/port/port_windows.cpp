@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -144,6 +146,58 @@ void CloseAppendFile(AppendFile* file) {
   if (file->handle != -1) std::fclose(StreamOf(*file));
   *file = AppendFile{};
 }
+
+namespace {
+
+// The errno of a failed MoveFileEx, for the line that names the reason.
+int ErrnoOfMove(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
+bool ReplaceFileWhole(const char* path, std::string_view bytes, int* osError) {
+  const std::string temporary = std::string(path) + ".tmp";
+  // The C runtime's low-level calls, in binary mode: the file's lines end in LF alone.
+  const int fd = _open(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) {
+    *osError = errno;
+    return false;
+  }
+  int error = 0;
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const std::size_t chunk = std::min<std::size_t>(bytes.size() - written, 1U << 30);
+    const int n = _write(fd, bytes.data() + written, static_cast<unsigned int>(chunk));
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (_close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && MoveFileExA(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING) == 0) {
+    error = ErrnoOfMove(GetLastError());
+  }
+  if (error == 0) return true;
+  (void)DeleteFileA(temporary.c_str());
+  *osError = error;
+  return false;
+}
+
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(GetCurrentProcessId()); }
 
 namespace {
 

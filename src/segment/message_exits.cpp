@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "base/clock.h"
 #include "base/exit_state.h"
 #include "base/secure.h"
 #include "log/log.h"
+#include "log/metrics.h"
 #include "mq/channel_roles.h"
 #include "mq/exit_buffer.h"
 #include "segment/segment_protection.h"
@@ -40,6 +42,33 @@ void ClearResponses(MQCXP& parms) {
   parms.Feedback = 0;
 }
 
+bool MetricsOn() { return GetExitState().metricsDirectory[0] != '\0'; }
+
+// Adds what the instance carried in `carried` to its row of the metrics file, which is written.
+void ReportCarried(const ChannelNamed& named, MessageExit exit, const MessageInstance::Interval& carried,
+                   int lastRefusalStatus, std::int64_t lastRefusalTime) {
+  SegmentReport report;
+  report.direction = exit == MessageExit::kSend ? MetricsDirection::kSend : MetricsDirection::kReceive;
+  report.protectedSegments = carried.protectedSegments;
+  report.unsealedSegments = carried.unsealedSegments;
+  report.bytes = carried.bytes;
+  report.refused = carried.refused;
+  report.lastRefusalStatus = lastRefusalStatus;
+  report.lastRefusalTime = lastRefusalTime;
+  ReportSegments(named.channel.c_str(), named.type, named.partner.c_str(), report);
+}
+
+// The instance's row appears in the metrics file at its first segment, with zeros, so that a
+// counter's first rise (a refusal that closes the channel at once) is a rise for the reader.
+void ShowInMetrics(const ExitCall& call, MessageInstance& instance, MessageExit exit) {
+  if (instance.shownInMetrics || !MetricsOn()) return;
+  instance.shownInMetrics = true;
+  try {
+    ReportCarried(NameChannel(call.definition, call.parms), exit, {}, 0, 0);
+  } catch (...) {
+  }
+}
+
 // Writes the instance's summary line once its interval has lasted the minutes set for the process,
 // and starts the next; the first segment starts the first. One clock read per segment, and none
 // while summaries are off. A line that cannot be written (no memory) is left out.
@@ -64,6 +93,7 @@ void SummarizeWhenDue(const ExitCall& call, MessageInstance& instance, MessageEx
                named.type, named.partner.c_str(), std::to_string(elapsed / kMillisecondsPerMinute).c_str(),
                std::to_string(carried.protectedSegments).c_str(), std::to_string(carried.unsealedSegments).c_str(),
                std::to_string(carried.bytes).c_str(), std::to_string(carried.refused).c_str());
+    if (MetricsOn()) ReportCarried(named, exit, carried, instance.lastRefusalStatus, instance.lastRefusalTime);
   } catch (...) {
   }
 }
@@ -77,14 +107,19 @@ void Transmit(const ExitCall& call, const SegmentProtection& asked, MessageExit 
   const Carried carried = protection.Transmit(call, RoleOf(call.definition.ChannelType), exit);
   if (carried == Carried::kClosed) {
     // A refusal is counted where the instance already has its record.
+    const int status = TakeRefusalStatus();
     if (MessageInstance* instance = MessageRecord::Find(call.parms)) {
+      ShowInMetrics(call, *instance, exit);
       ++instance->interval.refused;
+      instance->lastRefusalStatus = status;
+      instance->lastRefusalTime = static_cast<std::int64_t>(std::time(nullptr));
       SummarizeWhenDue(call, *instance, exit);
     }
     return;
   }
   MessageInstance* instance = MessageRecord::Ensure(call.parms, [&] { return protection.NewInstance(); });
   if (instance == nullptr) return;
+  ShowInMetrics(call, *instance, exit);
   const auto bytes = static_cast<std::uint64_t>(std::max<MQLONG>(length, 0));
   if (carried == Carried::kProtected) {
     ++instance->protectedSegments;
@@ -104,16 +139,25 @@ void Transmit(const ExitCall& call, const SegmentProtection& asked, MessageExit 
   SummarizeWhenDue(call, *instance, exit);
 }
 
-// MQXR_TERM: the instance lets go of its record, then tells in `line` what it carried. The record
-// goes first, whatever the line costs: a line that cannot be written (no memory) is left out.
-void EndChannel(const ExitCall& call, Msg line) {
+// MQXR_TERM: the instance lets go of its record, then tells in `line` what it carried, and adds
+// what it carried since its last summary to the metrics file. The record goes first, whatever the
+// line costs: a line that cannot be written (no memory) is left out.
+void EndChannel(const ExitCall& call, Msg line, MessageExit exit) {
   std::uint64_t protectedSegments = 0;
   std::uint64_t unsealedSegments = 0;
   std::uint64_t bytes = 0;
+  bool shown = false;
+  MessageInstance::Interval unreported;
+  int lastRefusalStatus = 0;
+  std::int64_t lastRefusalTime = 0;
   if (const MessageInstance* instance = MessageRecord::Find(call.parms)) {
     protectedSegments = instance->protectedSegments;
     unsealedSegments = instance->unsealedSegments;
     bytes = instance->bytes;
+    shown = instance->shownInMetrics;
+    unreported = instance->interval;
+    lastRefusalStatus = instance->lastRefusalStatus;
+    lastRefusalTime = instance->lastRefusalTime;
   }
   MessageRecord::Release(call.parms);
   try {
@@ -121,6 +165,7 @@ void EndChannel(const ExitCall& call, Msg line) {
     LogMessage(line, named.channel.c_str(), named.type, named.partner.c_str(),
                std::to_string(protectedSegments).c_str(), std::to_string(unsealedSegments).c_str(),
                std::to_string(bytes).c_str());
+    if (shown && MetricsOn()) ReportCarried(named, exit, unreported, lastRefusalStatus, lastRefusalTime);
   } catch (...) {
   }
 }
@@ -142,7 +187,7 @@ void SendExit(const ExitCall& call, const SegmentProtection& asked) {
       break;
     case MQXR_TERM:
       LogMessage(Msg::kSendReasonTerm);
-      EndChannel(call, Msg::kSendExitTotals);
+      EndChannel(call, Msg::kSendExitTotals, MessageExit::kSend);
       ClearResponses(parms);
       LogMessage(Msg::kSendReturnOkAtTerm);
       break;
@@ -178,7 +223,7 @@ void ReceiveExit(const ExitCall& call, const SegmentProtection& asked) {
       break;
     case MQXR_TERM:
       LogMessage(Msg::kReceiveReasonTerm);
-      EndChannel(call, Msg::kReceiveExitTotals);
+      EndChannel(call, Msg::kReceiveExitTotals, MessageExit::kReceive);
       ClearResponses(parms);
       LogMessage(Msg::kReceiveReturnOkAtTerm);
       break;

@@ -80,19 +80,19 @@ Carried SealOutgoing(const ExitCall& call) {
   }
   if (!CanSealOrOpen(call)) {
     LogMessage(Msg::kSealFailed, ErrorCode(status::kNoData));
-    CloseAtSegment(call);
+    CloseAtSegment(call, status::kNoData);
     return Carried::kClosed;
   }
   // Told by its length alone, before a byte is read: its sealed length would not fit an MQLONG.
   if (call.length() > kMaxSealableSegment) {
     LogMessage(Msg::kSealFailed, ErrorCode(status::kSegmentTooLong));
-    CloseAtSegment(call);
+    CloseAtSegment(call, status::kSegmentTooLong);
     return Carried::kClosed;
   }
   const CallKeys keys(call.parms, call.definition);
   if (keys.get() == nullptr) {
     LogMessage(Msg::kSealFailed, ErrorCode(status::kNoPartnerRecord));
-    CloseAtSegment(call);
+    CloseAtSegment(call, status::kNoPartnerRecord);
     return Carried::kClosed;
   }
   const SegmentResult sealed = SealSegment(call.bytes(), call.length(), *keys.get());
@@ -102,7 +102,7 @@ Carried SealOutgoing(const ExitCall& call) {
     } else {
       LogMessage(Msg::kSealFailed, ErrorCode(sealed.status));
     }
-    CloseAtSegment(call);
+    CloseAtSegment(call, sealed.noMemory ? 0 : sealed.status);
     return Carried::kClosed;
   }
   HandOver(call, sealed);
@@ -125,7 +125,7 @@ Carried RefuseOrPassUnsealed(const ExitCall& call) {
       LogMessage(Msg::kUnsealedSegmentRefused, named.channel.c_str(), named.type, named.partner.c_str(),
                  static_cast<int>(call.length()));
       LogMessage(Msg::kOpenFailed, ErrorCode(status::kUnsealedSegment));
-      CloseAtSegment(call);
+      CloseAtSegment(call, status::kUnsealedSegment);
       return Carried::kClosed;
     }
   }
@@ -144,14 +144,14 @@ Carried OpenIncoming(const ExitCall& call) {
   }
   if (!CanSealOrOpen(call)) {
     LogMessage(Msg::kOpenFailed, ErrorCode(status::kNoData));
-    CloseAtSegment(call);
+    CloseAtSegment(call, status::kNoData);
     return Carried::kClosed;
   }
   if (!IsSealedSegment(call.bytes(), call.length())) return RefuseOrPassUnsealed(call);
   const CallKeys keys(call.parms, call.definition);
   if (keys.get() == nullptr) {
     LogMessage(Msg::kOpenFailed, ErrorCode(status::kNoPartnerRecord));
-    CloseAtSegment(call);
+    CloseAtSegment(call, status::kNoPartnerRecord);
     return Carried::kClosed;
   }
   const SegmentResult opened = OpenSegment(call.bytes(), call.length(), *keys.get());
@@ -164,7 +164,7 @@ Carried OpenIncoming(const ExitCall& call) {
     const ChannelNamed named = NameChannel(call.definition, call.parms);
     LogMessage(Msg::kSegmentSeenBefore, named.channel.c_str(), named.type, named.partner.c_str(),
                ErrorCode(status::kSegmentSeenBefore));
-    CloseAtSegment(call);
+    CloseAtSegment(call, status::kSegmentSeenBefore);
     return Carried::kClosed;
   }
   if (MessageInstance* instance = MessageRecord::Find(call.parms); instance != nullptr && opened.buffer != nullptr) {
@@ -177,7 +177,7 @@ Carried OpenIncoming(const ExitCall& call) {
     } else {
       LogMessage(Msg::kOpenFailed, ErrorCode(opened.status));
     }
-    CloseAtSegment(call);
+    CloseAtSegment(call, opened.noMemory ? 0 : opened.status);
     return Carried::kClosed;
   }
   HandOver(call, opened);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 
 #include "base/status.h"
 #include "segment/profile2_segment.h"
@@ -51,7 +52,8 @@ template <typename... Args>
 bool CloseWith(const ExitCall& call, Msg line, Args... args) {
   const ChannelNamed named = NameChannel(call.definition, call.parms);
   LogMessage(line, named.channel.c_str(), named.type, named.partner.c_str(), args...);
-  CloseAtSegment(call);
+  // The last argument is the line's error code.
+  CloseAtSegment(call, static_cast<int>(std::get<sizeof...(Args) - 1>(std::tie(args...))));
   return false;
 }
 

@@ -55,6 +55,11 @@ struct MessageInstance {
   } interval;
   bool intervalStarted = false;
   std::int64_t intervalStart = 0;  // MonotonicMilliseconds() at its start
+  // For the metrics file: whether the instance's row has been shown (with zeros, at its first
+  // segment), and its last refusal's status and time (seconds since 1970).
+  bool shownInMetrics = false;
+  int lastRefusalStatus = 0;
+  std::int64_t lastRefusalTime = 0;
 };
 using MessageRecord = InstanceRecord<MessageInstance>;
 
