@@ -49,13 +49,23 @@ bool LeavesRoomForSessionHandle(const MQCD& definition) {
   return true;
 }
 
-void WriteSessionHandle(MQCD& definition, std::uint64_t handle) {
-  char* field = definition.SecurityUserData + kSessionHandleOffset;
+SessionHandleField EncodeSessionHandle(std::uint64_t handle) {
+  SessionHandleField field;
   field[0] = ' ';
   field[1] = '@';
   for (std::size_t i = 0; i < kSessionHandleDigits; ++i) {
     field[2 + i] = kHexDigits[(handle >> (4 * (kSessionHandleDigits - 1 - i))) & 0xF];
   }
+  return field;
+}
+
+void WriteSessionHandle(MQCD& definition, std::uint64_t handle) {
+  const SessionHandleField field = EncodeSessionHandle(handle);
+  std::memcpy(definition.SecurityUserData + kSessionHandleOffset, field.data(), field.size());
+}
+
+bool CarriesSessionHandle(const MQCD& definition, const SessionHandleField& field) {
+  return std::memcmp(definition.SecurityUserData + kSessionHandleOffset, field.data(), field.size()) == 0;
 }
 
 int ReadSessionHandle(const MQCD& definition, std::uint64_t* handle) {
