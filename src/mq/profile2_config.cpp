@@ -1,7 +1,6 @@
 #include "mq/profile2_config.h"
 
 #include <cstring>
-#include <string_view>
 
 #include "base/status.h"
 
@@ -21,20 +20,25 @@ int HexValue(char digit) {
 }  // namespace
 
 SecurityDataWords ReadSecurityDataWords(const MQCD& definition) {
-  // One pass over the 32 bytes, as every call of the exits makes it.
-  constexpr std::string_view profile2 = kProfile2Keyword;
-  constexpr std::string_view quiet = kQuietKeyword;
+  // Every call of the exits reads them: the blanks are stepped over one by one, and each word is
+  // found whole by memchr and compared only when it has a keyword's length.
+  constexpr std::size_t kProfile2Length = sizeof kProfile2Keyword - 1;
+  constexpr std::size_t kQuietLength = sizeof kQuietKeyword - 1;
   const char* data = definition.SecurityUserData;
+  const auto* zero = static_cast<const char*>(std::memchr(data, '\0', MQ_EXIT_DATA_LENGTH));
+  const char* const end = zero != nullptr ? zero : data + MQ_EXIT_DATA_LENGTH;
   SecurityDataWords words;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= MQ_EXIT_DATA_LENGTH; ++i) {
-    const char c = i < MQ_EXIT_DATA_LENGTH ? data[i] : '\0';
-    if (c != ' ' && c != '\0') continue;
-    const std::string_view word(data + start, i - start);
-    if (word == profile2) words.profile2 = true;
-    if (word == quiet) words.quiet = true;
-    if (c == '\0') break;
-    start = i + 1;
+  for (const char* word = data; word < end;) {
+    if (*word == ' ') {
+      ++word;
+      continue;
+    }
+    const auto* blank = static_cast<const char*>(std::memchr(word, ' ', static_cast<std::size_t>(end - word)));
+    const char* const wordEnd = blank != nullptr ? blank : end;
+    const auto length = static_cast<std::size_t>(wordEnd - word);
+    if (length == kProfile2Length && std::memcmp(word, kProfile2Keyword, kProfile2Length) == 0) words.profile2 = true;
+    if (length == kQuietLength && std::memcmp(word, kQuietKeyword, kQuietLength) == 0) words.quiet = true;
+    word = wordEnd;
   }
   return words;
 }
