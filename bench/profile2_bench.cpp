@@ -260,17 +260,18 @@ MQLONG XmitInPlace(LibraryExit& exit, MQCD& definition, std::span<std::uint8_t> 
   return dataLength;
 }
 
-// The agent's buffer holds the segment and the 25 bytes the send exit asked for after it.
+// The agent's buffer holds the segment and the 25 bytes the send exit asked for after it. The
+// segment is sealed in place as it lies, whatever the previous call left there: sealing takes the
+// same work whatever the bytes, so neither side of the pair copies the segment in (at 32 KiB the
+// copy alone takes about 200 ns, work of the agent's and not the exit's).
 void SendExitCall(ExitWork& w) {
   ExitSetup& s = Setup();
-  std::memcpy(w.agent.data(), w.plain.data(), w.plain.size());
   LibraryExit& exit = s.sending->sendExit;
   const MQLONG length = XmitInPlace(exit, s.sending->definition, w.agent, static_cast<MQLONG>(w.plain.size()));
   Check(exit.parms().ExitResponse == MQXCC_OK && length == static_cast<MQLONG>(w.wire.size()));
 }
 
 void CoreSealInPlace(ExitWork& w) {
-  std::memcpy(w.agent.data(), w.plain.data(), w.plain.size());
   Profile2SegmentResult result;
   Check(SealProfile2Segment(&w.coreSend, std::span(w.agent).first(w.plain.size()), w.agent, &result) == status::kOk);
 }
