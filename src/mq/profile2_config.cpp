@@ -1,6 +1,7 @@
 #include "mq/profile2_config.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "base/status.h"
 
@@ -19,28 +20,27 @@ int HexValue(char digit) {
 
 }  // namespace
 
+namespace {
+
+// Whether `keyword` (no blank in it) is a word of `field`: it occurs there with a blank or the
+// field's start before it, and a blank or the field's end after it.
+bool HasWord(std::string_view field, std::string_view keyword) {
+  for (std::size_t at = field.find(keyword); at != std::string_view::npos; at = field.find(keyword, at + 1)) {
+    const std::size_t after = at + keyword.size();
+    if ((at == 0 || field[at - 1] == ' ') && (after == field.size() || field[after] == ' ')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 SecurityDataWords ReadSecurityDataWords(const MQCD& definition) {
-  // Every call of the exits reads them: the blanks are stepped over one by one, and each word is
-  // found whole by memchr and compared only when it has a keyword's length.
-  constexpr std::size_t kProfile2Length = sizeof kProfile2Keyword - 1;
-  constexpr std::size_t kQuietLength = sizeof kQuietKeyword - 1;
+  // Every call of the exits reads them: each keyword is looked for where it occurs (memchr for its
+  // first letter, in effect) rather than every word cut out and compared.
   const char* data = definition.SecurityUserData;
   const auto* zero = static_cast<const char*>(std::memchr(data, '\0', MQ_EXIT_DATA_LENGTH));
-  const char* const end = zero != nullptr ? zero : data + MQ_EXIT_DATA_LENGTH;
-  SecurityDataWords words;
-  for (const char* word = data; word < end;) {
-    if (*word == ' ') {
-      ++word;
-      continue;
-    }
-    const auto* blank = static_cast<const char*>(std::memchr(word, ' ', static_cast<std::size_t>(end - word)));
-    const char* const wordEnd = blank != nullptr ? blank : end;
-    const auto length = static_cast<std::size_t>(wordEnd - word);
-    if (length == kProfile2Length && std::memcmp(word, kProfile2Keyword, kProfile2Length) == 0) words.profile2 = true;
-    if (length == kQuietLength && std::memcmp(word, kQuietKeyword, kQuietLength) == 0) words.quiet = true;
-    word = wordEnd;
-  }
-  return words;
+  const std::string_view field(data, zero != nullptr ? static_cast<std::size_t>(zero - data) : MQ_EXIT_DATA_LENGTH);
+  return {.profile2 = HasWord(field, kProfile2Keyword), .quiet = HasWord(field, kQuietKeyword)};
 }
 
 bool AsksForProfile2(const MQCD& definition) { return ReadSecurityDataWords(definition).profile2; }
