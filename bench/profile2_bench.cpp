@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "base/exit_state.h"
 #include "base/status.h"
 #include "crypto/curve25519.h"
+#include "exit/channel_exit.h"
 #include "segment/profile2_segment.h"
 #include "handshake/profile2_handshake.h"
 #include "mq/profile2_sessions.h"
@@ -182,6 +185,14 @@ struct ExitSetup {
     receiving = std::make_unique<Channel>(pairing);
     Check(sending->sendExit.Call(MQXR_INIT).exitResponse == MQXCC_OK);
     Check(receiving->receiveExit.Call(MQXR_INIT).exitResponse == MQXCC_OK);
+    // The partner's name, which the host puts into PartnerName at every call after MQXR_INIT, for
+    // the calls of XmitInPlace.
+    for (LibraryExit* exit : {&sending->sendExit, &receiving->receiveExit}) {
+      MQCXP& parms = exit->parms();
+      std::memset(parms.PartnerName, ' ', sizeof parms.PartnerName);
+      std::memcpy(parms.PartnerName, pairing.partnerQueueManager.data(),
+                  std::min(pairing.partnerQueueManager.size(), sizeof parms.PartnerName));
+    }
     Check(Profile2SessionTable::OfProcess().Bind(receiving->definition, Profile2Direction::kSend, &receivingSession) ==
           status::kOk);
   }
@@ -231,17 +242,36 @@ ExitWork& ExitWorkOf(std::size_t length) {
   return *works.back();
 }
 
-// The agent's buffer holds the segment and the 25 bytes the send exit asked for after it.
+// One MQXR_XMIT call of an exit instance straight on the library's entry, with the instance's own
+// MQCXP and its channel's definition. The host's CallInPlace would also copy the definition (about
+// 2 KB) in and its exit data fields back out at every call, as the channel agent does: that is the
+// agent's work, not the library's, so the exit rows leave it out. The fields MQ sets on entry are
+// set as CallInPlace sets them; PartnerName holds the partner's name since ExitSetup.
+MQLONG XmitInPlace(LibraryExit& exit, MQCD& definition, std::span<std::uint8_t> agent, MQLONG dataLength) {
+  MQCXP& parms = exit.parms();
+  parms.ExitReason = MQXR_XMIT;
+  parms.ExitResponse2 = MQXR2_USE_AGENT_BUFFER;
+  parms.Feedback = 0;
+  MQLONG agentLength = static_cast<MQLONG>(agent.size());
+  MQLONG exitBufferLength = 0;
+  MQPTR exitBuffer = nullptr;
+  karvelin::ChannelExit(&parms, &definition, &dataLength, &agentLength, agent.data(), &exitBufferLength, &exitBuffer);
+  Check(exitBuffer == nullptr);
+  return dataLength;
+}
+
+// The agent's buffer holds the segment and the 25 bytes the send exit asked for after it. The
+// segment is sealed in place as it lies, whatever the previous call left there: sealing takes the
+// same work whatever the bytes, so neither side of the pair copies the segment in (at 32 KiB the
+// copy alone takes about 200 ns, work of the agent's and not the exit's).
 void SendExitCall(ExitWork& w) {
   ExitSetup& s = Setup();
-  std::memcpy(w.agent.data(), w.plain.data(), w.plain.size());
   LibraryExit& exit = s.sending->sendExit;
-  Check(exit.CallInPlace(MQXR_XMIT, w.agent, static_cast<MQLONG>(w.plain.size())) == MQXCC_OK &&
-        exit.dataLength() == static_cast<MQLONG>(w.wire.size()));
+  const MQLONG length = XmitInPlace(exit, s.sending->definition, w.agent, static_cast<MQLONG>(w.plain.size()));
+  Check(exit.parms().ExitResponse == MQXCC_OK && length == static_cast<MQLONG>(w.wire.size()));
 }
 
 void CoreSealInPlace(ExitWork& w) {
-  std::memcpy(w.agent.data(), w.plain.data(), w.plain.size());
   Profile2SegmentResult result;
   Check(SealProfile2Segment(&w.coreSend, std::span(w.agent).first(w.plain.size()), w.agent, &result) == status::kOk);
 }
@@ -250,8 +280,8 @@ void ReceiveExitCall(ExitWork& w) {
   ExitSetup& s = Setup();
   std::memcpy(w.agent.data(), w.wire.data(), w.wire.size());
   LibraryExit& exit = s.receiving->receiveExit;
-  Check(exit.CallInPlace(MQXR_XMIT, w.agent, static_cast<MQLONG>(w.wire.size())) == MQXCC_OK &&
-        exit.dataLength() == static_cast<MQLONG>(w.plain.size()));
+  const MQLONG length = XmitInPlace(exit, s.receiving->definition, w.agent, static_cast<MQLONG>(w.wire.size()));
+  Check(exit.parms().ExitResponse == MQXCC_OK && length == static_cast<MQLONG>(w.plain.size()));
   std::lock_guard lock(s.receivingSession->DirectionLock(Profile2Direction::kReceive));
   s.receivingSession->Stream(Profile2Direction::kReceive).SkipTo(0);
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -57,6 +59,9 @@ TEST(SecurityDataWords, AreWordsOfSecurityUserDataInCapitals) {
       {.label = "AmongBlanks", .securityData = "   PROFILE2   X", .asks = true},
       {.label = "AtTheFieldsEnd", .securityData = std::string(24, ' ') + "PROFILE2", .asks = true},
       {.label = "ZeroPadded", .securityData = std::string("PROFILE2") + std::string(24, '\0'), .asks = true},
+      {.label = "BeforeAHandle", .securityData = "PROFILE2       @0123456789abcdef", .asks = true},
+      {.label = "QuietBeforeAHandle", .securityData = "PROFILE2 QUIET @0123456789abcdef", .asks = true, .quiet = true},
+      {.label = "JoinedToAHandle", .securityData = "DEBUG  PROFILE2@0123456789abcdef"},
       {.label = "Lowercase", .securityData = "profile2"},
       {.label = "Longer", .securityData = "PROFILE2X"},
       {.label = "Prefixed", .securityData = "XPROFILE2"},
@@ -318,11 +323,34 @@ TEST(Profile2SessionTable, BoundExitsSeeAChangedHandleAndTheEnd) {
   std::shared_ptr<Profile2Session> send;
   ASSERT_EQ(one.table.Bind(one.definition, Profile2Direction::kSend, &send), status::kOk);
 
+  // Every field but the bound handle's own bytes is refused: another handle, the handle's digits
+  // in capitals (the same value), a digit or a lead byte that does not belong there, none at all.
+  const std::uint64_t handle = one.session->handle();
+  const struct {
+    const char* name;
+    void (*change)(MQCD& definition, std::uint64_t handle);
+  } kChanges[] = {
+      {"another handle", [](MQCD& d, std::uint64_t h) { WriteSessionHandle(d, h ^ 1); }},
+      {"capital digits",
+       [](MQCD& d, std::uint64_t) {
+         for (std::size_t i = kSessionHandleOffset + 2; i < MQ_EXIT_DATA_LENGTH; ++i) {
+           d.SecurityUserData[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(d.SecurityUserData[i])));
+         }
+         d.SecurityUserData[MQ_EXIT_DATA_LENGTH - 1] = 'A';  // a capital whatever the handle's digits
+       }},
+      {"a digit not hexadecimal", [](MQCD& d, std::uint64_t) { d.SecurityUserData[MQ_EXIT_DATA_LENGTH - 1] = 'g'; }},
+      {"no '@'", [](MQCD& d, std::uint64_t) { d.SecurityUserData[kSessionHandleOffset + 1] = ' '; }},
+      {"no blank before it", [](MQCD& d, std::uint64_t) { d.SecurityUserData[kSessionHandleOffset] = '\0'; }},
+      {"blanked", [](MQCD& d, std::uint64_t) { BlankSessionHandle(d); }},
+  };
   MQCD changed = one.definition;
-  WriteSessionHandle(changed, one.session->handle() ^ 1);
-  EXPECT_EQ(send->CheckCall(changed), status::kProfile2HandleChanged);
-  BlankSessionHandle(changed);
-  EXPECT_EQ(send->CheckCall(changed), status::kProfile2HandleChanged);
+  for (const auto& c : kChanges) {
+    SCOPED_TRACE(c.name);
+    changed = one.definition;
+    c.change(changed, handle);
+    EXPECT_EQ(send->CheckCall(changed), status::kProfile2HandleChanged);
+    EXPECT_EQ(send->CheckCall(one.definition), status::kOk);
+  }
 
   std::weak_ptr<Profile2Session> watched = one.session;
   one.table.End(*one.session);

@@ -1,5 +1,6 @@
 #include "exit/first_call.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -75,6 +76,11 @@ bool EnsureExitState(const MQCD& channelDefinition) noexcept {
   static std::once_flag setUp;
   // Written once, by the set-up under the flag; call_once orders that before every return below.
   static bool complete = false;
+  // Set, after the set-up, by the first call that returns from it: every later call of the process
+  // returns here, without the once-flag's own bookkeeping (it makes its callable thread-local
+  // before it looks at the flag). The release and acquire order `complete` before this return.
+  static std::atomic<bool> done{false};
+  if (done.load(std::memory_order_acquire)) return complete;
   try {
     std::call_once(setUp, [&]() noexcept {
       // A step that throws (no memory) ends the set-up where it is, and it is not run again: a
@@ -92,6 +98,7 @@ bool EnsureExitState(const MQCD& channelDefinition) noexcept {
     // The once-flag itself failed before the set-up could run; nothing was set up.
     return false;
   }
+  done.store(true, std::memory_order_release);
   return complete;
 }
 

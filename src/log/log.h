@@ -12,11 +12,13 @@
 // standard output; the file is tried again at the next channel start and at most once a minute.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
 
+#include "base/exit_state.h"
 #include "log/messages.h"
 
 namespace karvelin {
@@ -28,6 +30,43 @@ void LogMessage(Msg message, ...);
 
 // The same for a line given by its catalogue entry itself.
 void LogLine(const MessageSpec* entry, ...);
+
+namespace log_detail {
+
+// The severity letter of every line of the catalogue, in its order.
+inline constexpr char kSeverities[] = {
+#define KARVELIN_MESSAGE_SEVERITY(name, number, severity, text) severity,
+    KARVELIN_LOG_MESSAGES(KARVELIN_MESSAGE_SEVERITY)
+#undef KARVELIN_MESSAGE_SEVERITY
+};
+
+// Set once a debug line went through LogMessage while the debug switch was off. LogMessage
+// drops such a line after it has written the start-up banner, if that was still due; from then
+// on a dropped debug line writes nothing at all, and may be left out with its arguments.
+inline std::atomic<bool> debugLineDropped{false};
+
+}  // namespace log_detail
+
+// Runs `write`, which writes debug ('D') lines only, unless the debug switch is off and a debug
+// line has been dropped before: then nothing it writes would reach the log, and the arguments it
+// would make are not made. Whatever `write` does is written exactly as LogMessage writes it.
+template <typename Write>
+void LogDebugLines(Write write) {
+  const bool debug = GetExitState().debug;
+  if (!debug && log_detail::debugLineDropped.load(std::memory_order_acquire)) return;
+  write();
+  if (!debug) log_detail::debugLineDropped.store(true, std::memory_order_release);
+}
+
+// LogMessage for a line whose text takes no arguments; a debug line that would be dropped returns
+// before the writer is entered (LogDebugLines).
+inline void LogPlainLine(Msg message) {
+  if (log_detail::kSeverities[static_cast<int>(message)] == 'D') {
+    LogDebugLines([message] { LogMessage(message); });
+  } else {
+    LogMessage(message);
+  }
+}
 
 // Whether lines now go elsewhere, as the log path's file did not take the last line it was given.
 bool LogIsDiverted();

@@ -79,9 +79,9 @@ const ChannelRole& RoleOf(MQLONG channelType) {
 bool IsUnknownChannelType(const ChannelRole& role) { return &role == &kUnknownRole; }
 
 void LogRole(const ChannelRole& role, bool acting) {
-  LogMessage(role.typeLine);
+  LogPlainLine(role.typeLine);
   const Msg sideLine = role.side == kSending ? Msg::kChannelTypeSender : Msg::kChannelTypeReceiver;
-  if (acting && !IsUnknownChannelType(role) && role.typeLine != sideLine) LogMessage(sideLine);
+  if (acting && !IsUnknownChannelType(role) && role.typeLine != sideLine) LogPlainLine(sideLine);
 }
 
 const ExchangeLines& ExchangeLinesOf(const ChannelRole& role) {

@@ -70,8 +70,8 @@ void AnswerOk(const ExitCall& call, Msg returnLine) {
 void PassOn(const ExitCall& call, SegmentIn in) {
   const bool agent = in == SegmentIn::kAgentBuffer;
   call.Respond(MQXCC_OK, agent ? MQXR2_USE_AGENT_BUFFER : MQXR2_USE_EXIT_BUFFER);
-  LogMessage(agent ? Msg::kUsingAgentBuffer : Msg::kUsingExitBuffer);
-  LogMessage(Msg::kReturnOk);
+  LogPlainLine(agent ? Msg::kUsingAgentBuffer : Msg::kUsingExitBuffer);
+  LogPlainLine(Msg::kReturnOk);
 }
 
 namespace {

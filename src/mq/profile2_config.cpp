@@ -20,23 +20,27 @@ int HexValue(char digit) {
 
 }  // namespace
 
-SecurityDataWords ReadSecurityDataWords(const MQCD& definition) {
-  // One pass over the 32 bytes, as every call of the exits makes it.
-  constexpr std::string_view profile2 = kProfile2Keyword;
-  constexpr std::string_view quiet = kQuietKeyword;
-  const char* data = definition.SecurityUserData;
-  SecurityDataWords words;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= MQ_EXIT_DATA_LENGTH; ++i) {
-    const char c = i < MQ_EXIT_DATA_LENGTH ? data[i] : '\0';
-    if (c != ' ' && c != '\0') continue;
-    const std::string_view word(data + start, i - start);
-    if (word == profile2) words.profile2 = true;
-    if (word == quiet) words.quiet = true;
-    if (c == '\0') break;
-    start = i + 1;
+namespace {
+
+// Whether `keyword` (no blank in it) is a word of `field`: it occurs there with a blank or the
+// field's start before it, and a blank or the field's end after it.
+bool HasWord(std::string_view field, std::string_view keyword) {
+  for (std::size_t at = field.find(keyword); at != std::string_view::npos; at = field.find(keyword, at + 1)) {
+    const std::size_t after = at + keyword.size();
+    if ((at == 0 || field[at - 1] == ' ') && (after == field.size() || field[after] == ' ')) return true;
   }
-  return words;
+  return false;
+}
+
+}  // namespace
+
+SecurityDataWords ReadSecurityDataWords(const MQCD& definition) {
+  // Every call of the exits reads them: each keyword is looked for where it occurs (memchr for its
+  // first letter, in effect) rather than every word cut out and compared.
+  const char* data = definition.SecurityUserData;
+  const auto* zero = static_cast<const char*>(std::memchr(data, '\0', MQ_EXIT_DATA_LENGTH));
+  const std::string_view field(data, zero != nullptr ? static_cast<std::size_t>(zero - data) : MQ_EXIT_DATA_LENGTH);
+  return {.profile2 = HasWord(field, kProfile2Keyword), .quiet = HasWord(field, kQuietKeyword)};
 }
 
 bool AsksForProfile2(const MQCD& definition) { return ReadSecurityDataWords(definition).profile2; }
@@ -49,13 +53,23 @@ bool LeavesRoomForSessionHandle(const MQCD& definition) {
   return true;
 }
 
-void WriteSessionHandle(MQCD& definition, std::uint64_t handle) {
-  char* field = definition.SecurityUserData + kSessionHandleOffset;
+SessionHandleField EncodeSessionHandle(std::uint64_t handle) {
+  SessionHandleField field;
   field[0] = ' ';
   field[1] = '@';
   for (std::size_t i = 0; i < kSessionHandleDigits; ++i) {
     field[2 + i] = kHexDigits[(handle >> (4 * (kSessionHandleDigits - 1 - i))) & 0xF];
   }
+  return field;
+}
+
+void WriteSessionHandle(MQCD& definition, std::uint64_t handle) {
+  const SessionHandleField field = EncodeSessionHandle(handle);
+  std::memcpy(definition.SecurityUserData + kSessionHandleOffset, field.data(), field.size());
+}
+
+bool CarriesSessionHandle(const MQCD& definition, const SessionHandleField& field) {
+  return std::memcmp(definition.SecurityUserData + kSessionHandleOffset, field.data(), field.size()) == 0;
 }
 
 int ReadSessionHandle(const MQCD& definition, std::uint64_t* handle) {

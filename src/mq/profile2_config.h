@@ -4,6 +4,7 @@
 // MQCXP fields profile 2 depends on.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -46,8 +47,18 @@ static_assert(kSessionHandleLength == 2 + kSessionHandleDigits);
 // blanks or zero bytes there.
 bool LeavesRoomForSessionHandle(const MQCD& definition);
 
+// The 18 bytes that stand for `handle` in bytes 14 to 31 of SecurityUserData: a blank, '@' and
+// its 16 lowercase hexadecimal digits. Each handle has exactly one such field, so a field holds the
+// handle exactly when it is these bytes.
+using SessionHandleField = std::array<char, kSessionHandleLength>;
+SessionHandleField EncodeSessionHandle(std::uint64_t handle);
+
 // Writes the handle into bytes 14 to 31 of SecurityUserData; bytes 0 to 13 stay as they are.
 void WriteSessionHandle(MQCD& definition, std::uint64_t handle);
+
+// Whether bytes 14 to 31 of SecurityUserData are `field`: the handle it stands for, compared as
+// bytes (what ReadSessionHandle reads back as that handle, and nothing else).
+bool CarriesSessionHandle(const MQCD& definition, const SessionHandleField& field);
 
 // Reads the handle back: 0, or kProfile2NoHandle when bytes 14 to 31 are not a blank, '@' and 16
 // lowercase hexadecimal digits (`handle` is then left alone).

@@ -11,16 +11,16 @@
 namespace karvelin {
 
 Profile2Session::Profile2Session(std::uint64_t handle, std::string channelName, MQLONG channelType)
-    : handle_(handle), channelName_(std::move(channelName)), channelType_(channelType) {}
+    : handle_(handle),
+      handleField_(EncodeSessionHandle(handle)),
+      channelName_(std::move(channelName)),
+      channelType_(channelType) {}
 
 Profile2Session::~Profile2Session() {
   for (Profile2Stream& stream : streams_) stream.Clear();
 }
 
-Profile2State Profile2Session::state() const {
-  std::lock_guard lock(mutex_);
-  return state_;
-}
+Profile2State Profile2Session::state() const { return state_.load(std::memory_order_acquire); }
 
 void Profile2Session::MarkPassed() {
   std::lock_guard lock(mutex_);
@@ -53,15 +53,8 @@ int Profile2Session::Claim(Profile2Direction direction) {
 
 int Profile2Session::CheckCall(const MQCD& definition) const {
   // The end first: the security exit's MQXR_TERM blanks the handle as it ends the session.
-  {
-    std::lock_guard lock(mutex_);
-    if (state_ == Profile2State::kEnded) return status::kProfile2SessionEnded;
-  }
-  std::uint64_t handle = 0;
-  if (ReadSessionHandle(definition, &handle) != status::kOk || handle != handle_) {
-    return status::kProfile2HandleChanged;
-  }
-  return status::kOk;
+  if (state_.load(std::memory_order_acquire) == Profile2State::kEnded) return status::kProfile2SessionEnded;
+  return CarriesSessionHandle(definition, handleField_) ? status::kOk : status::kProfile2HandleChanged;
 }
 
 Profile2SessionTable& Profile2SessionTable::OfProcess() {

@@ -8,6 +8,7 @@
 // table until the end, and each exit instance bound to it until its MQXR_TERM.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "crypto/profile2_stream.h"
 #include "crypto/toolkit.h"
 #include "mq/mq.h"
+#include "mq/profile2_config.h"
 
 namespace karvelin {
 
@@ -52,7 +54,7 @@ class Profile2Session {
 
   // What a bound exit checks at every later call: 0, kProfile2SessionEnded (whatever the call's
   // SecurityUserData holds), kProfile2HandleChanged when it no longer carries this session's
-  // handle.
+  // handle. Takes no lock: the state is read as it stands, the handle compared as bytes.
   [[nodiscard]] int CheckCall(const MQCD& definition) const;
 
   // The lock under which a direction's stream is used.
@@ -65,10 +67,11 @@ class Profile2Session {
   static std::size_t Index(Profile2Direction direction) { return static_cast<std::size_t>(direction); }
 
   const std::uint64_t handle_;
+  const SessionHandleField handleField_;  // the handle as SecurityUserData carries it
   const std::string channelName_;
   const MQLONG channelType_;
-  mutable std::mutex mutex_;  // state_ and bound_
-  Profile2State state_ = Profile2State::kHandshakePending;
+  mutable std::mutex mutex_;                                            // changes of state_, and bound_
+  std::atomic<Profile2State> state_{Profile2State::kHandshakePending};  // read without the lock
   bool bound_[2] = {false, false};
   std::mutex directionLocks_[2];
   Profile2Stream streams_[2];  // the transport keys, wiped at the end and when the session goes

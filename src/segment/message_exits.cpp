@@ -195,7 +195,7 @@ void SendExit(const ExitCall& call, const SegmentProtection& asked) {
       LogMessage(Msg::kSendReasonMsg);
       break;
     case MQXR_XMIT:
-      LogMessage(Msg::kSendReasonXmit);
+      LogPlainLine(Msg::kSendReasonXmit);
       Transmit(call, asked, MessageExit::kSend);
       break;
     case MQXR_SEC_MSG:
@@ -231,7 +231,7 @@ void ReceiveExit(const ExitCall& call, const SegmentProtection& asked) {
       LogMessage(Msg::kReceiveReasonMsg);
       break;
     case MQXR_XMIT:
-      LogMessage(Msg::kReceiveReasonXmit);
+      LogPlainLine(Msg::kReceiveReasonXmit);
       Transmit(call, asked, MessageExit::kReceive);
       break;
     case MQXR_SEC_MSG:

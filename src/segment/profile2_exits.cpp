@@ -109,10 +109,12 @@ bool Seal(const ExitCall& call, Profile2Session& session) {
     return CloseWith(call, Msg::kProfile2SegmentNotSealed, static_cast<int>(plain.size()), ErrorCode(sealed));
   }
   if (!inPlace) call.HandOverExitBuffer(out, static_cast<MQLONG>(sealedLength));
-  const std::string number = std::to_string(result.number);
-  LogMessage(Msg::kProfile2SegmentSealedDebug, number.c_str(), static_cast<int>(plain.size()),
-             static_cast<int>(sealedLength));
-  if (result.rekeyed) LogMessage(Msg::kProfile2RekeyDebug, "send", number.c_str());
+  LogDebugLines([&] {
+    const std::string number = std::to_string(result.number);
+    LogMessage(Msg::kProfile2SegmentSealedDebug, number.c_str(), static_cast<int>(plain.size()),
+               static_cast<int>(sealedLength));
+    if (result.rekeyed) LogMessage(Msg::kProfile2RekeyDebug, "send", number.c_str());
+  });
   Finish(call, static_cast<MQLONG>(sealedLength), inPlace);
   return true;
 }
@@ -152,9 +154,11 @@ bool Open(const ExitCall& call, Profile2Binding& binding) {
     const ChannelNamed named = NameChannel(call.definition, call.parms);
     LogMessage(Msg::kProfile2FirstSegmentOpened, named.channel.c_str(), named.type, named.partner.c_str());
   }
-  const std::string number = std::to_string(result.number);
-  LogMessage(Msg::kProfile2SegmentOpenedDebug, number.c_str(), static_cast<int>(result.length), length);
-  if (result.rekeyed) LogMessage(Msg::kProfile2RekeyDebug, "receive", number.c_str());
+  LogDebugLines([&] {
+    const std::string number = std::to_string(result.number);
+    LogMessage(Msg::kProfile2SegmentOpenedDebug, number.c_str(), static_cast<int>(result.length), length);
+    if (result.rekeyed) LogMessage(Msg::kProfile2RekeyDebug, "receive", number.c_str());
+  });
   Finish(call, static_cast<MQLONG>(result.length), true);
   return true;
 }
