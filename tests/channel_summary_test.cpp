@@ -44,7 +44,9 @@ TEST_F(ChannelSummaryTest, Profile1SendExitSummarizesWhatItPassedSinceItsFirstSe
        "send exit running; in the last 1 minutes 0 segments sealed, 3 passed unsealed, 300 bytes, 0 refused\n"},
       {"LateBy", 15, 47 * kMinute,
        "send exit running; in the last 47 minutes 0 segments sealed, 3 passed unsealed, 300 bytes, 0 refused\n"},
-      {"NotYetDue", 15, 15 * kMinute - 1, nullptr},
+      // A second short of the interval: the calls themselves take real time too (far more than a
+      // millisecond on a slow host).
+      {"NotYetDue", 15, 15 * kMinute - 1000, nullptr},
       {"Off", 0, 600 * kMinute, nullptr},
   };
   ASSERT_TRUE(EnsureExitState(ChannelDefinition()));
