@@ -20,6 +20,12 @@ inline constexpr char kLogFileSuffix[] = ".KARVELIN.LOG";
 inline constexpr char kSummaryMinutesVariable[] = "ZOLTA_SUMMARYMINUTES";
 inline constexpr int kSummaryMinutesDefault = 15;
 inline constexpr int kSummaryMinutesMax = 1440;
+// The form of the log: the variable's value `text` (the default), `json` (JSON lines instead of
+// the text lines) or `both`; any other value is refused and the default stays. The JSON lines go
+// to a file named as the text log with kJsonLogSuffix added.
+inline constexpr char kLogFormatVariable[] = "ZOLTA_LOGFORMAT";
+inline constexpr char kJsonLogSuffix[] = ".json";
+enum class LogFormat : unsigned char { kText, kJson, kBoth };
 
 // Texts are NUL-terminated. The fields before `firstCall` are written only while the first call
 // sets the process up (once, under a once-flag) and never change afterwards, so later calls read
@@ -33,6 +39,7 @@ struct ExitState {
   char keyDirectory[kPathBufferSize] = {};
   char logPath[kPathBufferSize] = {};
   int summaryMinutes = kSummaryMinutesDefault;
+  LogFormat logFormat = LogFormat::kText;
   std::atomic<bool> firstCall{true};
 };
 

@@ -5,6 +5,7 @@
 #include "exit/protection.h"
 #include "handshake/security_exit.h"
 #include "log/log.h"
+#include "mq/channel_roles.h"
 #include "segment/message_exits.h"
 
 namespace karvelin {
@@ -81,6 +82,14 @@ void AnswerAsFailed(const ExitCall& call) noexcept {
   LogMessage(Msg::kCallFailed);
 }
 
+// The call's channel as its JSON lines name it.
+void DescribeExitCall(const void* described, LogCallFields* fields) {
+  const ExitCall& call = *static_cast<const ExitCall*>(described);
+  fields->channel = ChannelNameOf(call.definition);
+  fields->type = RoleOf(call.definition.ChannelType).typeName;
+  fields->partner = PartnerNameOf(call.parms);
+}
+
 }  // namespace
 
 void ChannelExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataLength, PMQLONG AgentBufferLength,
@@ -94,6 +103,8 @@ void ChannelExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataL
                       .agentBuffer = AgentBuffer,
                       .exitBufferLength = ExitBufferLength,
                       .exitBufferAddr = ExitBufferAddr};
+  // Every line of the call, the set-up's too, is written as this call's; the scope ends with it.
+  const CurrentCallScope current(&call, DescribeExitCall);
   // Once the set-up has failed, only the calls that do without it run; every other call of the
   // process is answered as failed, since what it needs of the set-up (the key folder, above all)
   // may be missing.

@@ -56,6 +56,22 @@ void ReadSummaryMinutes(int* minutes) {
   LogMessage(Msg::kSummaryMinutesInvalid, kSummaryMinutesVariable, kSummaryMinutesMax, kSummaryMinutesDefault);
 }
 
+// Reads the form of the log: exactly `text`, `json` or `both`, in small letters. Anything else is
+// told, and the log stays text.
+void ReadLogFormat(LogFormat* format) {
+  std::string value;
+  if (!port::ReadEnvironment(kLogFormatVariable, &value)) return;
+  if (value == "text") {
+    *format = LogFormat::kText;
+  } else if (value == "json") {
+    *format = LogFormat::kJson;
+  } else if (value == "both") {
+    *format = LogFormat::kBoth;
+  } else {
+    LogMessage(Msg::kLogFormatInvalid, kLogFormatVariable);
+  }
+}
+
 }  // namespace
 
 bool EnsureExitState(const MQCD& channelDefinition) noexcept {
@@ -86,6 +102,8 @@ int GetHostName(char* buffer) { return port::QueryHostName(buffer, kPathBufferSi
 
 void InitExitState(const MQCD& channelDefinition) {
   ExitState& state = GetExitState();
+  // The form first, so that every line of the set-up is written in it.
+  ReadLogFormat(&state.logFormat);
   CopyBlankTrimmed(state.channelName, channelDefinition.ChannelName, kChannelNameMax);
   const char first = channelDefinition.QMgrName[0];
   if (first != '\0' && first != ' ') {

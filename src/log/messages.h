@@ -103,6 +103,7 @@ namespace karvelin {
   X(kSummaryMinutesInvalid, 852, 'E',                                                                                  \
     "Environment variable %s is not a whole number of minutes from 0 to %d; channel summaries are written every %d "   \
     "minutes\n")                                                                                                       \
+  X(kLogFormatInvalid, 860, 'E', "Environment variable %s is not text, json or both; the log is written as text\n")    \
   X(kProfile2NotInThisBuild, 878, 'E',                                                                                 \
     "Channel %s: profile 2 is not available in this build of the library; the channel is not started. Error "          \
     "code: 0x%04lX\n")                                                                                                 \

@@ -106,6 +106,11 @@ void FinishAppend(AppendFile* file);
 // Closes the file, if open.
 void CloseAppendFile(AppendFile* file);
 
+// The ids of the calling process and thread as the system numbers them (on Linux the thread's
+// kernel id, as ps -L shows it; on Windows GetCurrentProcessId and GetCurrentThreadId).
+[[nodiscard]] std::uint64_t ProcessId();
+[[nodiscard]] std::uint64_t ThreadId();
+
 // The priority of a line in the system log.
 enum class SystemLogLevel { kError, kInformation, kDebug };
 

@@ -199,6 +199,10 @@ void CloseAppendFile(AppendFile* file) {
   *file = AppendFile{};
 }
 
+std::uint64_t ProcessId() { return static_cast<std::uint64_t>(getpid()); }
+
+std::uint64_t ThreadId() { return static_cast<std::uint64_t>(gettid()); }
+
 int SystemLogPriority(SystemLogLevel level) {
   switch (level) {
     case SystemLogLevel::kError:

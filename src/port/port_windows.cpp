@@ -155,6 +155,10 @@ HANDLE EventSource() {
 
 }  // namespace
 
+std::uint64_t ProcessId() { return GetCurrentProcessId(); }
+
+std::uint64_t ThreadId() { return GetCurrentThreadId(); }
+
 int SystemLogPriority(SystemLogLevel level) {
   return level == SystemLogLevel::kError ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE;
 }
