@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -240,6 +241,35 @@ TEST_F(JsonLogTest, EachThreadsLinesCarryItsId) {
   EXPECT_EQ(lines[3]["tid"], ids[0]);
   EXPECT_EQ(lines[4]["tid"], ids[1]);
   EXPECT_NE(ids[0], ids[1]);
+}
+
+// Threads that write at once, both forms: every JSON line whole and parsed, one for each text line,
+// each with the id of the thread that wrote it, in the call each thread is in.
+TEST_F(JsonLogTest, ConcurrentLinesAreWholeInBothForms) {
+  FirstCall("both");
+  constexpr int kThreads = 4;
+  constexpr int kLines = 200;
+  std::vector<std::thread> threads;
+  std::vector<std::uint64_t> ids(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ids[t] = port::ThreadId();
+      const MQCD definition = agent::MakeChannelDefinition(SenderSettings());
+      for (int i = 0; i < kLines; ++i) Call(MQXT_CHANNEL_MSG_EXIT, MQXR_INIT, definition);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::vector<json> lines = ParseJsonLines(JsonLog("QM1"));
+  ASSERT_EQ(lines.size(), 3u + kThreads * kLines);
+  EXPECT_EQ(ReadLines(QueueManagerLog("QM1")).size(), lines.size());
+  std::map<std::uint64_t, int> perThread;
+  for (std::size_t i = 3; i < lines.size(); ++i) {
+    ExpectFields(lines[i], "QM1");
+    EXPECT_EQ(lines[i]["number"], 1);
+    EXPECT_EQ(lines[i]["channel"], "TO.QM2");
+    perThread[lines[i]["tid"].get<std::uint64_t>()]++;
+  }
+  for (const std::uint64_t id : ids) EXPECT_EQ(perThread[id], kLines);
 }
 
 // Both ends of a channel under DEBUG, both forms: every text line, dump rows too, has its JSON
