@@ -222,6 +222,25 @@ TEST_F(JsonLogTest, JsonFileThatDoesNotOpenGoesToTheDefaultLogsJsonFile) {
   EXPECT_EQ(lines[6]["status"], "0x0A01");
 }
 
+// The JSON file rotates as the text log does: renamed, the next line opens the name anew; every
+// line is in one of the two files, whole, in order, with its text twin.
+TEST_F(JsonLogTest, RenamedJsonFileIsOpenedAnewAtTheNextLine) {
+  FirstCall("both");
+  const std::filesystem::path rotated = JsonLog("QM1").string() + ".1";
+  std::filesystem::rename(JsonLog("QM1"), rotated);
+  LogMessage(Msg::kOpenFailed, ErrorCode(0x0A01));
+  LogMessage(Msg::kCallFailed);
+  const std::vector<json> before = ParseJsonLines(rotated);
+  const std::vector<json> after = ParseJsonLines(JsonLog("QM1"));
+  ASSERT_EQ(before.size(), 3u);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(before[2]["number"], 1);
+  EXPECT_EQ(after[0]["number"], 69);
+  EXPECT_EQ(after[1]["number"], 2);
+  EXPECT_EQ(LogOf("QM1").size(), 5u);
+  EXPECT_FALSE(std::filesystem::exists(DefaultLog().string() + ".json"));
+}
+
 // Every thread's lines carry its own thread id.
 TEST_F(JsonLogTest, EachThreadsLinesCarryItsId) {
   FirstCall("json");
@@ -273,58 +292,80 @@ TEST_F(JsonLogTest, ConcurrentLinesAreWholeInBothForms) {
 }
 
 // Both ends of a channel under DEBUG, both forms: every text line, dump rows too, has its JSON
-// twin at the same place, with the same number, letter and text, and the call's channel.
-class JsonChannelTest : public TwoQueueManagers {};
-
-TEST_F(JsonChannelTest, EveryTextLineHasItsJsonTwin) {
-  SetEnv(kLogFormatVariable, "both");
-  auto sending = MakeEnd(1, MQCHT_SENDER);
-  auto receiving = MakeEnd(2, MQCHT_RECEIVER);
-  const auto dialog = agent::RunSecurityDialog(sending->Exits(), receiving->Exits());
-  ASSERT_TRUE(dialog.completed) << dialog.Describe();
-  for (agent::ExitInstance* exit :
-       {sending->send.get(), sending->receive.get(), receiving->send.get(), receiving->receive.get()}) {
-    ASSERT_EQ(exit->Call(MQXR_INIT).exitResponse, MQXCC_OK);
-  }
-  const std::vector<std::vector<std::uint8_t>> messages = {std::vector<std::uint8_t>(1000, 0x41),
-                                                           std::vector<std::uint8_t>(10, 0x42)};
-  ASSERT_TRUE(agent::CarryMessages(sending->Exits(), receiving->Exits(), messages).ok);
-  for (agent::ExitInstance* exit : {sending->security.get(), receiving->security.get(), sending->send.get(),
-                                    sending->receive.get(), receiving->send.get(), receiving->receive.get()}) {
-    exit->Call(MQXR_TERM);
-  }
-
-  const std::regex prefixed("^ZOL9([0-9]{3})([IED]) ([^ ]*) (QM[12]) KARVELIN (.*\\n)$");
-  for (const auto& [queueManager, type, partner] :
-       {std::tuple{"QM1", "MQCHT_SENDER", "QM2"}, std::tuple{"QM2", "MQCHT_RECEIVER", "QM1"}}) {
-    SCOPED_TRACE(queueManager);
-    const std::vector<std::string> text = LogOf(queueManager);
-    const std::vector<json> lines = ParseJsonLines(logs_ / (std::string(queueManager) + ".KARVELIN.LOG.json"));
-    ASSERT_EQ(lines.size(), text.size());
-    ASSERT_GT(lines.size(), 20u);
-    std::size_t rows = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      SCOPED_TRACE(text[i]);
-      ExpectFields(lines[i], queueManager);
-      EXPECT_EQ(lines[i]["channel"], "TO.QM2");
-      EXPECT_EQ(lines[i]["type"], type);
-      EXPECT_TRUE(lines[i]["partner"] == partner || lines[i]["partner"] == "") << lines[i].dump();
-      std::smatch match;
-      if (std::regex_match(text[i], match, prefixed)) {
-        EXPECT_EQ(lines[i]["number"], std::stoi(match[1]));
-        EXPECT_EQ(lines[i]["letter"], match[2].str());
-        EXPECT_EQ(lines[i]["host"], match[3].str());
-        EXPECT_EQ(lines[i]["text"].get<std::string>() + "\n", match[5].str());
-      } else {
-        ++rows;  // a dump's row
-        EXPECT_TRUE(lines[i]["number"].is_null());
-        EXPECT_EQ(lines[i]["letter"], "D");
-        EXPECT_EQ(lines[i]["text"].get<std::string>() + "\n", text[i]);
-      }
+// twin at the same place, with the same number, letter and text, and the call's channel; a line
+// that prints a status carries it.
+class JsonChannelTest : public TwoQueueManagers {
+ protected:
+  // Runs TO.QM2 for two messages, the second segment forged on its way when `forge`, and
+  // returns how many lines of QM2 carry a status.
+  std::size_t RunAndCompare(bool forge) {
+    SetEnv(kLogFormatVariable, "both");
+    auto sending = MakeEnd(1, MQCHT_SENDER);
+    auto receiving = MakeEnd(2, MQCHT_RECEIVER);
+    const auto dialog = agent::RunSecurityDialog(sending->Exits(), receiving->Exits());
+    EXPECT_TRUE(dialog.completed) << dialog.Describe();
+    for (agent::ExitInstance* exit :
+         {sending->send.get(), sending->receive.get(), receiving->send.get(), receiving->receive.get()}) {
+      EXPECT_EQ(exit->Call(MQXR_INIT).exitResponse, MQXCC_OK);
     }
-    // The receiving end dumps the length of every sealed segment it opens.
-    EXPECT_EQ(rows, std::string(queueManager) == "QM2" ? 1u : 0u);
+    const std::vector<std::vector<std::uint8_t>> messages = {std::vector<std::uint8_t>(1000, 0x41),
+                                                             std::vector<std::uint8_t>(5000, 0x42)};
+    const agent::TransferResult result = agent::CarryMessages(
+        sending->Exits(), receiving->Exits(), messages, [forge](std::size_t index, std::vector<std::uint8_t>& segment) {
+          if (forge && index == 1) segment[400] ^= 0x20;
+        });
+    EXPECT_EQ(result.ok, !forge) << result.error;
+    for (agent::ExitInstance* exit : {sending->security.get(), receiving->security.get(), sending->send.get(),
+                                      sending->receive.get(), receiving->send.get(), receiving->receive.get()}) {
+      exit->Call(MQXR_TERM);
+    }
+
+    const std::regex prefixed("^ZOL9([0-9]{3})([IED]) ([^ ]*) (QM[12]) KARVELIN (.*\\n)$");
+    std::size_t statuses = 0;
+    for (const auto& [queueManager, type, partner] :
+         {std::tuple{"QM1", "MQCHT_SENDER", "QM2"}, std::tuple{"QM2", "MQCHT_RECEIVER", "QM1"}}) {
+      SCOPED_TRACE(queueManager);
+      const std::vector<std::string> text = LogOf(queueManager);
+      const std::vector<json> lines = ParseJsonLines(logs_ / (std::string(queueManager) + ".KARVELIN.LOG.json"));
+      EXPECT_EQ(lines.size(), text.size());
+      EXPECT_GT(lines.size(), 20u);
+      std::size_t rows = 0;
+      for (std::size_t i = 0; i < lines.size() && i < text.size(); ++i) {
+        SCOPED_TRACE(text[i]);
+        ExpectFields(lines[i], queueManager);
+        EXPECT_EQ(lines[i]["channel"], "TO.QM2");
+        EXPECT_EQ(lines[i]["type"], type);
+        EXPECT_TRUE(lines[i]["partner"] == partner || lines[i]["partner"] == "") << lines[i].dump();
+        std::smatch match;
+        if (std::regex_match(text[i], match, prefixed)) {
+          EXPECT_EQ(lines[i]["number"], std::stoi(match[1]));
+          EXPECT_EQ(lines[i]["letter"], match[2].str());
+          EXPECT_EQ(lines[i]["host"], match[3].str());
+          EXPECT_EQ(lines[i]["text"].get<std::string>() + "\n", match[5].str());
+          const std::size_t code = text[i].find("Error code: 0x");
+          if (code != std::string::npos) {
+            EXPECT_EQ(lines[i]["status"], text[i].substr(code + 12, text[i].size() - code - 13));
+            if (std::string(queueManager) == "QM2") ++statuses;
+          }
+        } else {
+          ++rows;  // a dump's row
+          EXPECT_TRUE(lines[i]["number"].is_null());
+          EXPECT_EQ(lines[i]["letter"], "D");
+          EXPECT_EQ(lines[i]["text"].get<std::string>() + "\n", text[i]);
+        }
+      }
+      // The receiving end dumps the length of every sealed segment it opens (a forged one too).
+      EXPECT_EQ(rows, std::string(queueManager) == "QM2" ? 2u : 0u);
+    }
+    return statuses;
   }
+};
+
+TEST_F(JsonChannelTest, EveryTextLineHasItsJsonTwin) { EXPECT_EQ(RunAndCompare(false), 0u); }
+
+TEST_F(JsonChannelTest, AForgedSegmentsLineCarriesItsStatus) {
+  EXPECT_EQ(RunAndCompare(true), 1u);
+  EXPECT_TRUE(Logged("QM2", "ZOL9069E", "Opening the transmission segment failed. Error code: 0x040B\n"));
 }
 
 }  // namespace
