@@ -1,5 +1,7 @@
 #include "exit/channel_exit.h"
 
+#include <optional>
+
 #include "base/exit_state.h"
 #include "exit/first_call.h"
 #include "exit/protection.h"
@@ -103,8 +105,13 @@ void ChannelExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataL
                       .agentBuffer = AgentBuffer,
                       .exitBufferLength = ExitBufferLength,
                       .exitBufferAddr = ExitBufferAddr};
-  // Every line of the call, the set-up's too, is written as this call's; the scope ends with it.
-  const CurrentCallScope current(&call, DescribeExitCall);
+  // The JSON lines name the call they are written in, the set-up's lines of the first call too;
+  // the scope ends with the call. A process that writes text alone pays one look at the form.
+  const ExitState& state = GetExitState();
+  std::optional<CurrentCallScope> current;
+  if (state.firstCall.load(std::memory_order_acquire) || state.logFormat != LogFormat::kText) {
+    current.emplace(&call, DescribeExitCall);
+  }
   // Once the set-up has failed, only the calls that do without it run; every other call of the
   // process is answered as failed, since what it needs of the set-up (the key folder, above all)
   // may be missing.

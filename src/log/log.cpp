@@ -739,18 +739,27 @@ void LogLineV(const MessageSpec& entry, std::va_list args) {
   try {
     const ExitState& state = GetExitState();
     const LogFormat format = state.logFormat;
-    const bool dropped = entry.severity == 'D' && !state.debug;
+    if (entry.severity == 'D' && !state.debug) {
+      // Dropped; only a writer that has not written its banner yet goes on, to write it.
+      if (format != LogFormat::kJson && TextWriter().bannerPending.load(std::memory_order_acquire)) {
+        WriteThrough(TextWriter(), state, entry, {}, std::nullopt, true);
+      }
+      if (format != LogFormat::kText && JsonWriter().bannerPending.load(std::memory_order_acquire)) {
+        WriteThrough(JsonWriter(), state, entry, {}, std::nullopt, true);
+      }
+      return;
+    }
     std::optional<unsigned long> status;
-    if (format != LogFormat::kText && !dropped) {
+    if (format != LogFormat::kText) {
       std::va_list forStatus;
       va_copy(forStatus, args);
       status = StatusArgument(entry.text, forStatus);
       va_end(forStatus);
     }
     FormattedText text;
-    if (!dropped) text.FormatList(entry.text, args);
-    if (format != LogFormat::kJson) WriteThrough(TextWriter(), state, entry, text.view(), std::nullopt, dropped);
-    if (format != LogFormat::kText) WriteThrough(JsonWriter(), state, entry, text.view(), status, dropped);
+    text.FormatList(entry.text, args);
+    if (format != LogFormat::kJson) WriteThrough(TextWriter(), state, entry, text.view(), std::nullopt, false);
+    if (format != LogFormat::kText) WriteThrough(JsonWriter(), state, entry, text.view(), status, false);
   } catch (...) {
     // The log writer reports nothing to its callers; a line that cannot be built is lost.
   }
