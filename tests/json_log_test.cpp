@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -240,6 +242,36 @@ TEST_F(JsonLogTest, RenamedJsonFileIsOpenedAnewAtTheNextLine) {
   EXPECT_EQ(LogOf("QM1").size(), 5u);
   EXPECT_FALSE(std::filesystem::exists(DefaultLog().string() + ".json"));
 }
+
+#if !defined(_WIN32)
+// The shipped rotation recipe, run by the real logrotate on a folder of the test's own, rotates
+// the JSON file with the text log: the lines before it in the rotated files, the lines after it in
+// new ones, every JSON line whole.
+TEST_F(JsonLogTest, ShippedRecipeRotatesTheJsonFileWithTheTextLog) {
+  if (RunCommand("command -v logrotate > /dev/null 2>&1") != 0) GTEST_SKIP() << "logrotate is not installed";
+  FirstCall("both");
+  std::string config = ReadText(std::string(KARVELIN_DOCS_DIR) + "/logrotate/karvelin");
+  for (std::size_t at; (at = config.find("/var/mqm/karvelin/logs/")) != std::string::npos;) {
+    config.replace(at, std::strlen("/var/mqm/karvelin/logs/"), (LogFolder() / "").string());
+  }
+  config = std::regex_replace(config, std::regex("\\n\\s*su [^\\n]*"), "");
+  const std::filesystem::path configFile = dir_.path() / "logrotate.conf";
+  {
+    std::ofstream out(configFile);
+    out << config;
+  }
+  std::filesystem::permissions(configFile, std::filesystem::perms(0644));
+  ASSERT_EQ(RunCommand("logrotate -f -s '" + (dir_.path() / "state").string() + "' '" + configFile.string() + "'"), 0);
+  LogMessage(Msg::kOpenFailed, ErrorCode(0x0A01));
+  const std::vector<json> rotated = ParseJsonLines(JsonLog("QM1").string() + ".1");
+  const std::vector<json> fresh = ParseJsonLines(JsonLog("QM1"));
+  ASSERT_EQ(rotated.size(), 3u);
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(fresh[0]["status"], "0x0A01");
+  EXPECT_EQ(ReadLines(QueueManagerLog("QM1").string() + ".1").size(), 3u);
+  EXPECT_EQ(LogOf("QM1").size(), 1u);
+}
+#endif
 
 // Every thread's lines carry its own thread id.
 TEST_F(JsonLogTest, EachThreadsLinesCarryItsId) {
