@@ -169,8 +169,10 @@ TEST_F(JsonLogTest, BothFormsCarryTheSameLinesAndJsonNamesTheCallAndTheStatus) {
   EXPECT_FALSE(lines[7].contains("status"));
 }
 
+#if !defined(_WIN32)
 // Names MQ would not make are written as bytes the parser reads back: a quote, a backslash, a
-// control byte and a byte that is no UTF-8, in the channel and the queue manager name.
+// control byte and a byte that is no UTF-8, in the channel and the queue manager name. (Not on
+// Windows, whose file names cannot hold the control byte the queue manager name gives the log.)
 TEST_F(JsonLogTest, OddBytesInNamesKeepEveryLineValid) {
   agent::ChannelSettings settings = SenderSettings();
   settings.channelName = "A\"\\\xFF";
@@ -184,6 +186,7 @@ TEST_F(JsonLogTest, OddBytesInNamesKeepEveryLineValid) {
     EXPECT_EQ(line["qmgr"], "Q\x01\xC3\x83");
   }
 }
+#endif
 
 // The text form alone writes no JSON file; the JSON form alone no text file.
 TEST_F(JsonLogTest, EachFormWritesOnlyItsOwnFile) {
