@@ -27,6 +27,7 @@ struct FirstCallCase {
   bool queueManagerStartsWithNul = false;
   const char* summaryMinutes = nullptr;  // ZOLTA_SUMMARYMINUTES; not set when null
   Env metricsEnv = Env::kMissing;        // ZOLTA_METRICSPATH
+  const char* logFormat = nullptr;       // ZOLTA_LOGFORMAT; not set when null
   // The message exit's line is the same whatever the debug switch and the reason.
   MQLONG exitId = MQXT_CHANNEL_MSG_EXIT;
   // Expected state.
@@ -34,6 +35,7 @@ struct FirstCallCase {
   std::string queueManagerName;
   bool debug = false;
   int expectedSummaryMinutes = kSummaryMinutesDefault;
+  LogFormat expectedLogFormat = LogFormat::kText;
   // Lines the set-up itself logs (to the default log, after the banner).
   LogEntries setupLines = {};
 };
@@ -89,6 +91,7 @@ TEST_P(FirstCallTest, FillsExitStateAndLogsWhereItShould) {
   if (c.summaryMinutes != nullptr) SetEnv(kSummaryMinutesVariable, c.summaryMinutes);
   const std::string metricsPrefix = (dir_.path() / "metrics" / "").string();
   applyEnv(kMetricsDirectoryVariable, c.metricsEnv, metricsPrefix);
+  if (c.logFormat != nullptr) SetEnv(kLogFormatVariable, c.logFormat);
   ASSERT_EQ(longestFitting.size(), 255u);
 
   MQCD definition = agent::MakeChannelDefinition(c.settings);
@@ -100,6 +103,7 @@ TEST_P(FirstCallTest, FillsExitStateAndLogsWhereItShould) {
   EXPECT_EQ(state.queueManagerName, c.queueManagerName);
   EXPECT_EQ(state.debug, c.debug);
   EXPECT_EQ(state.summaryMinutes, c.expectedSummaryMinutes);
+  EXPECT_EQ(state.logFormat, c.expectedLogFormat);
   EXPECT_EQ(state.hostName, LocalHostName());
   EXPECT_FALSE(state.firstCall);
 
@@ -162,6 +166,21 @@ FirstCallCase SummaryCase(const char* label, const char* value, int expected, bo
                        .queueManagerName = "QM1",
                        .expectedSummaryMinutes = expected,
                        .setupLines = refused ? LogEntries{kSummaryMinutesInvalid} : LogEntries{}};
+}
+
+// A value of ZOLTA_LOGFORMAT (one that keeps the text log), the form it gives, and whether the
+// set-up tells it is refused. The JSON log's own tests (json_log_test.cpp) read what `json` writes.
+const LogEntry kLogFormatInvalid{"ZOL9860E",
+                                 "Environment variable ZOLTA_LOGFORMAT is not text, json or both; the log is written "
+                                 "as text\n"};
+FirstCallCase FormatCase(const char* label, const char* value, LogFormat expected, bool refused = false) {
+  return FirstCallCase{.label = label,
+                       .settings = Settings("C", "QM1"),
+                       .logFormat = value,
+                       .channelName = "C",
+                       .queueManagerName = "QM1",
+                       .expectedLogFormat = expected,
+                       .setupLines = refused ? LogEntries{kLogFormatInvalid} : LogEntries{}};
 }
 
 // clang-format off
@@ -249,6 +268,13 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryCase("SummaryMinutesWithUnit", "15m", 15, true),
         SummaryCase("SummaryMinutesBlankBefore", " 5", 15, true),
         SummaryCase("SummaryMinutesDecimal", "2.5", 15, true),
+        FormatCase("LogFormatNotSet", nullptr, LogFormat::kText),
+        FormatCase("LogFormatText", "text", LogFormat::kText),
+        FormatCase("LogFormatBoth", "both", LogFormat::kBoth),
+        FormatCase("LogFormatCapitals", "JSON", LogFormat::kText, true),
+        FormatCase("LogFormatEmpty", "", LogFormat::kText, true),
+        FormatCase("LogFormatBlankAfter", "json ", LogFormat::kText, true),
+        FormatCase("LogFormatUnknownWord", "xml", LogFormat::kText, true),
         FirstCallCase{.label = "UnknownExitIdStillSetsUp", .settings = Settings("C", "QM1", "", "DEBUG"),
                       .exitId = 99, .channelName = "C", .queueManagerName = "QM1", .debug = true}),
     PrintCase);

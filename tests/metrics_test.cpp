@@ -111,7 +111,7 @@ std::string Labels(const std::string& channel, const std::string& type, const st
                    const char* direction, const std::string& queueManager = "QM1") {
   std::string labels = "channel=\"" + channel + "\",";
   if (direction != nullptr) labels += std::string("direction=\"") + direction + "\",";
-  return labels + "partner=\"" + partner + "\",pid=\"" + std::to_string(port::CurrentProcessId()) + "\",qmgr=\"" +
+  return labels + "partner=\"" + partner + "\",pid=\"" + std::to_string(port::ProcessId()) + "\",qmgr=\"" +
          queueManager + "\",type=\"" + type + "\"";
 }
 
@@ -188,9 +188,8 @@ TEST_F(MetricsTest, Profile2ChannelCountsEachDirectionAtItsSummaryAndItsEnd) {
   ASSERT_EQ(StartProfile2LibraryEnd(&pairing, "PROFILE2"), status::kOk);
   GetExitState().summaryMinutes = 15;
   MetricsIn(dir_.path() / "metrics");
-  EXPECT_EQ(
-      File(),
-      (dir_.path() / "metrics" / ("QM1.KARVELIN." + std::to_string(port::CurrentProcessId()) + ".prom")).string());
+  EXPECT_EQ(File(),
+            (dir_.path() / "metrics" / ("QM1.KARVELIN." + std::to_string(port::ProcessId()) + ".prom")).string());
 
   MQCD definition = Profile2Definition(pairing);
   LibraryExit security(MQXT_CHANNEL_SEC_EXIT, &definition, pairing.partnerQueueManager);
@@ -304,7 +303,7 @@ TEST_F(MetricsTest, LabelValuesAreEscapedAndReadBackAsGiven) {
   std::vector<std::string> parsed;
   ASSERT_TRUE(Parse({File()}, dir_.path(), &parsed));
   std::set<std::string> expected;
-  const std::string pid = std::to_string(port::CurrentProcessId());
+  const std::string pid = std::to_string(port::ProcessId());
   for (const Case& c : cases) {
     const std::string labels =
         std::string("channel=\"C\",partner=") + c.parsed + ",pid=\"" + pid + "\",qmgr=\"QM1\",type=\"MQCHT_SENDER\"";
@@ -420,7 +419,7 @@ class ExchangeMetricsTest : public TwoQueueManagers {
     SetEnv(kMetricsDirectoryVariable, (dir_.path() / "metrics" / "").string());
   }
   fs::path FileOf(const std::string& queueManager) const {
-    return dir_.path() / "metrics" / (queueManager + ".KARVELIN." + std::to_string(port::CurrentProcessId()) + ".prom");
+    return dir_.path() / "metrics" / (queueManager + ".KARVELIN." + std::to_string(port::ProcessId()) + ".prom");
   }
 };
 

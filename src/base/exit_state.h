@@ -27,6 +27,13 @@ inline constexpr char kMetricsDirectoryVariable[] = "ZOLTA_METRICSPATH";
 inline constexpr char kMetricsFileInfix[] = ".KARVELIN.";
 inline constexpr char kMetricsFileSuffix[] = ".prom";
 
+// The form of the log: the variable's value `text` (the default), `json` (JSON lines instead of
+// the text lines) or `both`; any other value is refused and the default stays. The JSON lines go
+// to a file named as the text log with kJsonLogSuffix added.
+inline constexpr char kLogFormatVariable[] = "ZOLTA_LOGFORMAT";
+inline constexpr char kJsonLogSuffix[] = ".json";
+enum class LogFormat : unsigned char { kText, kJson, kBoth };
+
 // Texts are NUL-terminated. The fields before `firstCall` are written only while the first call
 // sets the process up (once, under a once-flag) and never change afterwards, so later calls read
 // them without a lock.
@@ -40,6 +47,7 @@ struct ExitState {
   char logPath[kPathBufferSize] = {};
   int summaryMinutes = kSummaryMinutesDefault;
   char metricsDirectory[kPathBufferSize] = {};  // empty: no metrics file
+  LogFormat logFormat = LogFormat::kText;
   std::atomic<bool> firstCall{true};
 };
 

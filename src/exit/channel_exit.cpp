@@ -1,10 +1,13 @@
 #include "exit/channel_exit.h"
 
+#include <optional>
+
 #include "base/exit_state.h"
 #include "exit/first_call.h"
 #include "exit/protection.h"
 #include "handshake/security_exit.h"
 #include "log/log.h"
+#include "mq/channel_roles.h"
 #include "segment/message_exits.h"
 
 namespace karvelin {
@@ -81,6 +84,14 @@ void AnswerAsFailed(const ExitCall& call) noexcept {
   LogMessage(Msg::kCallFailed);
 }
 
+// The call's channel as its JSON lines name it.
+void DescribeExitCall(const void* described, LogCallFields* fields) {
+  const ExitCall& call = *static_cast<const ExitCall*>(described);
+  fields->channel = ChannelNameOf(call.definition);
+  fields->type = RoleOf(call.definition.ChannelType).typeName;
+  fields->partner = PartnerNameOf(call.parms);
+}
+
 }  // namespace
 
 void ChannelExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataLength, PMQLONG AgentBufferLength,
@@ -94,6 +105,13 @@ void ChannelExit(PMQCXP ChannelExitParms, PMQCD ChannelDefinition, PMQLONG DataL
                       .agentBuffer = AgentBuffer,
                       .exitBufferLength = ExitBufferLength,
                       .exitBufferAddr = ExitBufferAddr};
+  // The JSON lines name the call they are written in, the set-up's lines of the first call too;
+  // the scope ends with the call. A process that writes text alone pays one look at the form.
+  const ExitState& state = GetExitState();
+  std::optional<CurrentCallScope> current;
+  if (state.firstCall.load(std::memory_order_acquire) || state.logFormat != LogFormat::kText) {
+    current.emplace(&call, DescribeExitCall);
+  }
   // Once the set-up has failed, only the calls that do without it run; every other call of the
   // process is answered as failed, since what it needs of the set-up (the key folder, above all)
   // may be missing.

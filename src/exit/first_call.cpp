@@ -70,6 +70,23 @@ void ReadMetricsDirectory(char* field) {
   if (!port::EndsInPathSeparator(value)) LogMessage(Msg::kDirectoryWithoutSeparator, kMetricsDirectoryVariable);
 }
 
+// Reads the form of the log: exactly `text`, `json` or `both`, in small letters. Returns false for
+// anything else (the caller tells it), and the log stays text.
+bool ReadLogFormat(LogFormat* format) {
+  std::string value;
+  if (!port::ReadEnvironment(kLogFormatVariable, &value)) return true;
+  if (value == "text") {
+    *format = LogFormat::kText;
+  } else if (value == "json") {
+    *format = LogFormat::kJson;
+  } else if (value == "both") {
+    *format = LogFormat::kBoth;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool EnsureExitState(const MQCD& channelDefinition) noexcept {
@@ -106,6 +123,9 @@ int GetHostName(char* buffer) { return port::QueryHostName(buffer, kPathBufferSi
 
 void InitExitState(const MQCD& channelDefinition) {
   ExitState& state = GetExitState();
+  // The form first, so that every line of the set-up is written in it; a refused value is told
+  // once the line can name the host and the queue manager.
+  const bool formatRead = ReadLogFormat(&state.logFormat);
   CopyBlankTrimmed(state.channelName, channelDefinition.ChannelName, kChannelNameMax);
   const char first = channelDefinition.QMgrName[0];
   if (first != '\0' && first != ' ') {
@@ -117,6 +137,7 @@ void InitExitState(const MQCD& channelDefinition) {
     state.hostName[0] = '\0';
     LogMessage(Msg::kHostNameFailed);
   }
+  if (!formatRead) LogMessage(Msg::kLogFormatInvalid, kLogFormatVariable);
   state.debug = std::memcmp(channelDefinition.SecurityUserData, "DEBUG", 5) == 0;
   ReadDirectoryVariable(kLogDirectoryVariable, state.logDirectory, Msg::kLogDirectoryUndefined,
                         Msg::kLogDirectoryTooLong);

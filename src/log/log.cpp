@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -48,6 +49,8 @@ struct LogFile {
 // log; standard output gets a copy. While lines are diverted so, the log path is tried again at
 // the next channel start and at most once a minute, and at once when it names another file.
 struct LogWriter {
+  explicit LogWriter(bool writesJson) : json(writesJson) {}
+  const bool json;  // writes JSON lines, to the log path with kJsonLogSuffix added
   port::SharedLock mutex;
   std::atomic<bool> bannerPending{true};
   std::atomic<bool> diverting{false};
@@ -66,10 +69,36 @@ struct LogWriter {
   std::vector<std::string> setUpLines;
 };
 
-LogWriter& Writer() {
-  static LogWriter writer;
+LogWriter& TextWriter() {
+  static LogWriter writer(false);
   return writer;
 }
+
+LogWriter& JsonWriter() {
+  static LogWriter writer(true);
+  return writer;
+}
+
+// Whether standard output still waits for its banner; it gets one, whichever writer starts.
+std::atomic<bool> stdoutBannerPending{true};
+
+// The file a writer writes for the log path `path`: the path itself for the text lines, with
+// kJsonLogSuffix added for the JSON lines; built on the stack, so that a text line takes nothing.
+class FilePath {
+ public:
+  FilePath(const LogWriter& writer, const char* path) : path_(path) {
+    if (!writer.json) return;
+    std::snprintf(joined_, sizeof joined_, "%s%s", path, kJsonLogSuffix);
+    path_ = joined_;
+  }
+  FilePath(const FilePath&) = delete;
+  FilePath& operator=(const FilePath&) = delete;
+  const char* c_str() const { return path_; }
+
+ private:
+  const char* path_;
+  char joined_[kPathBufferSize + sizeof kJsonLogSuffix];
+};
 
 // Whether `path` is the default log's, as the build fixed it.
 bool IsDefaultLog(const char* path) { return std::strcmp(path, KARVELIN_DEFAULT_LOG_PATH) == 0; }
@@ -150,11 +179,18 @@ void WriteToStdout(std::string_view line) {
   std::fflush(stdout);
 }
 
-// A line's prefix and text joined, in a buffer of its own when it fits, so that a line takes
-// nothing from the heap.
-class JoinedLine {
+// A whole line in a buffer of its own when it fits, so that a text line takes nothing from the
+// heap; a longer one, and a JSON line, is kept on the heap.
+class LineBytes {
  public:
-  JoinedLine(std::string_view prefix, std::string_view text) {
+  LineBytes() = default;
+  LineBytes(const LineBytes&) = delete;
+  LineBytes& operator=(const LineBytes&) = delete;
+
+  // The line becomes `prefix` followed by `text`.
+  void Join(std::string_view prefix, std::string_view text) {
+    large_.clear();
+    length_ = 0;
     if (prefix.size() + text.size() <= sizeof small_) {
       std::memcpy(small_, prefix.data(), prefix.size());
       if (!text.empty()) std::memcpy(small_ + prefix.size(), text.data(), text.size());
@@ -164,8 +200,12 @@ class JoinedLine {
       large_.append(prefix).append(text);
     }
   }
-  JoinedLine(const JoinedLine&) = delete;
-  JoinedLine& operator=(const JoinedLine&) = delete;
+  // The line is built on the heap, in the string returned.
+  std::string* Heap() {
+    length_ = 0;
+    large_.clear();
+    return &large_;
+  }
   std::string_view view() const { return large_.empty() ? std::string_view(small_, length_) : large_; }
 
  private:
@@ -174,17 +214,170 @@ class JoinedLine {
   std::string large_;
 };
 
-// A whole line of the catalogue, stamped now, with its text formatted from the arguments.
-void ComposeLine(FormattedText* line, const ExitState& state, const MessageSpec* entry, ...) {
+// The call this thread is in, while the entry point's scope lasts.
+thread_local const void* currentCall = nullptr;
+thread_local DescribeCall currentDescribe = nullptr;
+
+// Whether the `length` bytes at `at` begin with one valid UTF-8 sequence; its length when so.
+std::size_t ValidUtf8Sequence(const unsigned char* at, std::size_t length) {
+  const unsigned char lead = at[0];
+  std::size_t size = 0;
+  std::uint32_t low = 0;  // the smallest code point the size may carry (no overlong forms)
+  std::uint32_t point = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    size = 2, low = 0x80, point = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    size = 3, low = 0x800, point = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    size = 4, low = 0x10000, point = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (length < size) return 0;
+  for (std::size_t i = 1; i < size; ++i) {
+    if ((at[i] & 0xC0u) != 0x80u) return 0;
+    point = (point << 6) | (at[i] & 0x3Fu);
+  }
+  if (point < low || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
+  return size;
+}
+
+void AppendJsonString(std::string* out, std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out->push_back('"');
+  const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t left = bytes.size();
+  while (left != 0) {
+    const unsigned char byte = *at;
+    std::size_t taken = 1;
+    if (byte == '"' || byte == '\\') {
+      out->push_back('\\');
+      out->push_back(static_cast<char>(byte));
+    } else if (byte == '\n') {
+      out->append("\\n");
+    } else if (byte == '\r') {
+      out->append("\\r");
+    } else if (byte == '\t') {
+      out->append("\\t");
+    } else if (byte == '\b') {
+      out->append("\\b");
+    } else if (byte == '\f') {
+      out->append("\\f");
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      out->push_back(static_cast<char>(byte));
+    } else if (byte >= 0x80 && (taken = ValidUtf8Sequence(at, left)) != 0) {
+      out->append(reinterpret_cast<const char*>(at), taken);
+    } else {
+      // A control byte, DEL, or a byte of no valid sequence: the character of its value.
+      taken = 1;
+      out->append("\\u00");
+      out->push_back(kDigits[byte >> 4]);
+      out->push_back(kDigits[byte & 0x0F]);
+    }
+    at += taken;
+    left -= taken;
+  }
+  out->push_back('"');
+}
+
+// One JSON line: the time, where it is written, the call it is written in, the line's number and
+// letter (a row of a dump has no entry, and no number), its text without its line end, and the
+// status where the line has one.
+void ComposeJson(std::string* out, const ExitState& state, const MessageSpec* entry, char severity,
+                 std::string_view text, std::optional<unsigned long> status) {
+  LogCallFields fields;
+  if (currentDescribe != nullptr) currentDescribe(currentCall, &fields);
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  out->reserve(320 + text.size());
+  out->append("{\"time\":\"").append(FormatUtcMillis(std::chrono::system_clock::now())).append("\",\"host\":");
+  AppendJsonString(out, state.hostName);
+  out->append(",\"qmgr\":");
+  AppendJsonString(out, state.queueManagerName);
+  out->append(",\"pid\":").append(std::to_string(port::ProcessId()));
+  out->append(",\"tid\":").append(std::to_string(port::ThreadId()));
+  out->append(",\"channel\":");
+  AppendJsonString(out, fields.channel);
+  out->append(",\"type\":");
+  AppendJsonString(out, fields.type);
+  out->append(",\"partner\":");
+  AppendJsonString(out, fields.partner);
+  out->append(",\"number\":").append(entry != nullptr ? std::to_string(entry->number) : std::string("null"));
+  out->append(",\"letter\":\"").append(1, severity).append("\",\"text\":");
+  AppendJsonString(out, text);
+  if (status.has_value()) {
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "\"0x%04lX\"", *status);
+    out->append(",\"status\":").append(hex);
+  }
+  out->append("}\n");
+}
+
+// The status a line carries: the argument its text prints as "0x%04lX", as the texts print a
+// status (ErrorCode). The writer knows it only by the format: it walks the conversions before it
+// to step over their arguments. None when the text prints no status, or has a conversion the walk
+// does not know.
+std::optional<unsigned long> StatusArgument(const char* format, std::va_list args) {
+  for (const char* at = format; *at != '\0'; ++at) {
+    if (*at != '%') continue;
+    const bool status = at - format >= 2 && at[-2] == '0' && at[-1] == 'x';
+    ++at;
+    if (*at == '%') continue;
+    while (*at == '-' || *at == '+' || *at == ' ' || *at == '#' || *at == '0' || (*at >= '1' && *at <= '9') ||
+           *at == '.') {
+      ++at;
+    }
+    const bool isLong = *at == 'l';
+    if (isLong) ++at;
+    switch (*at) {
+      case 's':
+        static_cast<void>(va_arg(args, const char*));
+        break;
+      case 'c':
+      case 'd':
+      case 'i':
+        if (isLong) {
+          static_cast<void>(va_arg(args, long));
+        } else {
+          static_cast<void>(va_arg(args, int));
+        }
+        break;
+      case 'u':
+      case 'x':
+      case 'X':
+        if (isLong) {
+          const unsigned long value = va_arg(args, unsigned long);
+          if (status) return value;
+        } else {
+          static_cast<void>(va_arg(args, unsigned int));
+        }
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// A line of the catalogue in the writer's form, stamped now, with its formatted text.
+void ComposeEntry(const LogWriter& writer, LineBytes* line, const ExitState& state, const MessageSpec& entry,
+                  std::string_view text, std::optional<unsigned long> status) {
+  if (writer.json) {
+    ComposeJson(line->Heap(), state, &entry, entry.severity, text, status);
+    return;
+  }
+  FormattedText prefix;
+  FormatPrefix(&prefix, Now(), entry.number, entry.severity, state.hostName, state.queueManagerName);
+  line->Join(prefix.view(), text);
+}
+
+// A whole line of the catalogue in the writer's form, with its text formatted from the arguments.
+void ComposeLine(LineBytes* line, const LogWriter& writer, const ExitState& state, const MessageSpec* entry, ...) {
   FormattedText text;
   std::va_list args;
   va_start(args, entry);
   text.FormatList(entry->text, args);
   va_end(args);
-  FormattedText prefix;
-  FormatPrefix(&prefix, Now(), entry->number, entry->severity, state.hostName, state.queueManagerName);
-  line->Printf("%.*s%.*s", static_cast<int>(prefix.view().size()), prefix.view().data(),
-               static_cast<int>(text.view().size()), text.view().data());
+  ComposeEntry(writer, line, state, *entry, text.view(), std::nullopt);
 }
 
 // What the caller found before taking the lock: what the log path named, and whether the test
@@ -229,12 +422,13 @@ void CloseLogFile(LogFile* log) {
   log->openPath.clear();
 }
 
-std::string DescribeWhere(bool toDefaultLog) {
-  return toDefaultLog ? std::string("the default log ") + KARVELIN_DEFAULT_LOG_PATH : std::string("the system log");
+std::string DescribeWhere(const LogWriter& writer, bool toDefaultLog) {
+  return toDefaultLog ? std::string("the default log ") + FilePath(writer, KARVELIN_DEFAULT_LOG_PATH).c_str()
+                      : std::string("the system log");
 }
 
 // Gives a line to the system log, one row at a time and without its line ends.
-void ToSystemLog(char severity, std::string_view line) {
+void ToSystemLog(LogWriter& writer, char severity, std::string_view line) {
   const port::SystemLogLevel level = severity == 'E'   ? port::SystemLogLevel::kError
                                      : severity == 'D' ? port::SystemLogLevel::kDebug
                                                        : port::SystemLogLevel::kInformation;
@@ -250,20 +444,22 @@ void ToSystemLog(char severity, std::string_view line) {
     if (end == std::string_view::npos) break;
     line.remove_prefix(end + 1);
   }
-  Writer().toSystemLog++;
+  writer.toSystemLog++;
 }
 
 // Reports that the log file `path` failed: 040 E and the system's reason when it did not open,
 // the reason alone when a write failed. `deliver` takes each line.
 template <typename Deliver>
-void ReportFailure(const ExitState& state, const char* path, const Failure& failure, Deliver deliver) {
-  FormattedText line;
+void ReportFailure(const LogWriter& writer, const ExitState& state, const char* path, const Failure& failure,
+                   Deliver deliver) {
+  LineBytes line;
   if (failure.opening) {
-    ComposeLine(&line, state, &Describe(Msg::kLogFileOpenFailed), path);
+    ComposeLine(&line, writer, state, &Describe(Msg::kLogFileOpenFailed), path);
     deliver('E', line.view());
-    ComposeLine(&line, state, &Describe(Msg::kLogFileCannotBeOpened), path, port::DescribeError(failure.error).c_str());
+    ComposeLine(&line, writer, state, &Describe(Msg::kLogFileCannotBeOpened), path,
+                port::DescribeError(failure.error).c_str());
   } else {
-    ComposeLine(&line, state, &Describe(Msg::kLogFileCannotBeWritten), path,
+    ComposeLine(&line, writer, state, &Describe(Msg::kLogFileCannotBeWritten), path,
                 port::DescribeError(failure.error).c_str());
   }
   deliver('E', line.view());
@@ -272,13 +468,14 @@ void ReportFailure(const ExitState& state, const char* path, const Failure& fail
 // A line the log path's file did not take: to the default log, else to the system log; a copy
 // goes to standard output (not for the file's banner: standard output has its own). Returns
 // whether the default log took it. Runs under the exclusive lock.
-bool DeliverElsewhere(const ExitState& state, char severity, std::string_view line, bool isBanner = false) {
-  LogWriter& writer = Writer();
+bool DeliverElsewhere(LogWriter& writer, const ExitState& state, char severity, std::string_view line,
+                      bool isBanner = false) {
   if (!isBanner) WriteToStdout(line);
   if (!IsDefaultLog(state.logPath) && !writer.fallbackFailed) {
     Failure failure;
     bool newlyOpened = false;
-    if (OpenLogFile(&writer.fallback, KARVELIN_DEFAULT_LOG_PATH, nullptr, &failure, &newlyOpened) &&
+    const FilePath defaultLog(writer, KARVELIN_DEFAULT_LOG_PATH);
+    if (OpenLogFile(&writer.fallback, defaultLog.c_str(), nullptr, &failure, &newlyOpened) &&
         AppendToLogFile(&writer.fallback, line, &failure)) {
       port::FinishAppend(&writer.fallback.file);
       writer.toDefaultLog++;
@@ -288,13 +485,13 @@ bool DeliverElsewhere(const ExitState& state, char severity, std::string_view li
     writer.fallbackFailed = true;
     if (!writer.fallbackReported) {
       writer.fallbackReported = true;
-      ReportFailure(state, KARVELIN_DEFAULT_LOG_PATH, failure, [](char s, std::string_view l) {
+      ReportFailure(writer, state, defaultLog.c_str(), failure, [&writer](char s, std::string_view l) {
         WriteToStdout(l);
-        ToSystemLog(s, l);
+        ToSystemLog(writer, s, l);
       });
     }
   }
-  ToSystemLog(severity, line);
+  ToSystemLog(writer, severity, line);
   return false;
 }
 
@@ -302,8 +499,8 @@ bool DeliverElsewhere(const ExitState& state, char severity, std::string_view li
 // set-up is over and the log path is no longer the default log), and, when lines went elsewhere,
 // the line that says so. Returns false, with the reason, when the line is not in the file. Runs
 // under the exclusive lock.
-bool WriteMain(const ExitState& state, std::string_view line, const LookedUp* named, Failure* failure) {
-  LogWriter& writer = Writer();
+bool WriteMain(LogWriter& writer, const ExitState& state, std::string_view line, const LookedUp* named,
+               Failure* failure) {
   const bool fails = named != nullptr && named->looked ? named->fails : faults::Fail(faults::Point::kLogOpen);
   if (fails) {
     CloseLogFile(&writer.main);
@@ -311,7 +508,8 @@ bool WriteMain(const ExitState& state, std::string_view line, const LookedUp* na
     return false;
   }
   bool newlyOpened = false;
-  if (!OpenLogFile(&writer.main, state.logPath, named != nullptr && named->looked ? &named->identity : nullptr, failure,
+  const FilePath file(writer, state.logPath);
+  if (!OpenLogFile(&writer.main, file.c_str(), named != nullptr && named->looked ? &named->identity : nullptr, failure,
                    &newlyOpened)) {
     return false;
   }
@@ -327,14 +525,16 @@ bool WriteMain(const ExitState& state, std::string_view line, const LookedUp* na
   if (whole && writer.diverting.load(std::memory_order_relaxed)) {
     const std::uint64_t total = writer.toDefaultLog + writer.toSystemLog;
     std::string where;
-    if (writer.toDefaultLog != 0) where = DescribeWhere(true) + " (" + std::to_string(writer.toDefaultLog) + ")";
+    if (writer.toDefaultLog != 0) {
+      where = DescribeWhere(writer, true) + " (" + std::to_string(writer.toDefaultLog) + ")";
+    }
     if (writer.toSystemLog != 0) {
       if (!where.empty()) where += " and ";
-      where += DescribeWhere(false) + " (" + std::to_string(writer.toSystemLog) + ")";
+      where += DescribeWhere(writer, false) + " (" + std::to_string(writer.toSystemLog) + ")";
     }
-    FormattedText again;
-    ComposeLine(&again, state, &Describe(Msg::kLogFileWrittenAgain), state.logPath, std::to_string(total).c_str(),
-                where.c_str());
+    LineBytes again;
+    ComposeLine(&again, writer, state, &Describe(Msg::kLogFileWrittenAgain), file.c_str(),
+                std::to_string(total).c_str(), where.c_str());
     whole = AppendToLogFile(&writer.main, again.view(), failure);
     if (whole) {
       writer.diverting.store(false, std::memory_order_relaxed);
@@ -352,28 +552,28 @@ bool WriteMain(const ExitState& state, std::string_view line, const LookedUp* na
   return whole;
 }
 
-void WriteLineLocked(const ExitState& state, const MessageSpec& entry, std::string_view text, bool isBanner = false,
-                     const LookedUp* named = nullptr);
+void WriteLineLocked(LogWriter& writer, const ExitState& state, const MessageSpec& entry, std::string_view text,
+                     std::optional<unsigned long> status, bool isBanner = false, const LookedUp* named = nullptr);
 
-// The banner and the library's version, before the first line of the process.
-void WriteBannerLocked(const ExitState& state) {
-  LogWriter& writer = Writer();
+// The banner and the library's version, before the first line of the writer.
+void WriteBannerLocked(LogWriter& writer, const ExitState& state) {
   writer.bannerPending.store(false, std::memory_order_relaxed);
   const MessageSpec& banner = Describe(Msg::kBanner);
-  WriteLineLocked(state, banner, banner.text, true);
-  FormattedText stdoutBanner;
-  stdoutBanner.Printf(kStdoutBanner, state.hostName);
-  WriteToStdout(stdoutBanner.view());
+  WriteLineLocked(writer, state, banner, banner.text, std::nullopt, true);
+  if (stdoutBannerPending.exchange(false)) {
+    FormattedText stdoutBanner;
+    stdoutBanner.Printf(kStdoutBanner, state.hostName);
+    WriteToStdout(stdoutBanner.view());
+  }
   // The library's version follows the banner wherever the log goes.
   const MessageSpec& version = Describe(Msg::kLibraryVersion);
   FormattedText versionText;
   versionText.Printf(version.text, KARVELIN_VERSION);
-  WriteLineLocked(state, version, versionText.view());
+  WriteLineLocked(writer, state, version, versionText.view(), std::nullopt);
 }
 
 // Keeps a line of the set-up, written while the log is the default log, for the queue manager's.
-void KeepSetUpLine(const ExitState& state, std::string_view line) {
-  LogWriter& writer = Writer();
+void KeepSetUpLine(LogWriter& writer, const ExitState& state, std::string_view line) {
   if (state.firstCall.load(std::memory_order_relaxed) && IsDefaultLog(state.logPath) &&
       writer.setUpLines.size() < kSetUpLinesKept) {
     try {
@@ -386,17 +586,16 @@ void KeepSetUpLine(const ExitState& state, std::string_view line) {
 
 // One whole line (or the rows of a dump) to wherever it can go; runs under the exclusive lock.
 // `channelStart` marks the line of a channel's start, which tries a failed log file again.
-void DeliverLocked(const ExitState& state, char severity, std::string_view line, bool isBanner, bool channelStart,
-                   const LookedUp* named, bool keep) {
-  LogWriter& writer = Writer();
+void DeliverLocked(LogWriter& writer, const ExitState& state, char severity, std::string_view line, bool isBanner,
+                   bool channelStart, const LookedUp* named, bool keep) {
   const bool diverting = writer.diverting.load(std::memory_order_relaxed);
   const Clock::time_point now = diverting ? Clock::now() : Clock::time_point{};
   if (!diverting || writer.failedPath != state.logPath || channelStart || now - writer.lastTry >= kRetryInterval ||
       faults::Fail(faults::Point::kLogRetryDue)) {
     if (diverting) writer.fallbackFailed = false;  // the default log is tried again with it
     Failure failure;
-    if (WriteMain(state, line, named, &failure)) {
-      if (keep) KeepSetUpLine(state, line);
+    if (WriteMain(writer, state, line, named, &failure)) {
+      if (keep) KeepSetUpLine(writer, state, line);
       return;
     }
     const bool reported = diverting && writer.failedPath == state.logPath;
@@ -405,35 +604,35 @@ void DeliverLocked(const ExitState& state, char severity, std::string_view line,
     if (!reported) {
       // The first failure of this log path: say so, and where the lines go, down the chain.
       writer.failedPath = state.logPath;
-      if (writer.bannerPending.load(std::memory_order_relaxed)) WriteBannerLocked(state);
+      if (writer.bannerPending.load(std::memory_order_relaxed)) WriteBannerLocked(writer, state);
       bool toDefaultLog = false;
-      ReportFailure(state, state.logPath, failure, [&](char s, std::string_view l) {
-        KeepSetUpLine(state, l);
-        toDefaultLog = DeliverElsewhere(state, s, l);
+      const FilePath file(writer, state.logPath);
+      ReportFailure(writer, state, file.c_str(), failure, [&](char s, std::string_view l) {
+        KeepSetUpLine(writer, state, l);
+        toDefaultLog = DeliverElsewhere(writer, state, s, l);
       });
-      FormattedText goes;
-      ComposeLine(&goes, state, &Describe(Msg::kLogLinesGoElsewhere), DescribeWhere(toDefaultLog).c_str(),
-                  state.logPath);
-      KeepSetUpLine(state, goes.view());
-      DeliverElsewhere(state, 'I', goes.view());
+      LineBytes goes;
+      ComposeLine(&goes, writer, state, &Describe(Msg::kLogLinesGoElsewhere),
+                  DescribeWhere(writer, toDefaultLog).c_str(), file.c_str());
+      KeepSetUpLine(writer, state, goes.view());
+      DeliverElsewhere(writer, state, 'I', goes.view());
     }
   }
-  if (keep) KeepSetUpLine(state, line);
-  DeliverElsewhere(state, severity, line, isBanner);
+  if (keep) KeepSetUpLine(writer, state, line);
+  DeliverElsewhere(writer, state, severity, line, isBanner);
 }
 
 // One line, the whole algorithm of the log writer; runs under the log lock. `text` is the
 // formatted text, unused when the line is dropped.
-void WriteLineLocked(const ExitState& state, const MessageSpec& entry, std::string_view text, bool isBanner,
-                     const LookedUp* named) {
-  const std::tm when = Now();
-  if (Writer().bannerPending.load(std::memory_order_relaxed)) WriteBannerLocked(state);
+void WriteLineLocked(LogWriter& writer, const ExitState& state, const MessageSpec& entry, std::string_view text,
+                     std::optional<unsigned long> status, bool isBanner, const LookedUp* named) {
+  if (writer.bannerPending.load(std::memory_order_relaxed)) WriteBannerLocked(writer, state);
   if (entry.severity == 'D' && !state.debug) return;
 
-  FormattedText prefix;
-  FormatPrefix(&prefix, when, entry.number, entry.severity, state.hostName, state.queueManagerName);
-  const JoinedLine line(prefix.view(), text);
-  DeliverLocked(state, entry.severity, line.view(), isBanner, &entry == &Describe(Msg::kChannelStarts), named, true);
+  LineBytes line;
+  ComposeEntry(writer, &line, state, entry, text, status);
+  DeliverLocked(writer, state, entry.severity, line.view(), isBanner, &entry == &Describe(Msg::kChannelStarts), named,
+                true);
 }
 
 }  // namespace
@@ -468,46 +667,99 @@ std::string FormatHexRow(const unsigned char* data, std::uint32_t length, std::u
   return row;
 }
 
+std::string FormatJsonString(std::string_view bytes) {
+  std::string out;
+  AppendJsonString(&out, bytes);
+  return out;
+}
+
+std::string FormatUtcMillis(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto millis = floor<milliseconds>(when);
+  const auto day = floor<days>(millis);
+  const year_month_day date{day};
+  const hh_mm_ss time{millis - day};
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
+  return text;
+}
+
+CurrentCallScope::CurrentCallScope(const void* call, DescribeCall describe) noexcept
+    : previousCall_(currentCall), previousDescribe_(currentDescribe) {
+  currentCall = call;
+  currentDescribe = describe;
+}
+
+CurrentCallScope::~CurrentCallScope() {
+  currentCall = previousCall_;
+  currentDescribe = previousDescribe_;
+}
+
 namespace {
+
+// One line of the catalogue through one writer, `text` formatted already (unused when dropped).
+void WriteThrough(LogWriter& writer, const ExitState& state, const MessageSpec& entry, std::string_view text,
+                  std::optional<unsigned long> status, bool dropped) {
+  if (dropped && !writer.bannerPending.load(std::memory_order_acquire)) return;
+  // The path is looked up before the lock is taken: a rename between the look-up and the write
+  // sends the line, whole, into the renamed file, as a rename during the write would.
+  const bool toFile = !dropped && !writer.diverting.load(std::memory_order_acquire);
+  LookedUp named;
+  const FilePath file(writer, state.logPath);
+  if (toFile) {
+    named.looked = true;
+    named.fails = faults::Fail(faults::Point::kLogOpen);
+    named.identity = port::LookUp(file.c_str());
+  }
+  // The set-up's lines are kept for the queue manager's log, under the exclusive lock.
+  const bool setUp = state.firstCall.load(std::memory_order_relaxed) && IsDefaultLog(state.logPath);
+  if (toFile && !named.fails && !setUp) {
+    std::shared_lock<port::SharedLock> shared(writer.mutex);
+    if (!writer.bannerPending.load(std::memory_order_relaxed) && !writer.diverting.load(std::memory_order_relaxed) &&
+        writer.main.openPath == file.c_str() && port::IsFile(writer.main.file, named.identity)) {
+      LineBytes line;
+      ComposeEntry(writer, &line, state, entry, text, status);
+      int error = 0;
+      if (port::AppendWhole(&writer.main.file, line.view(), &error)) {
+        port::FinishAppend(&writer.main.file);
+        return;
+      }
+      // Not written, and nothing of it left in the file: the line goes the long way, which
+      // tries the file once more and then goes down the chain.
+    }
+  }
+  std::lock_guard<port::SharedLock> lock(writer.mutex);
+  WriteLineLocked(writer, state, entry, text, status, false, &named);
+}
 
 void LogLineV(const MessageSpec& entry, std::va_list args) {
   try {
     const ExitState& state = GetExitState();
-    LogWriter& writer = Writer();
-    const bool dropped = entry.severity == 'D' && !state.debug;
-    if (dropped && !writer.bannerPending.load(std::memory_order_acquire)) return;
-
-    FormattedText text;
-    if (!dropped) text.FormatList(entry.text, args);
-    // The path is looked up before the lock is taken: a rename between the look-up and the write
-    // sends the line, whole, into the renamed file, as a rename during the write would.
-    const bool toFile = !dropped && !writer.diverting.load(std::memory_order_acquire);
-    LookedUp named;
-    if (toFile) {
-      named.looked = true;
-      named.fails = faults::Fail(faults::Point::kLogOpen);
-      named.identity = port::LookUp(state.logPath);
-    }
-    // The set-up's lines are kept for the queue manager's log, under the exclusive lock.
-    const bool setUp = state.firstCall.load(std::memory_order_relaxed) && IsDefaultLog(state.logPath);
-    if (toFile && !named.fails && !setUp) {
-      std::shared_lock<port::SharedLock> shared(writer.mutex);
-      if (!writer.bannerPending.load(std::memory_order_relaxed) && !writer.diverting.load(std::memory_order_relaxed) &&
-          writer.main.openPath == state.logPath && port::IsFile(writer.main.file, named.identity)) {
-        FormattedText prefix;
-        FormatPrefix(&prefix, Now(), entry.number, entry.severity, state.hostName, state.queueManagerName);
-        const JoinedLine line(prefix.view(), text.view());
-        int error = 0;
-        if (port::AppendWhole(&writer.main.file, line.view(), &error)) {
-          port::FinishAppend(&writer.main.file);
-          return;
-        }
-        // Not written, and nothing of it left in the file: the line goes the long way, which
-        // tries the file once more and then goes down the chain.
+    const LogFormat format = state.logFormat;
+    if (entry.severity == 'D' && !state.debug) {
+      // Dropped; only a writer that has not written its banner yet goes on, to write it.
+      if (format != LogFormat::kJson && TextWriter().bannerPending.load(std::memory_order_acquire)) {
+        WriteThrough(TextWriter(), state, entry, {}, std::nullopt, true);
       }
+      if (format != LogFormat::kText && JsonWriter().bannerPending.load(std::memory_order_acquire)) {
+        WriteThrough(JsonWriter(), state, entry, {}, std::nullopt, true);
+      }
+      return;
     }
-    std::lock_guard<port::SharedLock> lock(writer.mutex);
-    WriteLineLocked(state, entry, text.view(), false, &named);
+    std::optional<unsigned long> status;
+    if (format != LogFormat::kText) {
+      std::va_list forStatus;
+      va_copy(forStatus, args);
+      status = StatusArgument(entry.text, forStatus);
+      va_end(forStatus);
+    }
+    FormattedText text;
+    text.FormatList(entry.text, args);
+    if (format != LogFormat::kJson) WriteThrough(TextWriter(), state, entry, text.view(), std::nullopt, false);
+    if (format != LogFormat::kText) WriteThrough(JsonWriter(), state, entry, text.view(), status, false);
   } catch (...) {
     // The log writer reports nothing to its callers; a line that cannot be built is lost.
   }
@@ -515,7 +767,10 @@ void LogLineV(const MessageSpec& entry, std::va_list args) {
 
 }  // namespace
 
-bool LogIsDiverted() { return Writer().diverting.load(std::memory_order_acquire); }
+bool LogIsDiverted() {
+  return TextWriter().diverting.load(std::memory_order_acquire) ||
+         JsonWriter().diverting.load(std::memory_order_acquire);
+}
 
 void LogMessage(Msg message, ...) {
   std::va_list args;
@@ -538,14 +793,24 @@ void HexDump(const void* data, std::uint32_t length) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (bytes == nullptr) length = 0;
 
-    // The rows go as one write, so that a rotation never cuts the dump.
+    // The rows go as one write, so that a rotation never cuts the dump; as JSON, one line a row.
     std::string rows;
+    std::string jsonRows;
+    const bool json = state.logFormat != LogFormat::kText;
     for (std::uint32_t offset = 0; offset < length; offset += kHexRowBytes) {
-      rows += FormatHexRow(bytes, length, offset);
+      const std::string row = FormatHexRow(bytes, length, offset);
+      if (state.logFormat != LogFormat::kJson) rows += row;
+      if (json) ComposeJson(&jsonRows, state, nullptr, 'D', row, std::nullopt);
       if (length - offset <= kHexRowBytes) break;  // no wrap-around past 4 GiB
     }
-    std::lock_guard<port::SharedLock> lock(Writer().mutex);
-    DeliverLocked(state, 'D', rows, false, false, nullptr, false);
+    if (state.logFormat != LogFormat::kJson) {
+      std::lock_guard<port::SharedLock> lock(TextWriter().mutex);
+      DeliverLocked(TextWriter(), state, 'D', rows, false, false, nullptr, false);
+    }
+    if (json) {
+      std::lock_guard<port::SharedLock> lock(JsonWriter().mutex);
+      DeliverLocked(JsonWriter(), state, 'D', jsonRows, false, false, nullptr, false);
+    }
   } catch (...) {
   }
 }

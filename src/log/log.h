@@ -10,13 +10,19 @@
 // renamed or removed (a log rotation), the next line opens the path again. A line the file cannot
 // take goes to the default log, and where that fails too to the system log, with a copy on
 // standard output; the file is tried again at the next channel start and at most once a minute.
+//
+// Where the queue manager asks for it (ZOLTA_LOGFORMAT), every line is also, or instead, written
+// as one JSON object on a line of its own, to the log path with ".json" added, by a second writer
+// of the same kind with its own file, its own chain and its own state.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "base/exit_state.h"
 #include "log/messages.h"
@@ -84,5 +90,40 @@ std::string FormatLinePrefix(const std::tm& when, int number, char severity, con
 std::string FormatHexRow(const unsigned char* data, std::uint32_t length, std::uint32_t offset);
 
 inline constexpr std::uint32_t kHexRowBytes = 32;
+
+// The call a thread is in, as a JSON line names it: its channel, the channel's type as the text
+// lines name it, and the partner queue manager MQ gives (empty where it gives none).
+struct LogCallFields {
+  std::string channel;
+  std::string type;
+  std::string partner;
+};
+
+// Marks the call the thread is in, for as long as the scope lasts: the entry point makes one for
+// every call and it ends on every way out. The writer asks `describe` for the call's fields only
+// when it writes a JSON line, so that a call costs two stores of the thread's own. Lines written
+// outside a call carry empty fields.
+using DescribeCall = void (*)(const void* call, LogCallFields* fields);
+class CurrentCallScope {
+ public:
+  CurrentCallScope(const void* call, DescribeCall describe) noexcept;
+  ~CurrentCallScope();
+  CurrentCallScope(const CurrentCallScope&) = delete;
+  CurrentCallScope& operator=(const CurrentCallScope&) = delete;
+
+ private:
+  const void* previousCall_;
+  DescribeCall previousDescribe_;
+};
+
+// `bytes` as a JSON string, quotes included: '"' and '\\' escaped, control bytes and DEL as
+// \n, \r, \t, \b, \f or \u00XX, valid UTF-8 as it is, and every byte that is not part of a valid
+// UTF-8 sequence (a stray continuation byte, a cut or overlong sequence, a surrogate, above
+// U+10FFFF) as \u00XX, the character of its value, so that the line stays valid JSON and the
+// byte's value can still be read.
+std::string FormatJsonString(std::string_view bytes);
+
+// A time as ISO 8601 in UTC to the millisecond: "2027-01-04T02:42:51.123Z".
+std::string FormatUtcMillis(std::chrono::system_clock::time_point when);
 
 }  // namespace karvelin

@@ -103,6 +103,7 @@ namespace karvelin {
   X(kSummaryMinutesInvalid, 852, 'E',                                                                                  \
     "Environment variable %s is not a whole number of minutes from 0 to %d; channel summaries are written every %d "   \
     "minutes\n")                                                                                                       \
+  X(kLogFormatInvalid, 860, 'E', "Environment variable %s is not text, json or both; the log is written as text\n")    \
   X(kMetricsFileFailed, 865, 'E', "Metrics file %s cannot be written: %s; the channels run on without it\n")           \
   X(kMetricsDirectoryTooLong, 866, 'E', "Environment variable %s too long; no metrics file is written\n")              \
   X(kProfile2NotInThisBuild, 878, 'E',                                                                                 \

@@ -70,7 +70,7 @@ template <typename Value>
 void AppendFamily(std::string* out, const std::map<RowKey, Row>& rows, const char* name, const char* type,
                   const char* help, Value value) {
   const std::string queueManager = GetExitState().queueManagerName;
-  const std::string pid = std::to_string(port::CurrentProcessId());
+  const std::string pid = std::to_string(port::ProcessId());
   *out += "# HELP ";
   *out += name;
   *out += ' ';
@@ -216,7 +216,7 @@ std::string MetricsFilePath() {
   if (!MetricsOn()) return {};
   const ExitState& state = GetExitState();
   return std::string(state.metricsDirectory) + state.queueManagerName + kMetricsFileInfix +
-         std::to_string(port::CurrentProcessId()) + kMetricsFileSuffix;
+         std::to_string(port::ProcessId()) + kMetricsFileSuffix;
 }
 
 void ForgetMetrics() {

@@ -116,8 +116,10 @@ void CloseAppendFile(AppendFile* file);
 // none), with the system's error number (errno) in `osError`; the temporary file is removed then.
 [[nodiscard]] bool ReplaceFileWhole(const char* path, std::string_view bytes, int* osError);
 
-// The id of the running process.
-[[nodiscard]] unsigned long CurrentProcessId();
+// The ids of the calling process and thread as the system numbers them (on Linux the thread's
+// kernel id, as ps -L shows it; on Windows GetCurrentProcessId and GetCurrentThreadId).
+[[nodiscard]] std::uint64_t ProcessId();
+[[nodiscard]] std::uint64_t ThreadId();
 
 // The priority of a line in the system log.
 enum class SystemLogLevel { kError, kInformation, kDebug };

@@ -226,7 +226,9 @@ bool ReplaceFileWhole(const char* path, std::string_view bytes, int* osError) {
   return false;
 }
 
-unsigned long CurrentProcessId() { return static_cast<unsigned long>(::getpid()); }
+std::uint64_t ProcessId() { return static_cast<std::uint64_t>(getpid()); }
+
+std::uint64_t ThreadId() { return static_cast<std::uint64_t>(gettid()); }
 
 int SystemLogPriority(SystemLogLevel level) {
   switch (level) {

@@ -197,8 +197,6 @@ bool ReplaceFileWhole(const char* path, std::string_view bytes, int* osError) {
   return false;
 }
 
-unsigned long CurrentProcessId() { return static_cast<unsigned long>(GetCurrentProcessId()); }
-
 namespace {
 
 // The event source is registered once and kept for the life of the process.
@@ -208,6 +206,10 @@ HANDLE EventSource() {
 }
 
 }  // namespace
+
+std::uint64_t ProcessId() { return GetCurrentProcessId(); }
+
+std::uint64_t ThreadId() { return GetCurrentThreadId(); }
 
 int SystemLogPriority(SystemLogLevel level) {
   return level == SystemLogLevel::kError ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE;

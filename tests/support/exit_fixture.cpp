@@ -20,6 +20,7 @@ void ExitFixture::SetUp() {
   SetEnv(kLogDirectoryVariable, (LogFolder() / "").string());
   SetEnv(kKeyDirectoryVariable, (dir_.path() / "keys" / "").string());
   UnsetEnv(kSummaryMinutesVariable);
+  UnsetEnv(kLogFormatVariable);
 }
 
 std::string ExitFixture::LastLineOf(const std::string& queueManager) const {
