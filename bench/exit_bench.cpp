@@ -169,6 +169,10 @@ void EnvelopeOpen(SegmentWork& w) {
 }
 
 SegmentWork& WorkOf(std::size_t length) {
+  // The set-up first: its first call makes the library's own records (the log writer among them),
+  // so the works, made after them, go before them at the process's exit, and their exit instances'
+  // last calls (MQXR_TERM) still find them.
+  (void)Setup();
   static std::vector<std::unique_ptr<SegmentWork>> works;
   for (auto& w : works) {
     if (w->plain.size() == length) return *w;

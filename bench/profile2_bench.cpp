@@ -112,7 +112,7 @@ void EvpSeal(SegmentWork& w) {
   const std::size_t head = std::min(length, kProfile2ClearHeader);
   const std::uint64_t number = w.evpNumber++;
   std::uint8_t* out = w.out.data();
-  std::memcpy(out, w.plain.data(), head);
+  if (head != 0) std::memcpy(out, w.plain.data(), head);  // the 0-byte row has no data at all
   ByteWriter trailer(std::span<std::uint8_t>(out + length, 9));
   trailer.WriteU8(kProfile2SealMarker);
   trailer.WriteU64LE(number);
