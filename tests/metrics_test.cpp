@@ -402,6 +402,9 @@ TEST_F(MetricsTest, AFileThatCannotBeWrittenIsToldOncePerFailure) {
   ReportHandshake("C", "MQCHT_SENDER", "QM2", HandshakeReport::kPassed);
   const std::string callLine = Line("ZOL9410I", "QM1", ">>>>> Send message exit started\n");
   EXPECT_EQ(LinesAfter(WithoutBanner(LogOf("QM1")), before), (std::vector<std::string>{callLine, failed, failed}));
+  // The instance ends, as MQ ends it, and lets go of its record.
+  call.parms.ExitReason = MQXR_TERM;
+  call.Run();
 }
 
 // Two queue managers' libraries in this process, each with its own file: a profile-1 exchange that
