@@ -81,12 +81,7 @@ class Profile2SummaryTest : public ChannelSummaryTest {
     ChannelSummaryTest::SetUp();
     if (IsSkipped()) return;
     if (!backend::kHasProfile2) GTEST_SKIP() << "no profile 2 in this build";
-    pairing_.channel = "TO.QM2";
-    pairing_.libraryQueueManager = "QM1";
-    pairing_.partnerQueueManager = "QM2";
-    pairing_.libraryKey.fill(0x41);
-    pairing_.partnerKey.fill(0x42);
-    pairing_.authoritySeed.fill(0x43);
+    pairing_ = ToQm2Pairing();
     ASSERT_EQ(StartProfile2LibraryEnd(&pairing_, "PROFILE2"), status::kOk);
     ASSERT_FALSE(GetExitState().debug);
   }
@@ -96,31 +91,12 @@ class Profile2SummaryTest : public ChannelSummaryTest {
 };
 
 TEST_F(Profile2SummaryTest, EachExitSummarizesItsDirectionAndWritesNoLinePerCall) {
-  MQCD definition = Profile2Definition(pairing_);
-  LibraryExit security(MQXT_CHANNEL_SEC_EXIT, &definition, pairing_.partnerQueueManager);
-  LibraryExit send(MQXT_CHANNEL_SEND_EXIT, &definition, pairing_.partnerQueueManager);
-  LibraryExit receive(MQXT_CHANNEL_RCV_EXIT, &definition, pairing_.partnerQueueManager);
-  Profile2CorePartner partner;
-  ASSERT_TRUE(RunProfile2Handshake(pairing_, security, partner));
-  ASSERT_EQ(send.Call(MQXR_INIT).exitResponse, MQXCC_OK);
-  ASSERT_EQ(receive.Call(MQXR_INIT).exitResponse, MQXCC_OK);
+  Profile2LibraryChannel channel(pairing_);
+  ASSERT_TRUE(channel.Start());
   const std::size_t mark = Log().size();
-
-  auto seal = [&](std::size_t length) {
-    send.SetAgentBufferLength(static_cast<MQLONG>(length + kProfile2SealSize));
-    EXPECT_EQ(send.Call(MQXR_XMIT, std::vector<std::uint8_t>(length, 0x51)).exitResponse, MQXCC_OK);
-  };
-  auto sealedByPartner = [&](std::size_t length) {
-    std::vector<std::uint8_t> sealed(length + kProfile2SealSize);
-    Profile2SegmentResult result;
-    EXPECT_EQ(SealProfile2Segment(&partner.send, std::vector<std::uint8_t>(length, 0x52), sealed, &result),
-              status::kOk);
-    return sealed;
-  };
-  auto open = [&](const std::vector<std::uint8_t>& sealed) {
-    receive.SetAgentBufferLength(static_cast<MQLONG>(sealed.size()));
-    return receive.Call(MQXR_XMIT, sealed).exitResponse;
-  };
+  auto seal = [&](std::size_t length) { EXPECT_EQ(channel.Seal(length), MQXCC_OK); };
+  auto sealedByPartner = [&](std::size_t length) { return channel.SealedByPartner(length); };
+  auto open = [&](const std::vector<std::uint8_t>& sealed) { return channel.Open(sealed); };
 
   // The send exit: three segments in its first interval of 16 minutes, one in the next.
   seal(300);
@@ -139,8 +115,8 @@ TEST_F(Profile2SummaryTest, EachExitSummarizesItsDirectionAndWritesNoLinePerCall
   EXPECT_EQ(open(altered), MQXCC_CLOSE_CHANNEL);
   faults::ShiftClock(15 * kMinute);
   EXPECT_EQ(open(sealedByPartner(30)), MQXCC_CLOSE_CHANNEL);
-  send.Call(MQXR_TERM);
-  receive.Call(MQXR_TERM);
+  channel.send.Call(MQXR_TERM);
+  channel.receive.Call(MQXR_TERM);
 
   const std::string named = "Channel TO.QM2 of type MQCHT_RECEIVER with partner queue manager QM2: ";
   const std::string qm = pairing_.libraryQueueManager;
@@ -164,7 +140,7 @@ TEST_F(Profile2SummaryTest, EachExitSummarizesItsDirectionAndWritesNoLinePerCall
       Line("ZOL9804I", qm, named + "receive exit ends after 3 segments opened, 0 passed unsealed, 895 bytes\n"),
   };
   EXPECT_EQ(LinesAfter(Log(), mark), expected);
-  agent::EndChannel({&security});
+  agent::EndChannel({&channel.security});
 }
 
 }  // namespace

@@ -178,42 +178,18 @@ class MetricsTest : public ExitFixture {
 TEST_F(MetricsTest, Profile2ChannelCountsEachDirectionAtItsSummaryAndItsEnd) {
   if (!faults::kCompiledIn) GTEST_SKIP() << "the clock moves only in a build with the fault seam";
   if (!backend::kHasProfile2) GTEST_SKIP() << "no profile 2 in this build";
-  Profile2Pairing pairing;
-  pairing.channel = "TO.QM2";
-  pairing.libraryQueueManager = "QM1";
-  pairing.partnerQueueManager = "QM2";
-  pairing.libraryKey.fill(0x41);
-  pairing.partnerKey.fill(0x42);
-  pairing.authoritySeed.fill(0x43);
+  Profile2Pairing pairing = ToQm2Pairing();
   ASSERT_EQ(StartProfile2LibraryEnd(&pairing, "PROFILE2"), status::kOk);
   GetExitState().summaryMinutes = 15;
   MetricsIn(dir_.path() / "metrics");
   EXPECT_EQ(File(),
             (dir_.path() / "metrics" / ("QM1.KARVELIN." + std::to_string(port::ProcessId()) + ".prom")).string());
 
-  MQCD definition = Profile2Definition(pairing);
-  LibraryExit security(MQXT_CHANNEL_SEC_EXIT, &definition, pairing.partnerQueueManager);
-  LibraryExit send(MQXT_CHANNEL_SEND_EXIT, &definition, pairing.partnerQueueManager);
-  LibraryExit receive(MQXT_CHANNEL_RCV_EXIT, &definition, pairing.partnerQueueManager);
-  Profile2CorePartner partner;
-  ASSERT_TRUE(RunProfile2Handshake(pairing, security, partner));
-  ASSERT_EQ(send.Call(MQXR_INIT).exitResponse, MQXCC_OK);
-  ASSERT_EQ(receive.Call(MQXR_INIT).exitResponse, MQXCC_OK);
-  auto seal = [&](std::size_t length) {
-    send.SetAgentBufferLength(static_cast<MQLONG>(length + kProfile2SealSize));
-    EXPECT_EQ(send.Call(MQXR_XMIT, std::vector<std::uint8_t>(length, 0x51)).exitResponse, MQXCC_OK);
-  };
-  auto sealedByPartner = [&](std::size_t length) {
-    std::vector<std::uint8_t> sealed(length + kProfile2SealSize);
-    Profile2SegmentResult result;
-    EXPECT_EQ(SealProfile2Segment(&partner.send, std::vector<std::uint8_t>(length, 0x52), sealed, &result),
-              status::kOk);
-    return sealed;
-  };
-  auto open = [&](const std::vector<std::uint8_t>& sealed) {
-    receive.SetAgentBufferLength(static_cast<MQLONG>(sealed.size()));
-    return receive.Call(MQXR_XMIT, sealed).exitResponse;
-  };
+  Profile2LibraryChannel channel(pairing);
+  ASSERT_TRUE(channel.Start());
+  auto seal = [&](std::size_t length) { EXPECT_EQ(channel.Seal(length), MQXCC_OK); };
+  auto sealedByPartner = [&](std::size_t length) { return channel.SealedByPartner(length); };
+  auto open = [&](const std::vector<std::uint8_t>& sealed) { return channel.Open(sealed); };
   const std::string type = "MQCHT_RECEIVER";
   const std::string exchange = Labels("TO.QM2", type, "QM2", nullptr);
   const std::string sending = Labels("TO.QM2", type, "QM2", "send");
@@ -252,9 +228,9 @@ TEST_F(MetricsTest, Profile2ChannelCountsEachDirectionAtItsSummaryAndItsEnd) {
   EXPECT_EQ(open(altered), MQXCC_CLOSE_CHANNEL);
   const auto refusedAt = static_cast<std::int64_t>(std::time(nullptr));
   EXPECT_EQ(open(sealedByPartner(30)), MQXCC_CLOSE_CHANNEL);
-  send.Call(MQXR_TERM);
-  receive.Call(MQXR_TERM);
-  agent::EndChannel({&security});
+  channel.send.Call(MQXR_TERM);
+  channel.receive.Call(MQXR_TERM);
+  agent::EndChannel({&channel.security});
 
   parsed.clear();
   ASSERT_TRUE(Parse({File()}, dir_.path(), &parsed));

@@ -42,12 +42,7 @@ void Profile2LibraryEndTest::SetUp() {
   ExitFixture::SetUp();
   if (IsSkipped()) return;
   if (!backend::kHasProfile2) GTEST_SKIP() << "no profile 2 in this build";
-  pairing_.channel = "TO.QM2";
-  pairing_.libraryQueueManager = "QM1";
-  pairing_.partnerQueueManager = "QM2";
-  pairing_.libraryKey.fill(0x41);
-  pairing_.partnerKey.fill(0x42);
-  pairing_.authoritySeed.fill(0x43);
+  pairing_ = ToQm2Pairing();
   ASSERT_EQ(StartProfile2LibraryEnd(&pairing_), status::kOk);
 }
 

@@ -51,6 +51,17 @@ int WriteProfile2EndKeys(const std::filesystem::path& folder, const Profile2Pair
   return WriteFile(folder / (pairing.libraryQueueManager + kProfile2PartnerFileSuffix), partnerFile);
 }
 
+Profile2Pairing ToQm2Pairing() {
+  Profile2Pairing pairing;
+  pairing.channel = "TO.QM2";
+  pairing.libraryQueueManager = "QM1";
+  pairing.partnerQueueManager = "QM2";
+  pairing.libraryKey.fill(0x41);
+  pairing.partnerKey.fill(0x42);
+  pairing.authoritySeed.fill(0x43);
+  return pairing;
+}
+
 MQCD Profile2Definition(const Profile2Pairing& pairing, const std::string& securityUserData) {
   agent::ChannelSettings settings =
       agent::ChannelOfType(pairing.libraryType, pairing.channel, pairing.libraryQueueManager);
@@ -98,6 +109,37 @@ bool RunProfile2Handshake(const Profile2Pairing& pairing, agent::ExitInstance& s
     return false;
   }
   return security.Call(MQXR_SEC_MSG, message).exitResponse == MQXCC_OK;
+}
+
+Profile2LibraryChannel::Profile2LibraryChannel(const Profile2Pairing& pairing)
+    : pairing(pairing),
+      definition(Profile2Definition(pairing)),
+      security(MQXT_CHANNEL_SEC_EXIT, &definition, pairing.partnerQueueManager),
+      send(MQXT_CHANNEL_SEND_EXIT, &definition, pairing.partnerQueueManager),
+      receive(MQXT_CHANNEL_RCV_EXIT, &definition, pairing.partnerQueueManager) {}
+
+bool Profile2LibraryChannel::Start() {
+  return RunProfile2Handshake(pairing, security, partner) && send.Call(MQXR_INIT).exitResponse == MQXCC_OK &&
+         receive.Call(MQXR_INIT).exitResponse == MQXCC_OK;
+}
+
+MQLONG Profile2LibraryChannel::Seal(std::size_t length) {
+  send.SetAgentBufferLength(static_cast<MQLONG>(length + kProfile2SealSize));
+  return send.Call(MQXR_XMIT, std::vector<std::uint8_t>(length, 0x51)).exitResponse;
+}
+
+std::vector<std::uint8_t> Profile2LibraryChannel::SealedByPartner(std::size_t length) {
+  std::vector<std::uint8_t> sealed(length + kProfile2SealSize);
+  Profile2SegmentResult result;
+  if (SealProfile2Segment(&partner.send, std::vector<std::uint8_t>(length, 0x52), sealed, &result) != status::kOk) {
+    sealed.clear();
+  }
+  return sealed;
+}
+
+MQLONG Profile2LibraryChannel::Open(const std::vector<std::uint8_t>& sealed) {
+  receive.SetAgentBufferLength(static_cast<MQLONG>(sealed.size()));
+  return receive.Call(MQXR_XMIT, sealed).exitResponse;
 }
 
 }  // namespace karvelin::test

@@ -38,6 +38,10 @@ struct Profile2Pairing {
   Profile2Bytes authoritySeed{};  // Ed25519
 };
 
+// TO.QM2 between QM1, the library's end (a receiver), and QM2, the core's (a sender), with the
+// keys the tests and benchmarks use.
+Profile2Pairing ToQm2Pairing();
+
 // Writes the library end's key file and partner file (one record: the channel, the partner queue
 // manager and its public key) into `folder`: 0 or the status of the step that failed.
 [[nodiscard]] int WriteProfile2EndKeys(const std::filesystem::path& folder, const Profile2Pairing& pairing);
@@ -68,5 +72,27 @@ struct Profile2CorePartner {
 // both ends passed (the library's last answer MQXCC_OK or MQXCC_SEND_SEC_MSG, the core finished);
 // `security` then holds the session, whose handle its definition carries.
 bool RunProfile2Handshake(const Profile2Pairing& pairing, agent::ExitInstance& security, Profile2CorePartner& partner);
+
+// The library end's three exits on `pairing`'s channel, and the core's partner, once the handshake
+// passed and the message exits were started (Start): segments sealed by the send exit, and
+// segments the partner sealed, opened by the receive exit.
+struct Profile2LibraryChannel {
+  explicit Profile2LibraryChannel(const Profile2Pairing& pairing);
+  // The handshake, then MQXR_INIT of both message exits: true when all of it passed.
+  [[nodiscard]] bool Start();
+  // One segment of `length` bytes through the send exit, with the room its seal takes; its answer.
+  MQLONG Seal(std::size_t length);
+  // A segment of `length` bytes sealed by the partner, as it arrives.
+  std::vector<std::uint8_t> SealedByPartner(std::size_t length);
+  // `sealed` through the receive exit; its answer.
+  MQLONG Open(const std::vector<std::uint8_t>& sealed);
+
+  Profile2Pairing pairing;
+  MQCD definition;
+  LibraryExit security;
+  LibraryExit send;
+  LibraryExit receive;
+  Profile2CorePartner partner;
+};
 
 }  // namespace karvelin::test
